@@ -1,1 +1,396 @@
 #include "base_ddns.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <poll.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "PFHelper.h"
+#include "base64.h"
+#include "ddns_worker.h"
+#include "pf_log.h"
+#include "utillib.h"
+
+namespace {
+
+const char kFile[] = "base_ddns";
+
+// Address-echo services. The first answers a page holding "Current IP Address:"; the
+// fall-backs answer with the bare address as the body.
+const char kEchoHost[] = "checkip.dyndns.org";
+const char kBackupEchoHosts[2][128] = {"api.ipify.org", "ipv4.icanhazip.com"};
+const char kEchoLabel[] = "Current IP Address:";
+
+const char kPppoeCommand[] = "/usr/sbin/pppoe-status > /tmp/pppoe-status.txt";
+const char kPppoeFile[] = "/tmp/pppoe-status.txt";
+
+const int kConnectWaitMs = 3000;
+const int kRecvWaitMs = 3000;
+const uint32_t kRecvLimitMs = 1000;
+
+}  // namespace
+
+BaseDdns::BaseDdns() : m_bRun(false), m_eStatus(DDNS_STATUS_INIT) {
+    Clear();
+    static const char* const kTokens[] = {"good",     "nochg",        "success",     "status=0",
+                                          "status=1", "easystatus=0", "easystatus=1"};
+    for (const char* token : kTokens) m_vecSuccess.push_back(token);
+}
+
+BaseDdns::~BaseDdns() {}
+
+void BaseDdns::Init(const char*, const char*) {}
+
+int BaseDdns::Start(int interval, const char* user, const char* password, const char* host) {
+    if (user == nullptr) PF_ASSERT(kFile, "Start");
+    if (password == nullptr) PF_ASSERT(kFile, "Start");
+    if (host == nullptr) PF_ASSERT(kFile, "Start");
+    if (password == nullptr || host == nullptr) {
+        Clear();
+        return 0;
+    }
+    Clear();
+    if (user == nullptr) return 0;
+    if (user[0] == '\0' && password[0] == '\0') return 0;
+
+    m_nInterval = interval;
+    snprintf(m_szUser, sizeof(m_szUser), "%s", user);
+    snprintf(m_szPassword, sizeof(m_szPassword), "%s", password);
+    snprintf(m_szHost, sizeof(m_szHost), "%s", host);
+
+    char credential[256] = {0};
+    snprintf(credential, 128, "%s:%s", m_szUser, m_szPassword);
+    LS_BASE64_Encode(reinterpret_cast<const unsigned char*>(credential),
+                     static_cast<unsigned int>(strlen(credential)), m_szAuth, sizeof(m_szAuth));
+    memset(credential, 0, sizeof(credential));
+
+    UpdateDdnsStatus(DDNS_STATUS_STARTED);
+    return 1;
+}
+
+void BaseDdns::Stop() {
+    UpdateDdnsStatus(DDNS_STATUS_INIT);
+    PF_ASSERT(kFile, "Stop");
+}
+
+std::string BaseDdns::GetCmd(const char*) {
+    PF_ASSERT(kFile, "GetCmd");
+    return std::string();
+}
+
+std::string BaseDdns::GetServerUrl() {
+    PF_ASSERT(kFile, "GetServerUrl");
+    return std::string();
+}
+
+void BaseDdns::Clear() {
+    m_nInterval = 0;
+    memset(m_szUser, 0, sizeof(m_szUser));
+    memset(m_szPassword, 0, sizeof(m_szPassword));
+    memset(m_szHost, 0, sizeof(m_szHost));
+    memset(m_szAuth, 0, sizeof(m_szAuth));
+}
+
+int BaseDdns::GetConnectStatus() { return m_eStatus.load(); }
+
+void BaseDdns::UpdateDdnsStatus(ddns_satatus_e status) { m_eStatus.store(status); }
+
+int BaseDdns::ProcRecvData(const char* reply) {
+    if (reply == nullptr) reply = "";
+    for (const std::string& token : m_vecSuccess) {
+        if (strstr(reply, token.c_str()) != nullptr) {
+            UpdateDdnsStatus(DDNS_STATUS_SUCCESS);
+            PF_LOG(PF_LOG_INFO, kFile, "ProcRecvData", "sucessful update ddns");
+            return 1;
+        }
+    }
+    UpdateDdnsStatus(DDNS_STATUS_FAIL);
+    PF_LOG(PF_LOG_DEBUG, kFile, "ProcRecvData", "ProcRecvData p_buf %s", reply);
+    PF_LOG(PF_LOG_INFO, kFile, "ProcRecvData", "###Proc fail to update ddns");
+    return 0;
+}
+
+int BaseDdns::CreateSocket() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) {
+        PF_LOG(PF_LOG_ERROR, kFile, "CreateSocket", " fail to create socket:%s", strerror(errno));
+        return -1;
+    }
+    PF_LOG(PF_LOG_INFO, kFile, "CreateSocket", "socket_id %d", fd);
+    return fd;
+}
+
+int BaseDdns::SetSocketBlock(int fd, bool block) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0) {
+        PF_LOG(PF_LOG_WARN, kFile, "SetSocketBlock", "fcntl F_GETFL Fail");
+        return 0;
+    }
+    flags = block ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
+    if (fcntl(fd, F_SETFL, flags) < 0) {
+        PF_LOG(PF_LOG_WARN, kFile, "SetSocketBlock", "fcntl F_SETFL Fail");
+        return 0;
+    }
+    return 1;
+}
+
+int BaseDdns::IsPPPoEEnable() {
+    CPFHelper::SystemCall(kPppoeCommand);
+    CPFHelper::Sync();
+    FILE* f = fopen(kPppoeFile, "r");
+    if (f == nullptr) {
+        PF_LOG(PF_LOG_INFO, kFile, "IsPPPoEEnable", "fail to open /tmp/pppoe-status.txt");
+        return 0;
+    }
+    char text[1024] = {0};
+    size_t n = fread(text, 1, sizeof(text) - 1, f);
+    fclose(f);
+    text[n] = '\0';
+    return strstr(text, "running") != nullptr ? 1 : 0;
+}
+
+int BaseDdns::BindSocket(int fd) {
+    char name[16] = {0};
+    if (IsPPPoEEnable() == 1) {
+        snprintf(name, sizeof(name), "%s", "ppp0");
+    } else {
+        const char* dflt = getDefaultNetCardName();
+        snprintf(name, sizeof(name), "%s", dflt != nullptr ? dflt : "");
+    }
+    struct ifreq ifr;
+    memset(&ifr, 0, sizeof(ifr));
+    memcpy(ifr.ifr_name, name, strlen(name));
+    if (setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, &ifr, sizeof(ifr)) != 0) {
+        PF_LOG(PF_LOG_INFO, kFile, "BindSocket", " fail to bind socket:%s, eth_name:%s,",
+               strerror(errno), name);
+        return 0;
+    }
+    return 1;
+}
+
+int BaseDdns::GetIpAddr(const char* host, std::string& ip) {
+    struct addrinfo hints;
+    memset(&hints, 0, sizeof(hints));
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    struct addrinfo* res = nullptr;
+    int rc = getaddrinfo(host, nullptr, &hints, &res);
+    if (rc != 0 || res == nullptr) {
+        PF_LOG(PF_LOG_INFO, kFile, "GetIpAddr", " fail to getaddrinfo host=%s getaddrinfo: %s ",
+               host != nullptr ? host : "", gai_strerror(rc));
+        if (res != nullptr) freeaddrinfo(res);
+        return 0;
+    }
+    char text[INET_ADDRSTRLEN] = {0};
+    const struct sockaddr_in* sin = reinterpret_cast<const struct sockaddr_in*>(res->ai_addr);
+    inet_ntop(AF_INET, &sin->sin_addr, text, sizeof(text));
+    freeaddrinfo(res);
+    ip = text;
+    return 1;
+}
+
+int BaseDdns::ConnectSocket(int fd, const std::string& server, int port) {
+    UpdateDdnsStatus(DDNS_STATUS_STARTED);
+    std::string ip;
+    if (GetIpAddr(server.c_str(), ip) == 0) {
+        PF_LOG(PF_LOG_INFO, kFile, "ConnectSocket", "GetIpAddr %s failed", server.c_str());
+        return 0;
+    }
+    PF_LOG(PF_LOG_INFO, kFile, "ConnectSocket", "ConnectSocket server_url %s, ip addr %s",
+           server.c_str(), ip.c_str());
+    struct sockaddr_in addr;
+    memset(&addr, 0, sizeof(addr));
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = inet_addr(ip.c_str());
+
+    SetSocketBlock(fd, false);
+    if (connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) == 0) {
+        SetSocketBlock(fd, true);
+        return 1;
+    }
+    if (errno != EAGAIN && errno != EINPROGRESS) {
+        PF_LOG(PF_LOG_INFO, kFile, "ConnectSocket", "fail to connect socket:%s", strerror(errno));
+        return 0;
+    }
+    // Readiness counts as connected; a refusal shows up at the first send.
+    struct pollfd pfd = {fd, POLLIN | POLLOUT, 0};
+    int ready = poll(&pfd, 1, kConnectWaitMs);
+    if (ready > 0) {
+        SetSocketBlock(fd, true);
+        return 1;
+    }
+    if (ready == 0) errno = ETIMEDOUT;
+    PF_LOG(PF_LOG_INFO, kFile, "ConnectSocket", "fail to connect socket:%s", strerror(errno));
+    return 0;
+}
+
+int BaseDdns::SendData(int fd, const char* buf, int len, int timeoutMs) {
+    PF_LOG(
+        PF_LOG_DEBUG, kFile, "SendData", "####socket_id %d, ddns cmd %s", fd,
+        MaskCredentials(std::string(buf != nullptr ? buf : "", buf != nullptr && len > 0 ? len : 0))
+            .c_str());
+    if (fd < 0) return -1;
+    uint32_t start = CPFHelper::GetTickCount();
+    int sent = 0;
+    for (;;) {
+        if (!m_bRun) return sent;
+        if (CPFHelper::GetTickCount() - start > static_cast<uint32_t>(timeoutMs)) return sent;
+        if (sent >= len) return sent;
+        // No SIGPIPE: a peer that has gone must fail the send, not end the process.
+        ssize_t n = send(fd, buf + sent, static_cast<size_t>(len - sent), MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<int>(n);
+            if (sent >= len) return sent;
+            continue;
+        }
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+            CPFHelper::Sleep(100);
+            continue;
+        }
+        PF_LOG(PF_LOG_INFO, kFile, "SendData", "send error");
+        return -1;
+    }
+}
+
+int BaseDdns::RecvData(int fd, char* buf, int size) {
+    if (fd < 0) {
+        PF_LOG(PF_LOG_ERROR, kFile, "RecvData", "socket_id error %d", fd);
+        return -1;
+    }
+    if (buf == nullptr || size <= 0) return -1;
+    uint32_t start = CPFHelper::GetTickCount();
+    int count = 0;
+    bool headerDone = false;
+    for (;;) {
+        struct pollfd pfd = {fd, POLLIN, 0};
+        if (poll(&pfd, 1, kRecvWaitMs) <= 0) {
+            PF_LOG(PF_LOG_INFO, kFile, "RecvData", "select time out");
+        } else {
+            int room = size - 1 - count;
+            ssize_t n = room > 0 ? recv(fd, buf + count, static_cast<size_t>(room), 0) : 0;
+            if (n > 0) {
+                count += static_cast<int>(n);
+                buf[count] = '\0';
+                if (!headerDone) {
+                    if (strstr(buf, "\r\n\r\n") != nullptr) {
+                        headerDone = true;
+                    } else {
+                        PF_LOG(PF_LOG_INFO, kFile, "RecvData",
+                               "prase http content failed, p_buf %s", buf);
+                    }
+                }
+                // The body may come in later segments than the header: wait for all of it.
+                if (headerDone && HttpReplyComplete(buf, count)) return count;
+            } else if (n == 0) {
+                // A full buffer or a close after the header ends the reply with what arrived.
+                if (headerDone) return count;
+                PF_LOG(PF_LOG_INFO, kFile, "RecvData",
+                       " ret %d, socket_id %d, errno %d, recv errror:%s", 0, fd, errno,
+                       strerror(errno));
+                return -1;
+            } else if (errno == EINTR || errno == EAGAIN) {
+                CPFHelper::Sleep(100);
+            } else {
+                PF_LOG(PF_LOG_INFO, kFile, "RecvData", " ret %d, socket_id %d, recv errror:%s",
+                       static_cast<int>(n), fd, strerror(errno));
+                return -1;
+            }
+        }
+        if (!m_bRun) return -1;
+        if (CPFHelper::GetTickCount() - start >= kRecvLimitMs) return headerDone ? count : -1;
+    }
+}
+
+int BaseDdns::GetExternalIp(std::string& ip) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) {
+        PF_LOG(PF_LOG_INFO, kFile, "GetExternalIp", " fail to create socket:%s", strerror(errno));
+        return 0;
+    }
+    char request[256] = {0};
+    snprintf(request, sizeof(request), "GET http://%s/ HTTP/1.0\r\n\r\n", kEchoHost);
+    char reply[4096] = {0};
+    std::string found;
+    if (ConnectSocket(fd, kEchoHost, 80) != 0 &&
+        SendData(fd, request, static_cast<int>(strlen(request)), 3) >= 0 &&
+        RecvData(fd, reply, sizeof(reply)) >= 0 && ExtractLabelledIp(reply, found)) {
+        close(fd);
+        ip = found;
+        return 1;
+    }
+    close(fd);
+    PF_LOG(PF_LOG_INFO, kFile, "GetExternalIp", "fail to get external ip");
+    return 0;
+}
+
+int BaseDdns::GetBackupExternalIp(std::string& ip) {
+    static const char kFunc[] = "GetBackupExternalIp";
+    for (const char* host : kBackupEchoHosts) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0) {
+            PF_LOG(PF_LOG_INFO, kFile, kFunc, " fail to create socket:%s", strerror(errno));
+            return 0;
+        }
+        if (ConnectSocket(fd, host, 80) == 0) {
+            PF_LOG(PF_LOG_INFO, kFile, kFunc, "ConnectSocket failed");
+            close(fd);
+            continue;
+        }
+        char path[] = "/";
+        std::string request = ConverHypertText(const_cast<char*>(host), path, nullptr);
+        int sent = SendData(fd, request.c_str(), static_cast<int>(request.size()), 1000);
+        if (sent < 0) {
+            PF_LOG(PF_LOG_INFO, kFile, kFunc, "SendData failed len %d", sent);
+            close(fd);
+            continue;
+        }
+        char reply[4096] = {0};
+        if (RecvData(fd, reply, sizeof(reply)) < 0) {
+            PF_LOG(PF_LOG_INFO, kFile, kFunc, "RecvData failed");
+            close(fd);
+            continue;
+        }
+        close(fd);
+        if (strstr(reply, "200 OK") == nullptr) {
+            PF_LOG(PF_LOG_WARN, kFile, kFunc, "extern ip error resbonse  %s", reply);
+            continue;
+        }
+        std::string found;
+        if (!ExtractBodyIp(reply, found)) continue;
+        ip = found;
+        PF_LOG(PF_LOG_INFO, kFile, kFunc, "ddns get extern ip %s", ip.c_str());
+        return 1;
+    }
+    PF_LOG(PF_LOG_INFO, kFile, kFunc, "fail to get backup external ip");
+    return 0;
+}
+
+std::string BaseDdns::ConverHypertText(char* host, char* path, char* auth) {
+    char text[1024] = {0};
+    size_t used = 0;
+    auto append = [&](const char* fmt, const char* arg) {
+        if (used >= sizeof(text) - 1) return;
+        int n = snprintf(text + used, sizeof(text) - used, fmt, arg);
+        if (n > 0) used += static_cast<size_t>(n);
+        if (used > sizeof(text) - 1) used = sizeof(text) - 1;
+    };
+    append("GET %s HTTP/1.1\r\n", path != nullptr ? path : "/");
+    append("Host: %s\r\n", host != nullptr ? host : "");
+    append("%s", "Connection: Keep-Alive\r\n");
+    append("%s",
+           "User-Agent: Mozilla/5.0 (Windows NT 10.0; WOW64) AppleWebKit/537.36 (KHTML, like "
+           "Gecko) Chrome/108.0.5359.95 Safari/537.36\r\n");
+    append("%s", "Accept: text/html,application/xhtml+xml,*/*\r\n");
+    append("%s", "Accept-Encoding: gzip, deflate\r\n");
+    append("%s", "Accept-Language: zh-CN,zh;q=0.9\r\n");
+    if (auth != nullptr) append("Authorization: Basic %s\r\n", auth);
+    append("%s", "\r\n");
+    return std::string(text);
+}

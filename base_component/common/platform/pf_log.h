@@ -1,6 +1,8 @@
 #ifndef PF_LOG_H
 #define PF_LOG_H
 
+#include "utillib.h"
+
 // Internal: formats one entry into 512 bytes and hands it to the utility library.
 
 enum PfLogLevel { PF_LOG_ERROR, PF_LOG_WARN, PF_LOG_INFO, PF_LOG_DEBUG };

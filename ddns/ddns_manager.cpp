@@ -1,0 +1,134 @@
+#include "ddns_manager.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "change_ip_ddns.h"
+#include "dyn_ddns.h"
+#include "kelmar_ddns.h"
+#include "noip_ddns.h"
+#include "oray_ddns.h"
+#include "pf_log.h"
+#include "varnix_ddns.h"
+
+namespace {
+
+const char kFile[] = "ddns_manager";
+
+DdnsManager g_manager;
+
+}  // namespace
+
+DdnsManager::DdnsManager() : m_pDdns(nullptr) {
+    memset(m_szFirmware, 0, sizeof(m_szFirmware));
+    memset(m_szProduct, 0, sizeof(m_szProduct));
+}
+
+DdnsManager::~DdnsManager() { ReleaseDdns(); }
+
+void DdnsManager::Init(const char* firmware, const char* product) {
+    if (firmware == nullptr) PF_ASSERT(kFile, "Init");
+    if (product == nullptr) PF_ASSERT(kFile, "Init");
+    memset(m_szFirmware, 0, sizeof(m_szFirmware));
+    memset(m_szProduct, 0, sizeof(m_szProduct));
+    if (firmware != nullptr) snprintf(m_szFirmware, sizeof(m_szFirmware), "%s", firmware);
+    if (product != nullptr) snprintf(m_szProduct, sizeof(m_szProduct), "%s", product);
+}
+
+void DdnsManager::Deinit() {}
+
+int DdnsManager::Start(const CONFIG_PACK_DEFINE::ddns_info_t& info) {
+    int result = 0;
+    m_Lock.Lock();
+    if (m_pDdns != nullptr) {
+        PF_LOG(PF_LOG_WARN, kFile, "Start", "ddns running, please stop it first");
+        result = 1;
+    } else {
+        m_pDdns = CreateDdns(info.type);
+        if (m_pDdns == nullptr) {
+            PF_LOG(PF_LOG_WARN, kFile, "Start", "ddns fail to create, type = %d,", info.type);
+        } else {
+            // The record is packed: read the interval without assuming its alignment.
+            int32_t interval = 0;
+            memcpy(&interval,
+                   reinterpret_cast<const char*>(&info) +
+                       offsetof(CONFIG_PACK_DEFINE::ddns_info_t, interval),
+                   sizeof(interval));
+            m_pDdns->Init(m_szFirmware, m_szProduct);
+            result = m_pDdns->Start(interval, info.username, info.password, info.hostname);
+        }
+    }
+    m_Lock.Unlock();
+    return result;
+}
+
+BaseDdns* DdnsManager::CreateDdns(int type) {
+    switch (static_cast<unsigned int>(type)) {
+        case DDNS_TYPE_ORAY:
+            return new OrayDdns();
+        case DDNS_TYPE_NOIP:
+            return new NoipDdns();
+        case DDNS_TYPE_DYN:
+            return new DynDdns();
+        case DDNS_TYPE_CHANGEIP:
+            return new ChangeIpDdns();
+        case DDNS_TYPE_VARNIX:
+            return new VarnixDdns();
+        case DDNS_TYPE_KELMAR:
+            return new KelmarDdns();
+        default:
+            PF_LOG(PF_LOG_ERROR, kFile, "CreateDdns", "type = %d.", type);
+            return nullptr;
+    }
+}
+
+void DdnsManager::Stop() {
+    m_Lock.Lock();
+    ReleaseDdns();
+    m_Lock.Unlock();
+}
+
+void DdnsManager::ReleaseDdns() {
+    if (m_pDdns == nullptr) return;
+    m_pDdns->Stop();
+    delete m_pDdns;
+    m_pDdns = nullptr;
+}
+
+int DdnsManager::IsRun() {
+    m_Lock.Lock();
+    int run = m_pDdns != nullptr ? 1 : 0;
+    m_Lock.Unlock();
+    return run;
+}
+
+int DdnsManager::GetConnectStatus() {
+    // Under the lock, so a concurrent Stop cannot delete the client during the read.
+    m_Lock.Lock();
+    int status = m_pDdns != nullptr ? m_pDdns->GetConnectStatus() : DDNS_STATUS_INIT;
+    m_Lock.Unlock();
+    return status;
+}
+
+void DdnsManager::GetPrefixInfo(CONFIG_PACK_DEFINE::ddns_info_t& info) {
+    // The default host name belongs to the Easy Gravon provider, which arrives separately.
+    (void)info;
+}
+
+void DDNS_MANAGER_Init(const char* firmware, const char* product) {
+    g_manager.Init(firmware, product);
+}
+
+void DDNS_MANAGER_Deinit() { g_manager.Deinit(); }
+
+int DDNS_MANAGER_Start(const CONFIG_PACK_DEFINE::ddns_info_t& info) {
+    return g_manager.Start(info);
+}
+
+void DDNS_MANAGER_Stop() { g_manager.Stop(); }
+
+int DDNS_MANAGER_IsRun() { return g_manager.IsRun(); }
+
+int DDNS_GetConnectStatus() { return g_manager.GetConnectStatus(); }
+
+void DDNS_GetPrefixInfo(CONFIG_PACK_DEFINE::ddns_info_t& info) { g_manager.GetPrefixInfo(info); }

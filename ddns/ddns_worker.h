@@ -1,0 +1,47 @@
+#ifndef DDNS_WORKER_H
+#define DDNS_WORKER_H
+
+// Internal: the pieces every provider client shares, so that each provider file holds only its
+// constants and its request.
+
+#include <stdint.h>
+
+#include <string>
+
+#include "base_ddns.h"
+#include "utillib.h"
+
+struct ProviderTraits {
+    const char* file;        // source file name in log calls
+    const char* threadName;  // name of the worker thread
+    const char* failText;    // logged when no worker thread could be started
+    bool discoverAddress;    // whether each cycle first learns the public address
+    bool logRequest;         // whether each cycle logs its (masked) request at information level
+};
+
+// Sets the run flag and starts the worker; on failure clears the flag and logs failText.
+int StartWorker(BaseDdns* client, uint64_t& hThread, const ProviderTraits& traits,
+                UTILLIB_ThreadEntry entry);
+// Clears the run flag and returns once the worker has left.
+void StopWorker(BaseDdns* client, uint64_t& hThread, const ProviderTraits& traits);
+// The worker body of the HTTP providers: a cycle, then the interval's wait, until stopped.
+void RunHttpWorker(BaseDdns* client, const ProviderTraits& traits);
+// One update cycle; the address text lives across cycles.
+void RunHttpCycle(BaseDdns* client, const ProviderTraits& traits, std::string& address);
+
+// The request text with every credential masked: the value after "Basic" and the values of
+// "password=" and "pass=".
+std::string MaskCredentials(const std::string& request);
+
+// Reads four decimal numbers 0..255 separated by dots at the start of `text` (leading blanks
+// skipped); false when there is no such address.
+bool ParseDottedQuad(const char* text, std::string& ip);
+// The first echo service: the address after "Current IP Address:".
+bool ExtractLabelledIp(const char* reply, std::string& ip);
+// The fall-back services: the address at the start of the body.
+bool ExtractBodyIp(const char* reply, std::string& ip);
+
+// True once `buf` (NUL-terminated, `len` bytes, header end present) holds the whole reply.
+bool HttpReplyComplete(const char* buf, int len);
+
+#endif

@@ -1,0 +1,53 @@
+#include "noip_ddns.h"
+
+#include <stdio.h>
+
+#include "ddns_worker.h"
+
+namespace {
+
+// Dynamic-update host; the Host header names the same host.
+#define SERVER_HOST "dynupdate.no-ip.com"
+// Client identification the provider asks for: product/version and a contact.
+#define USER_AGENT "NetVideoDdns/1.0 ddns-maintainer@example.com"
+
+// Filled in order: host name to update, public address, Basic credential.
+const char kRequest[] =
+    "GET /nic/update?hostname=%s&myip=%s HTTP/1.0\r\n"
+    "Host: " SERVER_HOST
+    "\r\n"
+    "Authorization: Basic %s\r\n"
+    "User-Agent: " USER_AGENT
+    "\r\n"
+    "\r\n";
+
+const ProviderTraits kTraits = {"noip_ddns", "Noip DDNS", "create noip ddns thread fail", true,
+                                false};
+
+}  // namespace
+
+NoipDdns::NoipDdns() : m_hThread(0) {}
+
+NoipDdns::~NoipDdns() {}
+
+int NoipDdns::Start(int interval, const char* user, const char* password, const char* host) {
+    if (BaseDdns::Start(interval, user, password, host) == 0) return 0;
+    return StartWorker(this, m_hThread, kTraits, &NoipDdns::ThreadProc);
+}
+
+void NoipDdns::Stop() { StopWorker(this, m_hThread, kTraits); }
+
+std::string NoipDdns::GetServerUrl() { return SERVER_HOST; }
+
+std::string NoipDdns::GetCmd(const char* ip) {
+    char request[1024] = {0};
+    snprintf(request, sizeof(request) - 1, kRequest, m_szHost, ip != nullptr ? ip : "", m_szAuth);
+    return request;
+}
+
+void* NoipDdns::ThreadProc(void* arg) {
+    static_cast<NoipDdns*>(arg)->ThreadProc();
+    return nullptr;
+}
+
+void NoipDdns::ThreadProc() { RunHttpWorker(this, kTraits); }

@@ -1,0 +1,53 @@
+#include "oray_ddns.h"
+
+#include <stdio.h>
+
+#include "ddns_worker.h"
+
+namespace {
+
+// Update host; the Host header names the same host.
+#define SERVER_HOST "ddns.oray.com"
+
+// Filled in order: host name to update, public address, Basic credential.
+const char kRequest[] =
+    "GET /ph/update?hostname=%s&myip=%s HTTP/1.1\r\n"
+    "Host: " SERVER_HOST
+    "\r\n"
+    "Authorization: Basic %s\r\n"
+    "Accept: text/html,application/xhtml+xml,*/*\r\n"
+    "Accept-Encoding: gzip, deflate\r\n"
+    "Accept-Language: zh-CN,zh;q=0.9\r\n"
+    "User-Agent: Oray\r\n"
+    "\r\n";
+
+const ProviderTraits kTraits = {"oray_ddns", "Oray DDNS", "create oray ddns thread fail", true,
+                                false};
+
+}  // namespace
+
+OrayDdns::OrayDdns() : m_hThread(0) {}
+
+OrayDdns::~OrayDdns() {}
+
+int OrayDdns::Start(int interval, const char* user, const char* password, const char* host) {
+    if (BaseDdns::Start(interval, user, password, host) == 0) return 0;
+    return StartWorker(this, m_hThread, kTraits, &OrayDdns::ThreadProc);
+}
+
+void OrayDdns::Stop() { StopWorker(this, m_hThread, kTraits); }
+
+std::string OrayDdns::GetServerUrl() { return SERVER_HOST; }
+
+std::string OrayDdns::GetCmd(const char* ip) {
+    char request[1024] = {0};
+    snprintf(request, sizeof(request) - 1, kRequest, m_szHost, ip != nullptr ? ip : "", m_szAuth);
+    return request;
+}
+
+void* OrayDdns::ThreadProc(void* arg) {
+    static_cast<OrayDdns*>(arg)->ThreadProc();
+    return nullptr;
+}
+
+void OrayDdns::ThreadProc() { RunHttpWorker(this, kTraits); }
