@@ -10,6 +10,7 @@
 #include "oray_ddns.h"
 #include "pf_log.h"
 #include "varnix_ddns.h"
+#include "velko_ddns.h"
 
 namespace {
 
@@ -74,6 +75,8 @@ BaseDdns* DdnsManager::CreateDdns(int type) {
             return new ChangeIpDdns();
         case DDNS_TYPE_VARNIX:
             return new VarnixDdns();
+        case DDNS_TYPE_VELKO:
+            return new VelkoDdns();
         case DDNS_TYPE_KELMAR:
             return new KelmarDdns();
         default:
