@@ -1,0 +1,208 @@
+// The socket helpers against scripted servers on loopback.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "base_ddns.h"
+#include "client_fixture.h"
+#include "wait_for.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class TransportNetTest : public NetTest {
+protected:
+    void SetUp() override {
+        NetTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        std::string why;
+        ASSERT_TRUE(m_server.Start(&why)) << why;
+        m_client.m_bRun = true;
+    }
+    void TearDown() override {
+        if (m_fd >= 0) close(m_fd);
+        m_server.Stop();
+    }
+
+    // A socket connected to the fake server through the client's helpers.
+    int Connect() {
+        m_fd = socket(AF_INET, SOCK_STREAM, 0);
+        EXPECT_EQ(1, m_client.ConnectSocket(m_fd, "members.dyndns.org", 80));
+        return m_fd;
+    }
+    int Exchange(char* buf, int size) {
+        int fd = Connect();
+        const char request[] = "GET / HTTP/1.0\r\n\r\n";
+        EXPECT_EQ(static_cast<int>(strlen(request)),
+                  m_client.SendData(fd, request, static_cast<int>(strlen(request)), 1000));
+        return m_client.RecvData(fd, buf, size);
+    }
+
+    FakeTcpServer m_server{80};
+    BaseDdns m_client;
+    LogCapture m_log;
+    int m_fd = -1;
+};
+
+std::string BoundDevice(int fd) {
+    char name[IFNAMSIZ] = {0};
+    socklen_t len = sizeof(name);
+    if (getsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, name, &len) != 0) return "?";
+    return name;
+}
+
+TEST_F(TransportNetTest, BindPicksPppWhenTheLinkRuns) {
+    std::string why;
+    ASSERT_TRUE(AddPppInterface(&why)) << why;
+    struct Case {
+        const char* name;
+        bool installed;
+        const char* output;
+        const char* device;
+    };
+    const Case cases[] = {
+        {"link running", true, "pppoe-status: Link is up and running on interface ppp0\n", "ppp0"},
+        {"link down", true, "pppoe-status: Link is down\n", "lo"},
+        {"empty output", true, "", "lo"},
+        {"no status command", false, "", "lo"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.installed) {
+            ASSERT_TRUE(InstallPppoeStatus(c.output, 0, &why)) << why;
+        } else {
+            ASSERT_TRUE(RemovePppoeStatus(&why)) << why;
+        }
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        EXPECT_EQ(1, m_client.BindSocket(fd));
+        EXPECT_EQ(c.device, BoundDevice(fd));
+        close(fd);
+    }
+}
+
+TEST_F(TransportNetTest, PppoeStatusReadOnlyInItsFirst1023Bytes) {
+    std::string why;
+    ASSERT_TRUE(InstallPppoeStatus(std::string(1023, 'x') + "running", 0, &why)) << why;
+    EXPECT_EQ(0, m_client.IsPPPoEEnable());
+    ASSERT_TRUE(InstallPppoeStatus(std::string(1016, 'x') + "running", 0, &why)) << why;
+    EXPECT_EQ(1, m_client.IsPPPoEEnable());
+}
+
+TEST_F(TransportNetTest, ReplyInOnePieceAndInSeveral) {
+    struct Case {
+        const char* name;
+        Script script;
+        const char* expect;
+        int praseEntries;
+    };
+    const std::string whole = "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\ngood";
+    const Case cases[] = {
+        {"one piece", Script::Reply(whole), whole.c_str(), 0},
+        {"header in two pieces",
+         Script::Split({"HTTP/1.0 200 OK\r\nContent-", "Length: 4\r\n\r\ngood"}, 200),
+         whole.c_str(), 1},
+        // Real servers write the header and the body separately.
+        {"body after the header",
+         Script::Split({"HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\n", "good"}, 300),
+         whole.c_str(), 0},
+        {"body until close", Script::Split({"HTTP/1.0 200 OK\r\n\r\n", "go", "od"}, 200),
+         "HTTP/1.0 200 OK\r\n\r\ngood", 0},
+        {"chunked body",
+         Script::Split(
+             {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "4\r\ngood\r\n0\r\n\r\n"},
+             200),
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\ngood\r\n0\r\n\r\n", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_log.Clear();
+        m_server.SetDefault(c.script);
+        char buf[4096] = {0};
+        EXPECT_EQ(static_cast<int>(strlen(c.expect)), Exchange(buf, sizeof(buf)));
+        EXPECT_STREQ(c.expect, buf);
+        EXPECT_EQ(c.praseEntries, m_log.CountContaining("prase http content failed, p_buf "));
+        close(m_fd);
+        m_fd = -1;
+    }
+}
+
+TEST_F(TransportNetTest, ServerClosingBeforeTheHeaderEndFails) {
+    m_server.SetDefault(Script::PartialThenClose("HTTP/1.0 200 OK\r\nX: "));
+    char buf[4096] = {0};
+    EXPECT_EQ(-1, Exchange(buf, sizeof(buf)));
+    EXPECT_EQ(1, m_log.CountContaining("recv errror:", UTILLIB_LOG_INFO));
+}
+
+TEST_F(TransportNetTest, SilentServerTimesOutAfterOneWait) {
+    m_server.SetDefault(Script::NeverAnswer());
+    char buf[4096] = {0};
+    Clock::time_point start = Clock::now();
+    EXPECT_EQ(-1, Exchange(buf, sizeof(buf)));
+    long ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    EXPECT_GE(ms, 2900);
+    EXPECT_LT(ms, 6000);
+    EXPECT_EQ(1, m_log.Count("select time out", UTILLIB_LOG_INFO));
+}
+
+TEST_F(TransportNetTest, ReceiveNeverWritesPastItsBuffer) {
+    m_server.SetDefault(Script::Reply(std::string(500, 'A')).ThenHold());
+    char guarded[128];
+    memset(guarded, 0x5A, sizeof(guarded));
+    memset(guarded, 0, 64);
+    EXPECT_EQ(-1, Exchange(guarded, 64));
+    EXPECT_EQ('\0', guarded[63]);
+    for (size_t i = 64; i < sizeof(guarded); ++i) ASSERT_EQ(0x5A, guarded[i]) << i;
+}
+
+TEST_F(TransportNetTest, FullBufferAfterTheHeaderEndsTheReply) {
+    m_server.SetDefault(
+        Script::Reply("HTTP/1.0 200 OK\r\n\r\n" + std::string(5000, 'b')).ThenHold());
+    char buf[4096] = {0};
+    EXPECT_EQ(4095, Exchange(buf, sizeof(buf)));
+}
+
+TEST_F(TransportNetTest, RefusedConnectionSurfacesAsSendError) {
+    m_server.Stop();
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    m_fd = fd;
+    int connected = m_client.ConnectSocket(fd, "members.dyndns.org", 80);
+    if (connected == 1) {
+        EXPECT_EQ(-1, m_client.SendData(fd, "x", 1, 1000));
+        EXPECT_EQ(1, m_log.Count("send error", UTILLIB_LOG_INFO));
+    } else {
+        // Loopback may report the refusal at connect already.
+        EXPECT_EQ(1, m_log.CountContaining("fail to connect socket:", UTILLIB_LOG_INFO));
+    }
+}
+
+TEST_F(TransportNetTest, ConnectLeavesTheSocketBlockingAndSetsStarted) {
+    m_client.UpdateDdnsStatus(DDNS_STATUS_FAIL);
+    int fd = Connect();
+    EXPECT_EQ(DDNS_STATUS_STARTED, m_client.GetConnectStatus());
+    EXPECT_EQ(0, fcntl(fd, F_GETFL) & O_NONBLOCK);
+}
+
+TEST_F(TransportNetTest, UnresolvableNameFailsAtConnect) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    m_fd = fd;
+    EXPECT_EQ(0, m_client.ConnectSocket(fd, "no-such-host.invalid", 80));
+    EXPECT_EQ(DDNS_STATUS_STARTED, m_client.GetConnectStatus());
+    EXPECT_EQ(1, m_log.Count("GetIpAddr no-such-host.invalid failed", UTILLIB_LOG_INFO));
+}
+
+TEST_F(TransportNetTest, SendHonoursTheRunFlagAndTheDescriptor) {
+    int fd = Connect();
+    m_client.m_bRun = false;
+    EXPECT_EQ(0, m_client.SendData(fd, "GET", 3, 1000));
+    EXPECT_EQ(-1, m_client.SendData(-1, "GET", 3, 1000));
+    EXPECT_EQ(-1, m_client.RecvData(-1, nullptr, 0));
+    EXPECT_EQ(1, m_log.Count("socket_id error -1", UTILLIB_LOG_ERROR));
+}
+
+}  // namespace

@@ -1,0 +1,63 @@
+#include "client_fixture.h"
+
+#include <string.h>
+
+#include "wait_for.h"
+
+namespace {
+
+bool IsEchoHost(const std::string& host) {
+    return host == "checkip.dyndns.org" || host == "api.ipify.org" || host == "ipv4.icanhazip.com";
+}
+
+}  // namespace
+
+CONFIG_PACK_DEFINE::ddns_info_t MakeInfo(int type, const std::string& user,
+                                         const std::string& password, const std::string& host,
+                                         int interval) {
+    CONFIG_PACK_DEFINE::ddns_info_t info;
+    memset(&info, 0, sizeof(info));
+    info.type = static_cast<uint8_t>(type);
+    info.interval = interval;
+    snprintf(info.username, sizeof(info.username), "%s", user.c_str());
+    snprintf(info.password, sizeof(info.password), "%s", password.c_str());
+    snprintf(info.hostname, sizeof(info.hostname), "%s", host.c_str());
+    return info;
+}
+
+void ClientTest::SetUp() {
+    NetTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    std::string why;
+    ASSERT_TRUE(m_server.Start(&why)) << why;
+    m_server.Route(
+        "checkip.dyndns.org",
+        Script::Reply(HttpReply("200 OK", std::string("<html><body>Current IP Address: ") +
+                                              kEchoAddress + "</body></html>")));
+    m_server.Route("api.ipify.org", Script::Reply(HttpReply("200 OK", kEchoAddress)));
+    m_server.Route("ipv4.icanhazip.com", Script::Reply(HttpReply("200 OK", kEchoAddress)));
+    m_server.SetDefault(Script::Reply(HttpReply("200 OK", std::string("good ") + kEchoAddress)));
+}
+
+void ClientTest::TearDown() {
+    DDNS_MANAGER_Stop();
+    m_server.Stop();
+}
+
+int ClientTest::StartClient(int type, const std::string& user, const std::string& password,
+                            const std::string& host, int interval) {
+    CONFIG_PACK_DEFINE::ddns_info_t info = MakeInfo(type, user, password, host, interval);
+    return DDNS_MANAGER_Start(info);
+}
+
+bool ClientTest::WaitForStatus(int status, int timeout_ms) {
+    return WaitFor([&] { return DDNS_GetConnectStatus() == status; }, timeout_ms);
+}
+
+std::vector<std::string> ClientTest::ProviderRequests() const {
+    std::vector<std::string> out;
+    for (const RecordedRequest& r : m_server.Records()) {
+        if (!IsEchoHost(r.host)) out.push_back(r.bytes);
+    }
+    return out;
+}

@@ -1,0 +1,39 @@
+#ifndef TEST_CLIENT_FIXTURE_H
+#define TEST_CLIENT_FIXTURE_H
+
+#include <string>
+
+#include "ddns.h"
+#include "fake_server.h"
+#include "log_capture.h"
+#include "netns.h"
+
+// A configuration record for DDNS_MANAGER_Start.
+CONFIG_PACK_DEFINE::ddns_info_t MakeInfo(int type, const std::string& user,
+                                         const std::string& password, const std::string& host,
+                                         int interval);
+
+// The address the fake echo services report.
+constexpr char kEchoAddress[] = "203.0.113.7";
+
+// Network test with a fake HTTP server on port 80 whose echo services answer kEchoAddress,
+// a log capture, and a manager client stopped at the end.
+class ClientTest : public NetTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Starts a client through the manager; the result of DDNS_MANAGER_Start.
+    int StartClient(int type, const std::string& user = "alice",
+                    const std::string& password = "s3cret",
+                    const std::string& host = "cam.example.org", int interval = 60);
+    // Waits until the status is `status`.
+    bool WaitForStatus(int status, int timeout_ms = 10000);
+    // Requests the provider's server received (echo requests left out).
+    std::vector<std::string> ProviderRequests() const;
+
+    FakeTcpServer m_server{80};
+    LogCapture m_log;
+};
+
+#endif
