@@ -171,14 +171,10 @@ TEST_F(TransportNetTest, RefusedConnectionSurfacesAsSendError) {
     m_server.Stop();
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     m_fd = fd;
-    int connected = m_client.ConnectSocket(fd, "members.dyndns.org", 80);
-    if (connected == 1) {
-        EXPECT_EQ(-1, m_client.SendData(fd, "x", 1, 1000));
-        EXPECT_EQ(1, m_log.Count("send error", UTILLIB_LOG_INFO));
-    } else {
-        // Loopback may report the refusal at connect already.
-        EXPECT_EQ(1, m_log.CountContaining("fail to connect socket:", UTILLIB_LOG_INFO));
-    }
+    // Readiness counts as connected; the refusal shows at the first send.
+    ASSERT_EQ(1, m_client.ConnectSocket(fd, "members.dyndns.org", 80));
+    EXPECT_EQ(-1, m_client.SendData(fd, "x", 1, 1000));
+    EXPECT_EQ(1, m_log.Count("send error", UTILLIB_LOG_INFO));
 }
 
 TEST_F(TransportNetTest, ConnectLeavesTheSocketBlockingAndSetsStarted) {
