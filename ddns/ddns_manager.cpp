@@ -5,10 +5,16 @@
 
 #include "change_ip_ddns.h"
 #include "dyn_ddns.h"
+#include "dynamic_gravon_ddns.h"
+#include "easy_gravon_ddns.h"
+#include "gravon_common.h"
 #include "kelmar_ddns.h"
+#include "lumavo_ddns.h"
 #include "noip_ddns.h"
 #include "oray_ddns.h"
 #include "pf_log.h"
+#include "pindro_ddns.h"
+#include "tirvo_ddns.h"
 #include "varnix_ddns.h"
 #include "velko_ddns.h"
 
@@ -79,6 +85,16 @@ BaseDdns* DdnsManager::CreateDdns(int type) {
             return new VelkoDdns();
         case DDNS_TYPE_KELMAR:
             return new KelmarDdns();
+        case DDNS_TYPE_TIRVO:
+            return new TirvoDdns();
+        case DDNS_TYPE_LUMAVO:
+            return new LumavoDdns();
+        case DDNS_TYPE_PINDRO:
+            return new PindroDdns();
+        case DDNS_TYPE_DYNAMIC_GRAVON:
+            return new DynamicGravonDdns();
+        case DDNS_TYPE_EASY_GRAVON:
+            return new EasyGravonDdns();
         default:
             PF_LOG(PF_LOG_ERROR, kFile, "CreateDdns", "type = %d.", type);
             return nullptr;
@@ -114,8 +130,12 @@ int DdnsManager::GetConnectStatus() {
 }
 
 void DdnsManager::GetPrefixInfo(CONFIG_PACK_DEFINE::ddns_info_t& info) {
-    // The default host name belongs to the Easy Gravon provider, which arrives separately.
-    (void)info;
+    if (info.type != DDNS_TYPE_EASY_GRAVON) return;
+    unsigned char mac[64] = {0};
+    CPFHelper::GetMacAddressByEthName(GRAVON_ETH_NAME, mac);
+    char name[128] = {0};
+    GravonDefaultHostName(reinterpret_cast<const char*>(mac), name, sizeof(name));
+    memcpy(info.hostname, name, strlen(name) + 1);
 }
 
 void DDNS_MANAGER_Init(const char* firmware, const char* product) {

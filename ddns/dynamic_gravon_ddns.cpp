@@ -1,0 +1,80 @@
+#include "dynamic_gravon_ddns.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "ddns_worker.h"
+#include "gravon_common.h"
+#include "pf_log.h"
+
+namespace {
+
+// Filled in order: host name, user name, password digest, scrambled option text. The double
+// blanks are kept: the provider's parser expects them.
+const char kRequest[] =
+    "GET  /ddns/update.php?&host=%s&username=%s&pass=%s&option=%s  HTTP/1.0\r\n"
+    "Host:  " GRAVON_HEADER_HOST
+    "\r\n"
+    "Connection: close\r\n"
+    "User-Agent:  gravonddns\r\n"
+    "\r\n";
+
+const char kFile[] = "dynamic_gravon_ddns";
+const ProviderTraits kTraits = {kFile, "Dynamic Gravon DDNS",
+                                "create dynamic gravon ddns thread fail", false, false};
+
+}  // namespace
+
+DynamicGravonDdns::DynamicGravonDdns() : m_hThread(0) {
+    memset(m_szFirmware, 0, sizeof(m_szFirmware));
+    memset(m_szProduct, 0, sizeof(m_szProduct));
+    m_vecSuccess.push_back("status=0");
+    m_vecSuccess.push_back("status=1");
+}
+
+DynamicGravonDdns::~DynamicGravonDdns() {}
+
+void DynamicGravonDdns::Init(const char* firmware, const char* product) {
+    GravonCopyIdent(kFile, firmware, m_szFirmware);
+    GravonCopyIdent(kFile, product, m_szProduct);
+}
+
+int DynamicGravonDdns::Start(int interval, const char* user, const char* password,
+                             const char* host) {
+    if (BaseDdns::Start(interval, user, password, host) == 0) return 0;
+    return StartWorker(this, m_hThread, kTraits, &DynamicGravonDdns::ThreadProc);
+}
+
+void DynamicGravonDdns::Stop() { StopWorker(this, m_hThread, kTraits); }
+
+std::string DynamicGravonDdns::GetServerUrl() { return GRAVON_SERVER_HOST; }
+
+std::string DynamicGravonDdns::GetCmd(const char* ip) {
+    (void)ip;
+    char digest[64];
+    GravonPassDigest(m_szPassword, digest);
+    char mac[64];
+    GravonReadMac(kFile, mac);
+    char option[512];
+    GravonEncodedOption(mac, m_szFirmware, m_szProduct, option);
+    Caesarcode(option, GravonShift(m_szHost));
+    char request[1024] = {0};
+    snprintf(request, sizeof(request), kRequest, m_szHost, m_szUser, digest, option);
+    return request;
+}
+
+int DynamicGravonDdns::Caesarcode(char* text, int shift) {
+    if (text == nullptr) {
+        PF_ASSERT(kFile, "Caesarcode");
+        return 0;
+    }
+    GravonScramble(text, shift);
+    return 1;
+}
+
+void* DynamicGravonDdns::ThreadProc(void* arg) {
+    static_cast<DynamicGravonDdns*>(arg)->ThreadProc();
+    return nullptr;
+}
+
+void DynamicGravonDdns::ThreadProc() { RunHttpWorker(this, kTraits); }

@@ -1,0 +1,84 @@
+#include "easy_gravon_ddns.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "ddns_worker.h"
+#include "gravon_common.h"
+#include "pf_log.h"
+
+namespace {
+
+// Filled in order: generated host name, user name (always empty), digest of the salt alone,
+// scrambled option text. The double blanks are kept: the provider's parser expects them.
+const char kRequest[] =
+    "GET  /ddns/update.php?&host=%s&username=%s&pass=%s&mode=easy&option=%s  HTTP/1.0\r\n"
+    "Host:  " GRAVON_HEADER_HOST
+    "\r\n"
+    "Connection: close\r\n"
+    "User-Agent:  gravonddns\r\n"
+    "\r\n";
+
+const char kFile[] = "easy_gravon_ddns";
+const ProviderTraits kTraits = {kFile, "EasyGravon DDNS", "create easy gravon ddns thread fail",
+                                false, false};
+
+}  // namespace
+
+EasyGravonDdns::EasyGravonDdns() : m_hThread(0) {
+    memset(m_szFirmware, 0, sizeof(m_szFirmware));
+    memset(m_szProduct, 0, sizeof(m_szProduct));
+    m_vecSuccess.push_back("easystatus=0");
+    m_vecSuccess.push_back("easystatus=1");
+}
+
+EasyGravonDdns::~EasyGravonDdns() {}
+
+void EasyGravonDdns::Init(const char* firmware, const char* product) {
+    GravonCopyIdent(kFile, firmware, m_szFirmware);
+    GravonCopyIdent(kFile, product, m_szProduct);
+}
+
+int EasyGravonDdns::Start(int interval, const char* user, const char* password, const char* host) {
+    if (BaseDdns::Start(interval, user, password, host) == 0) return 0;
+    // The easy service knows the device by its hardware address, not by an account.
+    memset(m_szUser, 0, sizeof(m_szUser));
+    memset(m_szPassword, 0, sizeof(m_szPassword));
+    return StartWorker(this, m_hThread, kTraits, &EasyGravonDdns::ThreadProc);
+}
+
+void EasyGravonDdns::Stop() { StopWorker(this, m_hThread, kTraits); }
+
+std::string EasyGravonDdns::GetServerUrl() { return GRAVON_SERVER_HOST; }
+
+std::string EasyGravonDdns::GetCmd(const char* ip) {
+    (void)ip;
+    char digest[64];
+    GravonPassDigest(m_szPassword, digest);
+    char mac[64];
+    GravonReadMac(kFile, mac);
+    // The generated name replaces the configured one for this and every later cycle.
+    GravonDefaultHostName(mac, m_szHost, sizeof(m_szHost));
+    char option[512];
+    GravonEncodedOption(mac, m_szFirmware, m_szProduct, option);
+    Caesarcode(option, GravonShift(m_szHost));
+    char request[1024] = {0};
+    snprintf(request, sizeof(request), kRequest, m_szHost, m_szUser, digest, option);
+    return request;
+}
+
+int EasyGravonDdns::Caesarcode(char* text, int shift) {
+    if (text == nullptr) {
+        PF_ASSERT(kFile, "Caesarcode");
+        return 0;
+    }
+    GravonScramble(text, shift);
+    return 1;
+}
+
+void* EasyGravonDdns::ThreadProc(void* arg) {
+    static_cast<EasyGravonDdns*>(arg)->ThreadProc();
+    return nullptr;
+}
+
+void EasyGravonDdns::ThreadProc() { RunHttpWorker(this, kTraits); }

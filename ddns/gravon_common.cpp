@@ -1,0 +1,84 @@
+#include "gravon_common.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "PFHelper.h"
+#include "base64.h"
+#include "pf_log.h"
+#include "utillib.h"
+
+namespace {
+
+const char kScrambleAlphabet[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
+const int kScrambleSize = sizeof(kScrambleAlphabet) - 1;
+
+}  // namespace
+
+void GravonPassDigest(const char* password, char* out) {
+    char salted[128] = {0};
+    snprintf(salted, sizeof(salted), "%s%s", password != nullptr ? password : "", GRAVON_PWD_SALT);
+    MD5_CTX ctx;
+    uint8_t digest[MD5_DIGEST_LENGTH];
+    MD5Init(&ctx);
+    MD5Update(&ctx, reinterpret_cast<const uint8_t*>(salted), strlen(salted));
+    MD5Final(digest, &ctx);
+    memset(out, 0, 64);
+    for (int i = 0; i < MD5_DIGEST_LENGTH; ++i) snprintf(out + 2 * i, 3, "%02X", digest[i]);
+}
+
+void GravonReadMac(const char* file, char* out) {
+    memset(out, 0, 64);
+    // On failure the helper logs its own message and the text stays empty.
+    CPFHelper::GetMacAddressByEthName(GRAVON_ETH_NAME, reinterpret_cast<unsigned char*>(out));
+    PF_LOG(PF_LOG_DEBUG, file, "GetCmd", " mac_string %s", out);
+}
+
+void GravonDefaultHostName(const char* mac, char* out, size_t size) {
+    unsigned int b[6] = {0, 0, 0, 0, 0, 0};
+    sscanf(mac, "%02X:%02X:%02X:%02X:%02X:%02X", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]);
+    snprintf(out, size, GRAVON_NAME_PREFIX "%02X%02X%02X." GRAVON_NAME_DOMAIN, b[3] & 0xFFu,
+             b[4] & 0xFFu, b[5] & 0xFFu);
+}
+
+void GravonEncodedOption(const char* mac, const char* firmware, const char* product, char* out) {
+    char option[512] = {0};
+    snprintf(option, sizeof(option), "mac=%s&firmware=%s&product=%s", mac, firmware, product);
+    memset(out, 0, 512);
+    LS_BASE64_Encode(reinterpret_cast<const unsigned char*>(option),
+                     static_cast<unsigned int>(strlen(option)), out, 512);
+}
+
+int GravonShift(const char* host) {
+    const unsigned char* h = reinterpret_cast<const unsigned char*>(host);
+    int second = h[0] != 0 ? h[1] : 0;
+    return ((h[0] + second) & 63) + 1;
+}
+
+void GravonScramble(char* text, int shift) {
+    // No character becomes a NUL, so the length stays as it is.
+    size_t len = strlen(text);
+    for (size_t i = 0; i < len; ++i) {
+        const char* at = strchr(kScrambleAlphabet, text[i]);
+        if (at != nullptr) {
+            int j = static_cast<int>(at - kScrambleAlphabet);
+            int k = ((j + shift) % kScrambleSize + kScrambleSize) % kScrambleSize;
+            text[i] = kScrambleAlphabet[k];
+        }
+        if (text[i] == '+') {
+            text[i] = '-';
+        } else if (text[i] == '/') {
+            text[i] = '_';
+        }
+    }
+}
+
+void GravonCopyIdent(const char* file, const char* value, char* field) {
+    memset(field, 0, 128);
+    if (value == nullptr) {
+        PF_ASSERT(file, "Init");
+        return;
+    }
+    snprintf(field, 128, "%s", value);
+}

@@ -1,0 +1,47 @@
+#ifndef GRAVON_COMMON_H
+#define GRAVON_COMMON_H
+
+// Internal: what the two Gravon clients and the manager's default host name share.
+
+#include <stddef.h>
+
+// Web host: the connection target of both clients.
+#define GRAVON_SERVER_HOST "www.gravon.com"
+// Update host within the same domain: what the Host header names.
+#define GRAVON_HEADER_HOST "ddns.gravon.com"
+// Appended to the password before the MD5 digest; the provider's server uses the same text.
+#define GRAVON_PWD_SALT "kzqmwtrvhx"
+// Generated host names: this prefix, the last three bytes of the eth0 address in hex, a dot and
+// the domain.
+#define GRAVON_NAME_PREFIX "gv"
+#define GRAVON_NAME_DOMAIN "gravon.com"
+// The interface whose hardware address names the device.
+#define GRAVON_ETH_NAME "eth0"
+
+// The uppercase hexadecimal MD5 of the password followed by the salt: 32 digits into `out`,
+// which holds at least 64 bytes.
+void GravonPassDigest(const char* password, char* out);
+
+// The hardware address of eth0 as "XX:XX:XX:XX:XX:XX" into `out` (at least 64 bytes, left empty
+// when the address cannot be read), logged at debug level under the caller's file name.
+void GravonReadMac(const char* file, char* out);
+
+// The default host name for the address text `mac` (six zero bytes when it cannot be read).
+void GravonDefaultHostName(const char* mac, char* out, size_t size);
+
+// The option text naming the device, Base64-encoded into `out` (at least 512 bytes).
+void GravonEncodedOption(const char* mac, const char* firmware, const char* product, char* out);
+
+// The scramble shift of a host name: its first two bytes, as unsigned values, summed, masked to
+// six bits, plus one.
+int GravonShift(const char* host);
+
+// Shifts every character of the Base64 text within the 65-character alphabet (the Base64
+// alphabet and "=") and then replaces "+" by "-" and "/" by "_", in place.
+void GravonScramble(char* text, int shift);
+
+// Copies at most 127 characters of `value` into the 128-byte `field`; a null value is reported
+// as a failed argument check of "Init" and leaves the field empty.
+void GravonCopyIdent(const char* file, const char* value, char* field);
+
+#endif

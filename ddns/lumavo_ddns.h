@@ -1,0 +1,24 @@
+#ifndef LUMAVO_DDNS_H
+#define LUMAVO_DDNS_H
+
+#include <stdint.h>
+
+#include "base_ddns.h"
+
+class DDNS_API LumavoDdns : public BaseDdns {
+public:
+    LumavoDdns();
+    ~LumavoDdns() override;
+
+    int Start(int interval, const char* user, const char* password, const char* host) override;
+    void Stop() override;
+    std::string GetCmd(const char* ip) override;
+    std::string GetServerUrl() override;
+
+    static void* ThreadProc(void* arg);
+    void ThreadProc();
+
+    uint64_t m_hThread;
+};
+
+#endif

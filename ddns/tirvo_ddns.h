@@ -1,0 +1,24 @@
+#ifndef TIRVO_DDNS_H
+#define TIRVO_DDNS_H
+
+#include <stdint.h>
+
+#include "base_ddns.h"
+
+class DDNS_API TirvoDdns : public BaseDdns {
+public:
+    TirvoDdns();
+    ~TirvoDdns() override;
+
+    int Start(int interval, const char* user, const char* password, const char* host) override;
+    void Stop() override;
+    std::string GetCmd(const char* ip) override;
+    std::string GetServerUrl() override;
+
+    static void* ThreadProc(void* arg);
+    void ThreadProc();
+
+    uint64_t m_hThread;
+};
+
+#endif
