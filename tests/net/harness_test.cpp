@@ -1,6 +1,7 @@
 // The network test harness itself: the private namespace and the fake servers.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netdb.h>
@@ -166,7 +167,9 @@ TEST_F(HarnessTest, Eth0HasTheTestHardwareAddressAndNoAddress) {
     }
 }
 
-TEST_F(HarnessTest, TmpAndShmArePrivateAndEmpty) {
+TEST_F(HarnessTest, TmpAndShmArePrivate) {
+    // The harness's own staging files are gone again.
+    EXPECT_NE(0, access("/tmp/.netns-stage", F_OK));
     for (const char* dir : {"/tmp", "/dev/shm"}) {
         SCOPED_TRACE(dir);
         std::string marker = std::string(dir) + "/harness-marker";
@@ -376,6 +379,30 @@ TEST_F(HarnessTest, StoppedServerRefusesConnections) {
     fd = Connect(80);
     EXPECT_GE(fd, 0);
     close(fd);
+}
+
+int OpenDescriptors() {
+    int count = 0;
+    for (int fd = 0; fd < 1024; ++fd) count += fcntl(fd, F_GETFD) != -1;
+    return count;
+}
+
+TEST_F(HarnessTest, ServersLeaveNoDescriptorsBehind) {
+    int before = OpenDescriptors();
+    {
+        FakeTcpServer tcp;
+        FakeUdpServer udp;
+        ASSERT_TRUE(tcp.Start());
+        ASSERT_TRUE(udp.Start());
+        tcp.SetDefault(Script::NeverAnswer());
+        int fd = Connect(80);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(tcp.WaitForConnections(1, 3000));
+        ASSERT_TRUE(SendDatagram(5309, "x"));
+        ASSERT_TRUE(udp.WaitForDatagrams(1, 3000));
+        close(fd);
+    }
+    EXPECT_EQ(before, OpenDescriptors());
 }
 
 TEST_F(HarnessTest, UdpServerRecordsDatagramsAndAnswers) {

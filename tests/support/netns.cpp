@@ -195,9 +195,7 @@ bool PrivateSbin(std::string* why) {
         }
     }
     closedir(dir);
-    if (!linked) return Fail(why, failed);
-    g_ip = std::string(kSbin) + "/ip";
-    return true;
+    return linked ? true : Fail(why, failed);
 }
 
 bool SetUpLocked(std::string* why) {
@@ -333,17 +331,10 @@ void NetTest::SetUp() {
 
 namespace {
 
-// Checked once before any test: no test body may run outside the private namespace.
+// Installed when the set-up failed: no test body may run outside the private namespace.
 class NetEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override {
-        if (NetNamespaceReady()) return;
-        if (NetTestsRequired()) {
-            FAIL() << "network tests cannot run (CI=true forbids skipping): "
-                   << NetNamespaceFailure();
-        }
-        GTEST_SKIP() << "network tests skipped: " << NetNamespaceFailure();
-    }
+    void SetUp() override { GTEST_SKIP() << "network tests skipped: " << NetNamespaceFailure(); }
 };
 
 bool OnlyListing(int argc, char** argv) {
@@ -360,19 +351,24 @@ bool OnlyListing(int argc, char** argv) {
 }  // namespace
 
 int NetTestMain(int argc, char** argv) {
-    if (!OnlyListing(argc, argv)) {
-        std::string why;
-        if (!EnterTestNamespace(&why)) {
-            fprintf(stderr, "network namespace set-up failed: %s\n", why.c_str());
-        }
+    if (OnlyListing(argc, argv)) {
+        ::testing::InitGoogleTest(&argc, argv);
+        return RUN_ALL_TESTS();
     }
+    std::string why;
+    bool ready = EnterTestNamespace(&why);
     ::testing::InitGoogleTest(&argc, argv);
+    if (ready) return RUN_ALL_TESTS();
+    if (NetTestsRequired()) {
+        // Not through the test run: its skip marks would let CTest count this as a skip.
+        printf("[  FAILED  ] network tests cannot run (CI=true forbids skipping): %s\n",
+               why.c_str());
+        return 1;
+    }
     ::testing::AddGlobalTestEnvironment(new NetEnvironment);
     int result = RUN_ALL_TESTS();
-    if (!OnlyListing(argc, argv) && !NetNamespaceReady() && !NetTestsRequired()) {
-        // A skip in the global set-up leaves no per-test mark; this line is the one CTest
-        // recognises as a skip.
-        printf("[  SKIPPED ] network tests: %s\n", NetNamespaceFailure().c_str());
-    }
+    // A skip in the global set-up leaves no per-test mark; this line is the one CTest
+    // recognises as a skip.
+    printf("[  SKIPPED ] network tests: %s\n", why.c_str());
     return result;
 }
