@@ -20,6 +20,13 @@ static const char* const kTestHostNames[] = {
     "varnix.com",
     "www.kelmar.com",
     "kelmar.com",
+    // Query-credential, Pindro and Gravon providers: connection names and Host header names.
+    "tirvo.com",
+    "www.tirvo.com",
+    "www.lumavo.com",
+    "update.pindro.com",
+    "www.gravon.com",
+    "ddns.gravon.com",
 };
 
 #endif

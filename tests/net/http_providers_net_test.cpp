@@ -1,0 +1,293 @@
+// Tirvo, Lumavo, Pindro and the two Gravon clients end to end through the manager against the
+// fake servers, and the default Gravon host name.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "base64.h"
+#include "client_fixture.h"
+#include "wait_for.h"
+
+namespace {
+
+// Digests of the account password "s3cret" as the providers want them.
+const char kPindroDigest[] = "2864aeab87ff9c2e26717683c80073ca6cb1a148";
+const char kGravonDigest[] = "3B82CE45098DEA6BC281D961EDDADFFC";
+// MD5 of the Gravon salt alone: what an empty password gives, and what the easy client sends.
+const char kGravonSaltDigest[] = "83FC7097E47D583FE18BFC00262BE1F2";
+// "mac=00:1A:2B:3C:4D:5E&firmware=V1&product=P1" in Base64, scrambled by the shift of
+// "cam.example.org" (5) and of the generated name (30).
+const char kOptionCam[] = "gbKoUYF1ToKGToOHToSIToWJToaKOreuhr68dcOqUad2OsG3g7W6d8VBZIJE";
+const char kOptionEasy[] = "50jAtxeNsAjfsAngsArhsAvisAzjnD3G6DSU21nCtz2OnEfP5TvS2Uuayhid";
+// The generated name of the test eth0 (00:1A:2B:3C:4D:5E), and of an unreadable address.
+const char kEasyHost[] = "gv3C4D5E.gravon.com";
+const char kEasyHostNoMac[] = "gv000000.gravon.com";
+
+const char* const kEchoHosts[] = {"checkip.dyndns.org", "api.ipify.org", "ipv4.icanhazip.com"};
+
+std::string GravonTail() {
+    return "  HTTP/1.0\r\nHost:  ddns.gravon.com\r\nConnection: close\r\n"
+           "User-Agent:  gravonddns\r\n\r\n";
+}
+
+std::string Between(const std::string& text, const std::string& from, const std::string& to) {
+    size_t a = text.find(from);
+    if (a == std::string::npos) return "<no " + from + ">";
+    a += from.size();
+    size_t b = text.find(to, a);
+    if (b == std::string::npos) return "<no " + to + ">";
+    return text.substr(a, b - a);
+}
+
+// The provider's side of the option text: undo the replacement and the shift, then Base64.
+std::string DecodedOption(const std::string& request, int shift) {
+    static const std::string kAlphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
+    std::string b64;
+    for (char c : Between(request, "&option=", "  HTTP/1.0")) {
+        if (c == '-') c = '+';
+        if (c == '_') c = '/';
+        size_t j = kAlphabet.find(c);
+        if (j == std::string::npos) return "<not scrambled Base64>";
+        b64 += kAlphabet[(j + 65 - shift) % 65];
+    }
+    unsigned char out[512];
+    unsigned int n = LS_BASE64_Decode(b64.c_str(), out, sizeof(out));
+    return std::string(reinterpret_cast<char*>(out), n);
+}
+
+class HttpProvidersNetTest : public ClientTest {
+protected:
+    void SetUp() override {
+        ClientTest::SetUp();
+        DDNS_MANAGER_Init("V1", "P1");
+    }
+
+    // Starts a client, waits for its first provider request and stops it; the request.
+    std::string OneRequest(int type, const std::string& user, const std::string& password,
+                           const std::string& host = "cam.example.org") {
+        m_server.ClearRequests();
+        m_log.Clear();
+        EXPECT_EQ(1, StartClient(type, user, password, host));
+        EXPECT_TRUE(WaitFor([&] { return !ProviderRequests().empty(); }, 10000)) << m_log.Dump();
+        DDNS_MANAGER_Stop();
+        std::vector<std::string> requests = ProviderRequests();
+        EXPECT_EQ(1u, requests.size());
+        return requests.empty() ? std::string() : requests[0];
+    }
+
+    void ExpectNoSecretLogged(const std::vector<std::string>& secrets) {
+        for (const LogEntry& e : m_log.Entries()) {
+            for (const std::string& s : secrets) {
+                EXPECT_EQ(std::string::npos, e.text.find(s)) << "logged: " << e.text;
+            }
+        }
+    }
+
+    void MakeEchoServicesFail() {
+        for (const char* host : kEchoHosts) m_server.Route(host, Script::Reset());
+    }
+};
+
+TEST_F(HttpProvidersNetTest, ServerReceivesTheExactRequest) {
+    const std::string longHost(255, 'h');
+    const std::string longUser(31, 'u');  // the record's fields hold 31 characters
+    const std::string longPassword(31, 'p');
+    struct Case {
+        const char* name;
+        int type;
+        std::string user, password, host;
+        std::string request;
+    };
+    const Case cases[] = {
+        {"Tirvo", DDNS_TYPE_TIRVO, "alice", "s3cret", "cam.example.org",
+         "GET /dns?hostname=cam.example.org&username=alice&password=s3cret HTTP/1.1\r\n"
+         "Host: www.tirvo.com\r\n\r\n"},
+        {"Tirvo, empty user", DDNS_TYPE_TIRVO, "", "s3cret", "cam.example.org",
+         "GET /dns?hostname=cam.example.org&username=&password=s3cret HTTP/1.1\r\n"
+         "Host: www.tirvo.com\r\n\r\n"},
+        {"Tirvo, empty password", DDNS_TYPE_TIRVO, "alice", "", "cam.example.org",
+         "GET /dns?hostname=cam.example.org&username=alice&password= HTTP/1.1\r\n"
+         "Host: www.tirvo.com\r\n\r\n"},
+        {"Tirvo, longest record fields", DDNS_TYPE_TIRVO, longUser, longPassword, longHost,
+         "GET /dns?hostname=" + longHost + "&username=" + longUser + "&password=" + longPassword +
+             " HTTP/1.1\r\nHost: www.tirvo.com\r\n\r\n"},
+        {"Lumavo", DDNS_TYPE_LUMAVO, "alice", "s3cret", "cam.example.org",
+         "GET /dns?hostname=cam.example.org&username=alice&password=s3cret HTTP/1.1\r\n"
+         "Host:www.lumavo.com\r\n\r\n"},
+        {"Lumavo, empty user", DDNS_TYPE_LUMAVO, "", "s3cret", "cam.example.org",
+         "GET /dns?hostname=cam.example.org&username=&password=s3cret HTTP/1.1\r\n"
+         "Host:www.lumavo.com\r\n\r\n"},
+        {"Lumavo, longest record fields", DDNS_TYPE_LUMAVO, longUser, longPassword, longHost,
+         "GET /dns?hostname=" + longHost + "&username=" + longUser + "&password=" + longPassword +
+             " HTTP/1.1\r\nHost:www.lumavo.com\r\n\r\n"},
+        // The digest of the configured password from the first request on; port 80, no serial.
+        {"Pindro", DDNS_TYPE_PINDRO, "alice", "s3cret", "cam.example.org",
+         std::string("GET /update-dns?hostname=cam.example.org&username=alice&password=") +
+             kPindroDigest + "&ip=" + kEchoAddress +
+             "&serialno=&port=80 HTTP/1.1\r\nHost:update.pindro.com\r\n\r\n"},
+        {"Pindro, password starting with punctuation", DDNS_TYPE_PINDRO, "alice", "#s3cret",
+         "cam.example.org",
+         std::string("GET /update-dns?hostname=cam.example.org&username=alice&password=&ip=") +
+             kEchoAddress + "&serialno=&port=80 HTTP/1.1\r\nHost:update.pindro.com\r\n\r\n"},
+        {"Dynamic Gravon", DDNS_TYPE_DYNAMIC_GRAVON, "alice", "s3cret", "cam.example.org",
+         std::string("GET  /ddns/update.php?&host=cam.example.org&username=alice&pass=") +
+             kGravonDigest + "&option=" + kOptionCam + GravonTail()},
+        {"Dynamic Gravon, empty password", DDNS_TYPE_DYNAMIC_GRAVON, "alice", "", "cam.example.org",
+         std::string("GET  /ddns/update.php?&host=cam.example.org&username=alice&pass=") +
+             kGravonSaltDigest + "&option=" + kOptionCam + GravonTail()},
+        {"Dynamic Gravon, empty user", DDNS_TYPE_DYNAMIC_GRAVON, "", "s3cret", "cam.example.org",
+         std::string("GET  /ddns/update.php?&host=cam.example.org&username=&pass=") +
+             kGravonDigest + "&option=" + kOptionCam + GravonTail()},
+        // The account is dropped and the host name generated from eth0.
+        {"Easy Gravon", DDNS_TYPE_EASY_GRAVON, "alice", "s3cret", "cam.example.org",
+         std::string("GET  /ddns/update.php?&host=") + kEasyHost + "&username=&pass=" +
+             kGravonSaltDigest + "&mode=easy&option=" + kOptionEasy + GravonTail()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.request, OneRequest(c.type, c.user, c.password, c.host));
+        std::vector<std::string> secrets = {kPindroDigest, kGravonDigest};
+        if (c.password.size() >= 4) secrets.push_back(c.password);
+        ExpectNoSecretLogged(secrets);
+        // The request is logged, masked, so the check above has something to look at.
+        EXPECT_EQ(1, m_log.CountContaining("ddns cmd " + c.request.substr(0, c.request.find('?')),
+                                           UTILLIB_LOG_DEBUG))
+            << m_log.Dump();
+    }
+}
+
+TEST_F(HttpProvidersNetTest, GravonOptionNamesTheDevice) {
+    std::string request = OneRequest(DDNS_TYPE_DYNAMIC_GRAVON, "alice", "s3cret");
+    EXPECT_EQ("mac=00:1A:2B:3C:4D:5E&firmware=V1&product=P1", DecodedOption(request, 5));
+    EXPECT_EQ(1, m_log.Count(" mac_string 00:1A:2B:3C:4D:5E", UTILLIB_LOG_DEBUG)) << m_log.Dump();
+
+    request = OneRequest(DDNS_TYPE_EASY_GRAVON, "alice", "s3cret");
+    EXPECT_EQ(kEasyHost, Between(request, "?&host=", "&"));
+    EXPECT_NE(std::string::npos, request.find("&username=&pass="));
+    EXPECT_EQ("mac=00:1A:2B:3C:4D:5E&firmware=V1&product=P1",
+              DecodedOption(request, (('g' + 'v') & 63) + 1));
+}
+
+TEST_F(HttpProvidersNetTest, GravonWithoutEth0SendsAnEmptyAddress) {
+    std::string why;
+    ASSERT_TRUE(RunIp({"link", "del", "eth0"}, &why)) << why;
+
+    std::string request = OneRequest(DDNS_TYPE_DYNAMIC_GRAVON, "alice", "s3cret");
+    EXPECT_EQ("mac=&firmware=V1&product=P1", DecodedOption(request, 5));
+    EXPECT_EQ(1, m_log.Count(" mac_string ", UTILLIB_LOG_DEBUG)) << m_log.Dump();
+
+    request = OneRequest(DDNS_TYPE_EASY_GRAVON, "alice", "s3cret");
+    EXPECT_EQ(kEasyHostNoMac, Between(request, "?&host=", "&"));
+    EXPECT_EQ("mac=&firmware=V1&product=P1", DecodedOption(request, (('g' + 'v') & 63) + 1));
+}
+
+TEST_F(HttpProvidersNetTest, ClientsWithoutDiscoveryUpdateWhenEchoServicesFail) {
+    MakeEchoServicesFail();
+    const int types[] = {DDNS_TYPE_TIRVO, DDNS_TYPE_LUMAVO, DDNS_TYPE_DYNAMIC_GRAVON,
+                         DDNS_TYPE_EASY_GRAVON};
+    for (int type : types) {
+        SCOPED_TRACE("type " + std::to_string(type));
+        m_server.ClearRequests();
+        m_log.Clear();
+        ASSERT_EQ(1, StartClient(type));
+        EXPECT_TRUE(WaitForStatus(DDNS_STATUS_SUCCESS)) << m_log.Dump();
+        DDNS_MANAGER_Stop();
+        EXPECT_EQ(1u, ProviderRequests().size());
+        for (const char* host : kEchoHosts) EXPECT_TRUE(m_server.RequestsForHost(host).empty());
+        EXPECT_EQ(0, m_log.CountContaining("client ip")) << m_log.Dump();
+        EXPECT_EQ(0, m_log.CountContaining("external ip")) << m_log.Dump();
+        EXPECT_EQ(0, m_log.CountContaining("extern ip")) << m_log.Dump();
+    }
+}
+
+TEST_F(HttpProvidersNetTest, PindroSendsNothingWhenDiscoveryFails) {
+    MakeEchoServicesFail();
+    ASSERT_EQ(1, StartClient(DDNS_TYPE_PINDRO));
+    ASSERT_TRUE(WaitFor(
+        [&] { return m_log.Count("fail to get client ip update.pindro.com.", UTILLIB_LOG_INFO); },
+        15000))
+        << m_log.Dump();
+    EXPECT_EQ(DDNS_STATUS_FAIL, DDNS_GetConnectStatus());
+    DDNS_MANAGER_Stop();
+    EXPECT_TRUE(ProviderRequests().empty());
+    EXPECT_FALSE(m_server.RequestsForHost("checkip.dyndns.org").empty());
+}
+
+TEST_F(HttpProvidersNetTest, StatusFollowsTheReply) {
+    struct Case {
+        int type;
+        const char* reply;
+        int status;
+    };
+    const Case cases[] = {
+        {DDNS_TYPE_TIRVO, "good", DDNS_STATUS_SUCCESS},
+        {DDNS_TYPE_TIRVO, "badauth", DDNS_STATUS_FAIL},
+        {DDNS_TYPE_LUMAVO, "nochg", DDNS_STATUS_SUCCESS},
+        {DDNS_TYPE_LUMAVO, "", DDNS_STATUS_FAIL},
+        {DDNS_TYPE_PINDRO, "success", DDNS_STATUS_SUCCESS},
+        {DDNS_TYPE_PINDRO, "denied", DDNS_STATUS_FAIL},
+        {DDNS_TYPE_DYNAMIC_GRAVON, "status=0", DDNS_STATUS_SUCCESS},
+        {DDNS_TYPE_DYNAMIC_GRAVON, "easystatus=1", DDNS_STATUS_SUCCESS},
+        {DDNS_TYPE_DYNAMIC_GRAVON, "status=2", DDNS_STATUS_FAIL},
+        {DDNS_TYPE_EASY_GRAVON, "easystatus=1", DDNS_STATUS_SUCCESS},
+        {DDNS_TYPE_EASY_GRAVON, "status=1", DDNS_STATUS_SUCCESS},
+        {DDNS_TYPE_EASY_GRAVON, "easystatus=9", DDNS_STATUS_FAIL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("type " + std::to_string(c.type) + " / \"" + c.reply + "\"");
+        m_server.ClearRequests();
+        m_server.SetDefault(Script::Reply(HttpReply("200 OK", c.reply)));
+        ASSERT_EQ(1, StartClient(c.type));
+        ASSERT_TRUE(WaitFor([&] { return ProviderRequests().size() == 1; }, 10000));
+        EXPECT_TRUE(WaitForStatus(c.status)) << m_log.Dump();
+        DDNS_MANAGER_Stop();
+    }
+}
+
+class PrefixInfoNetTest : public NetTest {
+protected:
+    // A record whose every byte is 0xA5, of the given type.
+    static CONFIG_PACK_DEFINE::ddns_info_t Filled(int type) {
+        CONFIG_PACK_DEFINE::ddns_info_t info;
+        memset(&info, 0xA5, sizeof(info));
+        info.type = static_cast<uint8_t>(type);
+        return info;
+    }
+
+    // Only the host name and its NUL may differ from the filled record.
+    static void ExpectHostNameWritten(const CONFIG_PACK_DEFINE::ddns_info_t& info,
+                                      const std::string& name) {
+        CONFIG_PACK_DEFINE::ddns_info_t expected = Filled(info.type);
+        memcpy(expected.hostname, name.c_str(), name.size() + 1);
+        EXPECT_EQ(name, std::string(info.hostname));
+        EXPECT_EQ(0, memcmp(&expected, &info, sizeof(info)));
+    }
+};
+
+TEST_F(PrefixInfoNetTest, EasyGravonGetsTheNameOfItsHardwareAddress) {
+    CONFIG_PACK_DEFINE::ddns_info_t info = Filled(DDNS_TYPE_EASY_GRAVON);
+    DDNS_GetPrefixInfo(info);
+    ExpectHostNameWritten(info, kEasyHost);
+
+    std::string why;
+    ASSERT_TRUE(RunIp({"link", "del", "eth0"}, &why)) << why;
+    info = Filled(DDNS_TYPE_EASY_GRAVON);
+    DDNS_GetPrefixInfo(info);
+    ExpectHostNameWritten(info, kEasyHostNoMac);
+}
+
+TEST_F(PrefixInfoNetTest, OtherTypesLeaveTheRecordUntouched) {
+    const int types[] = {DDNS_TYPE_ORAY, DDNS_TYPE_DYNAMIC_GRAVON, DDNS_TYPE_VELKO, 12, 255};
+    for (int type : types) {
+        SCOPED_TRACE("type " + std::to_string(type));
+        CONFIG_PACK_DEFINE::ddns_info_t info = Filled(type);
+        DDNS_GetPrefixInfo(info);
+        CONFIG_PACK_DEFINE::ddns_info_t expected = Filled(type);
+        EXPECT_EQ(0, memcmp(&expected, &info, sizeof(info)));
+    }
+}
+
+}  // namespace
