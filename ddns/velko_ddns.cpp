@@ -215,7 +215,8 @@ int VelkoDdns::RecvReply(int fd, int selector) {
         if (fallBack) UpdateDdnsStatus(DDNS_STATUS_FAIL);
         return result;
     }
-    if (fallBack) SocketByTcp();
+    // A client being stopped starts no new exchange: Stop would wait out its time limits.
+    if (fallBack && m_bRun) SocketByTcp();
     PF_LOG(PF_LOG_INFO, kFile, kFunc, " - IP notification(7)");
     return result;
 }

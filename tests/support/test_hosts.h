@@ -27,6 +27,8 @@ static const char* const kTestHostNames[] = {
     "update.pindro.com",
     "www.gravon.com",
     "ddns.gravon.com",
+    // Velko: the server of the UDP exchange and of the TCP fall-back.
+    "update.velko.com",
 };
 
 #endif
