@@ -1,0 +1,635 @@
+// ddns-client as a program: run against the fake servers of the test namespace, checked by its
+// exit code, its status lines, its log entries and what the servers received.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "client_fixture.h"
+#include "dyndns_cases.h"
+#include "fake_server.h"
+#include "gravon_common.h"
+#include "netns.h"
+
+extern char** environ;
+
+namespace {
+
+#ifndef DDNS_CLIENT_PATH
+#error "DDNS_CLIENT_PATH names the ddns-client binary under test"
+#endif
+
+using Clock = std::chrono::steady_clock;
+
+long MsSince(Clock::time_point start) {
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+// One run of the client with its standard output and error captured through pipes.
+class ClientProcess {
+public:
+    ~ClientProcess() {
+        if (m_pid > 0 && !m_exited) {
+            kill(m_pid, SIGKILL);
+            int status;
+            waitpid(m_pid, &status, 0);
+        }
+        CloseFd(m_out);
+        CloseFd(m_err);
+    }
+
+    // `stdin_fd` becomes the child's standard input; -1 gives it /dev/null.
+    bool Start(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+               int stdin_fd = -1) {
+        int out[2], err[2];
+        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return false;
+        int in = stdin_fd >= 0 ? stdin_fd : open("/dev/null", O_RDONLY | O_CLOEXEC);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in, 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        std::vector<std::string> argv_text = {DDNS_CLIENT_PATH};
+        argv_text.insert(argv_text.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : argv_text) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        std::vector<std::string> env_text;
+        for (char** e = environ; *e != nullptr; ++e) env_text.push_back(*e);
+        env_text.insert(env_text.end(), env.begin(), env.end());
+        std::vector<char*> envp;
+        for (std::string& e : env_text) envp.push_back(&e[0]);
+        envp.push_back(nullptr);
+        int rc = posix_spawn(&m_pid, DDNS_CLIENT_PATH, &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (stdin_fd < 0) close(in);
+        close(out[1]);
+        close(err[1]);
+        m_out = out[0];
+        m_err = err[0];
+        if (rc != 0) m_pid = -1;
+        return rc == 0;
+    }
+
+    // Reads output until `cond` holds, both streams end, or `timeout_ms` passes.
+    bool WaitForOutput(const std::function<bool()>& cond, int timeout_ms) {
+        Clock::time_point start = Clock::now();
+        for (;;) {
+            if (cond()) return true;
+            long left = timeout_ms - MsSince(start);
+            if (left <= 0 || (m_out < 0 && m_err < 0)) return cond();
+            struct pollfd fds[2] = {{m_out, POLLIN, 0}, {m_err, POLLIN, 0}};
+            if (poll(fds, 2, static_cast<int>(left < 100 ? left : 100)) < 0) return cond();
+            Drain(fds[0], m_out, out);
+            Drain(fds[1], m_err, err);
+        }
+    }
+
+    bool WaitForStdout(const std::string& part, int timeout_ms) {
+        return WaitForOutput([&] { return out.find(part) != std::string::npos; }, timeout_ms);
+    }
+
+    // Waits for the exit; true when the process ended by itself within `timeout_ms`.
+    bool WaitExit(int timeout_ms) {
+        Clock::time_point start = Clock::now();
+        WaitForOutput([] { return false; }, timeout_ms);
+        for (;;) {
+            int status = 0;
+            pid_t r = waitpid(m_pid, &status, WNOHANG);
+            if (r == m_pid) {
+                m_exited = true;
+                m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                return true;
+            }
+            if (MsSince(start) >= timeout_ms) return false;
+            usleep(10 * 1000);
+        }
+    }
+
+    void Signal(int sig) { kill(m_pid, sig); }
+    int ExitCode() const { return m_exited ? m_exitCode : -1; }
+
+    std::string out;
+    std::string err;
+
+private:
+    static void CloseFd(int& fd) {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
+    static void Drain(const struct pollfd& p, int& fd, std::string& into) {
+        if (fd < 0 || (p.revents & (POLLIN | POLLHUP | POLLERR)) == 0) return;
+        char buf[4096];
+        ssize_t n = read(fd, buf, sizeof(buf));
+        if (n > 0) {
+            into.append(buf, static_cast<size_t>(n));
+        } else {
+            CloseFd(fd);
+        }
+    }
+
+    pid_t m_pid = -1;
+    int m_out = -1;
+    int m_err = -1;
+    bool m_exited = false;
+    int m_exitCode = -1;
+};
+
+struct RunResult {
+    int exit_code;
+    std::string out;
+    std::string err;
+};
+
+// Runs the client to its end (at most `timeout_ms`), with `input` on its standard input.
+RunResult RunClient(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                    const std::string* input = nullptr, int timeout_ms = 40000) {
+    ClientProcess p;
+    int in = -1;
+    if (input != nullptr) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return {-1, "", "pipe failed"};
+        // Small enough for the pipe's buffer, so writing before the start cannot block.
+        EXPECT_EQ(static_cast<ssize_t>(input->size()), write(fds[1], input->data(), input->size()));
+        close(fds[1]);
+        in = fds[0];
+    }
+    bool started = p.Start(args, env, in);
+    if (in >= 0) close(in);
+    if (!started) return {-1, "", "spawn failed"};
+    if (!p.WaitExit(timeout_ms)) return {-1, p.out, p.err + "\n(no exit in time)"};
+    return {p.ExitCode(), p.out, p.err};
+}
+
+bool WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << text;
+    return static_cast<bool>(f);
+}
+
+// "2025-05-01T10:00:00Z noip SUCCESS"
+testing::AssertionResult IsStatusLine(const std::string& line, const std::string& provider,
+                                      const std::string& status) {
+    static const std::regex kForm("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ ([^ ]+) ([A-Z]+)");
+    std::smatch m;
+    if (!std::regex_match(line, m, kForm)) {
+        return testing::AssertionFailure() << "not a status line: '" << line << "'";
+    }
+    if (m[1] != provider || m[2] != status) {
+        return testing::AssertionFailure()
+               << "'" << line << "' is not " << provider << " " << status;
+    }
+    return testing::AssertionSuccess();
+}
+
+// Level of a log entry line "TIMESTAMP LEVEL file:line func: text", or "" for other lines.
+std::string LogLevelOf(const std::string& line) {
+    static const std::regex kForm(
+        "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ (ERROR|WARN|INFO|DEBUG|ASSERT) "
+        "[a-z_0-9]+:\\d+ [A-Za-z_0-9]+: .*");
+    std::smatch m;
+    return std::regex_match(line, m, kForm) ? std::string(m[1]) : std::string();
+}
+
+// The secrets of an account, none of which may appear in any output.
+std::vector<std::string> Secrets(const std::string& user, const std::string& password) {
+    return {password, BasicCredential(user, password), BasicCredential("", password),
+            BasicCredential(user, password).substr(0, 12)};
+}
+
+void ExpectNoSecret(const RunResult& r, const std::vector<std::string>& secrets) {
+    for (const std::string& s : secrets) {
+        EXPECT_EQ(std::string::npos, r.out.find(s)) << "'" << s << "' on stdout:\n" << r.out;
+        EXPECT_EQ(std::string::npos, r.err.find(s)) << "'" << s << "' on stderr:\n" << r.err;
+    }
+}
+
+// The Velko reply header: QR 1, OPCODE 15, Z 4 and the given RCODE.
+std::string VelkoReply(int rcode) {
+    return std::string("\x00\x00\xF8", 3) + static_cast<char>(0x40 | rcode);
+}
+
+class DdnsClientTest : public ClientTest {
+protected:
+    void SetUp() override {
+        ClientTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        std::string why;
+        ASSERT_TRUE(m_udp.Start(&why)) << why;
+        // A device whose PPPoE link is down: sockets bind to the default interface.
+        ASSERT_TRUE(InstallPppoeStatus("pppoe-status: Link is down\n", 1, &why)) << why;
+    }
+    void TearDown() override {
+        m_udp.Stop();
+        ClientTest::TearDown();
+    }
+
+    // Every provider server answers `reply`; Velko answers with `rcode`.
+    void Answer(const std::string& reply, int rcode) {
+        m_server.SetDefault(Script::Reply(HttpReply("200 OK", reply)));
+        m_udp.SetAnswers({UdpAnswer{VelkoReply(rcode)}});
+    }
+
+    size_t ProviderContacts() { return ProviderRequests().size() + m_udp.DatagramCount(); }
+
+    FakeUdpServer m_udp{5309};
+};
+
+struct ProviderRow {
+    const char* name;
+    int code;
+};
+
+const ProviderRow kProviderRows[] = {
+    {"oray", 0},
+    {"noip", 1},
+    {"dyn", 2},
+    {"changeip", 3},
+    {"tirvo", 4},
+    {"varnix", 5},
+    {"velko", 6},
+    {"lumavo", 7},
+    {"pindro", 8},
+    {"kelmar", 9},
+    {"dynamic-gravon", 10},
+    {"easy-gravon", 11},
+};
+
+void PrintTo(const ProviderRow& p, std::ostream* os) { *os << p.name << " (" << p.code << ")"; }
+
+class ClientProviderTest : public DdnsClientTest,
+                           public testing::WithParamInterface<ProviderRow> {};
+
+std::vector<std::string> AccountArgs(const ProviderRow& p, const std::string& provider) {
+    std::vector<std::string> args = {"--provider", provider, "--user", "alice"};
+    if (std::string(p.name) != "easy-gravon") {
+        args.push_back("--host");
+        args.push_back("cam.example.org");
+    }
+    return args;
+}
+
+TEST_P(ClientProviderTest, OnceReportsTheFirstResultByExitCodeAndStatusLines) {
+    const ProviderRow& p = GetParam();
+    const std::string password = std::string("Pw-") + p.name + "-x9Q";
+    ASSERT_TRUE(WriteFile("/tmp/pass", password + "\n"));
+
+    // Success, by name, password from a file.
+    Answer("good 203.0.113.7", 0);
+    std::vector<std::string> args = AccountArgs(p, p.name);
+    args.insert(args.end(), {"--password-file", "/tmp/pass", "--once", "--log-level", "debug"});
+    RunResult good = RunClient(args);
+    EXPECT_EQ(0, good.exit_code) << good.err;
+    std::vector<std::string> lines = SplitLines(good.out);
+    ASSERT_EQ(2u, lines.size()) << good.out;
+    EXPECT_TRUE(IsStatusLine(lines[0], p.name, "STARTED"));
+    EXPECT_TRUE(IsStatusLine(lines[1], p.name, "SUCCESS"));
+    EXPECT_GE(ProviderContacts(), 1u);
+    ExpectNoSecret(good, Secrets("alice", password));
+
+    // Refusal, by type code, password from the environment.
+    m_server.ClearRequests();
+    m_udp.ClearDatagrams();
+    Answer("badauth", 5);
+    args = AccountArgs(p, std::to_string(p.code));
+    args.insert(args.end(), {"--password-env", "DDNS_TEST_PASS", "--once", "--log-level", "debug"});
+    RunResult bad = RunClient(args, {"DDNS_TEST_PASS=" + password});
+    EXPECT_EQ(1, bad.exit_code) << bad.err;
+    lines = SplitLines(bad.out);
+    ASSERT_EQ(2u, lines.size()) << bad.out;
+    EXPECT_TRUE(IsStatusLine(lines[0], p.name, "STARTED"));
+    EXPECT_TRUE(IsStatusLine(lines[1], p.name, "FAIL"));
+    EXPECT_GE(ProviderContacts(), 1u);
+    ExpectNoSecret(bad, Secrets("alice", password));
+}
+
+INSTANTIATE_TEST_SUITE_P(AllProviders, ClientProviderTest, testing::ValuesIn(kProviderRows),
+                         [](const testing::TestParamInfo<ProviderRow>& info) {
+                             std::string name = info.param.name;
+                             for (char& c : name) {
+                                 if (c == '-') c = '_';
+                             }
+                             return name;
+                         });
+
+TEST_F(DdnsClientTest, StopSignalDuringTheWaitEndsCleanly) {
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(sig));
+        ClientProcess p;
+        ASSERT_TRUE(p.Start({"--provider", "noip", "--user", "alice", "--host", "cam.example.org",
+                             "--interval", "600", "--password-env", "DDNS_TEST_PASS"},
+                            {"DDNS_TEST_PASS=s3cret"}));
+        ASSERT_TRUE(p.WaitForStdout(" noip SUCCESS\n", 15000)) << p.out << p.err;
+        // Now in the interval wait.
+        Clock::time_point sent = Clock::now();
+        p.Signal(sig);
+        ASSERT_TRUE(p.WaitExit(10000)) << "still running after the signal";
+        long ms = MsSince(sent);
+        EXPECT_EQ(0, p.ExitCode()) << p.err;
+        EXPECT_LT(ms, 3000) << "stop took " << ms << " ms";
+        std::vector<std::string> lines = SplitLines(p.out);
+        ASSERT_EQ(2u, lines.size()) << p.out;
+        EXPECT_TRUE(IsStatusLine(lines[1], "noip", "SUCCESS"));
+        EXPECT_EQ(1u, ProviderRequests().size());
+        m_server.ClearRequests();
+    }
+}
+
+TEST_F(DdnsClientTest, BadArgumentsExitTwoWithOneLineAndTheHint) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const std::string account[] = {"--provider", "noip", "--user", "alice", "--host", "h.example"};
+    auto with = [&](std::vector<std::string> more) {
+        std::vector<std::string> args(std::begin(account), std::end(account));
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    const Case cases[] = {
+        {"no provider", {"--user", "alice", "--host", "h"}, "--provider is required"},
+        {"unknown name", {"--provider", "bogus"}, "unknown provider 'bogus'"},
+        {"unknown code", {"--provider", "12"}, "unknown provider '12'"},
+        {"unknown option", with({"--frobnicate"}), "unknown option '--frobnicate'"},
+        {"missing value", {"--provider", "noip", "--user"}, "option '--user' wants an argument"},
+        {"interval not a number", with({"--interval", "10s"}), "--interval wants a whole number"},
+        {"negative interval", with({"--interval", "-1"}), "--interval wants a whole number"},
+        {"timeout without once", with({"--timeout", "5"}), "--timeout applies only with --once"},
+        {"log level", with({"--log-level", "loud"}), "unknown log level 'loud'"},
+        {"no host", {"--provider", "noip", "--user", "alice"}, "--host is required"},
+        {"two password sources", with({"--password-file", "/tmp/p", "--password-env", "P"}),
+         "not both"},
+        {"stray argument", with({"stray"}), "unexpected argument 'stray'"},
+        {"user too long",
+         {"--provider", "noip", "--user", std::string(32, 'u'), "--host", "h"},
+         "at most 31 fit"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunResult r = RunClient(c.args);
+        EXPECT_EQ(2, r.exit_code);
+        EXPECT_EQ("", r.out);
+        std::vector<std::string> lines = SplitLines(r.err);
+        ASSERT_EQ(2u, lines.size()) << r.err;
+        EXPECT_EQ(0u, lines[0].find("ddns-client: ")) << lines[0];
+        EXPECT_NE(std::string::npos, lines[0].find(c.message)) << lines[0];
+        EXPECT_EQ("Try 'ddns-client --help' for more information.", lines[1]);
+    }
+    EXPECT_EQ(0u, m_server.RequestCount());
+}
+
+TEST_F(DdnsClientTest, AccountProblemsAreToldInWords) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"unreadable password file",
+         {"--password-file", "/tmp/no-such-file"},
+         {},
+         "cannot read the password file '/tmp/no-such-file': No such file or directory"},
+        {"password directory", {"--password-file", "/tmp"}, {}, "cannot read the password file"},
+        {"unset variable",
+         {"--password-env", "DDNS_TEST_UNSET"},
+         {},
+         "the environment variable 'DDNS_TEST_UNSET' named by --password-env is not set"},
+        {"empty user and password",
+         {"--user", "", "--password-env", "DDNS_TEST_PASS"},
+         {"DDNS_TEST_PASS="},
+         "the user name and the password are both empty"},
+        {"password too long",
+         {"--password-env", "DDNS_TEST_PASS"},
+         {"DDNS_TEST_PASS=" + std::string(32, 'p')},
+         "the password has 32 characters; at most 31 fit"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"--provider", "noip", "--user", "alice",
+                                         "--host",     "h",    "--once"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RunResult r = RunClient(args, c.env);
+        EXPECT_EQ(2, r.exit_code);
+        EXPECT_EQ("", r.out);
+        EXPECT_EQ(std::string("ddns-client: ") + c.message,
+                  r.err.substr(0, r.err.find(c.message) + strlen(c.message)))
+            << r.err;
+        EXPECT_EQ(1u, SplitLines(r.err).size()) << r.err;
+    }
+    EXPECT_EQ(0u, m_server.RequestCount());
+}
+
+TEST_F(DdnsClientTest, PasswordSourcesReachTheServerAndNoOutput) {
+    struct Case {
+        const char* name;
+        const char* provider;
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        std::string input;
+        std::string password;
+    };
+    ASSERT_TRUE(WriteFile("/tmp/pass-crlf", "Pw-File-7731\r\nsecond line\n"));
+    ASSERT_TRUE(WriteFile("/tmp/pass-bare", "Pw-Bare-2208"));
+    const Case cases[] = {
+        {"file, first line only",
+         "noip",
+         {"--password-file", "/tmp/pass-crlf"},
+         {},
+         "",
+         "Pw-File-7731"},
+        {"file without line end",
+         "noip",
+         {"--password-file", "/tmp/pass-bare"},
+         {},
+         "",
+         "Pw-Bare-2208"},
+        {"environment",
+         "tirvo",
+         {"--password-env", "DDNS_TEST_PASS"},
+         {"DDNS_TEST_PASS=Pw-Env-5512"},
+         "",
+         "Pw-Env-5512"},
+        {"standard input", "noip", {}, {}, "Pw-Stdin-1290\n", "Pw-Stdin-1290"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_server.ClearRequests();
+        std::vector<std::string> args = {"--provider", c.provider, "--user",      "alice", "--host",
+                                         "h.example",  "--once",   "--log-level", "debug"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RunResult r = RunClient(args, c.env, c.input.empty() ? nullptr : &c.input);
+        EXPECT_EQ(0, r.exit_code) << r.err;
+        std::vector<std::string> requests = ProviderRequests();
+        ASSERT_EQ(1u, requests.size());
+        std::string carried = std::string(c.provider) == "tirvo"
+                                  ? "&password=" + c.password + " "
+                                  : "Basic " + BasicCredential("alice", c.password) + "\r\n";
+        EXPECT_NE(std::string::npos, requests[0].find(carried)) << requests[0];
+        ExpectNoSecret(r, Secrets("alice", c.password));
+    }
+}
+
+TEST_F(DdnsClientTest, PasswordFromTerminalIsNotEchoed) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(0, grantpt(master));
+    ASSERT_EQ(0, unlockpt(master));
+    int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(slave, 0);
+    const std::string password = "Pw-Tty-4411";
+    {
+        ClientProcess p;
+        ASSERT_TRUE(p.Start({"--provider", "noip", "--user", "alice", "--host", "h.example",
+                             "--once", "--log-level", "debug"},
+                            {}, slave));
+        // The prompt comes once echo is off.
+        ASSERT_TRUE(
+            p.WaitForOutput([&] { return p.err.find("Password: ") != std::string::npos; }, 10000))
+            << p.err;
+        std::string line = password + "\n";
+        ASSERT_EQ(static_cast<ssize_t>(line.size()), write(master, line.data(), line.size()));
+        ASSERT_TRUE(p.WaitExit(30000));
+        EXPECT_EQ(0, p.ExitCode()) << p.err;
+        EXPECT_EQ(std::string::npos, p.out.find(password));
+        EXPECT_EQ(std::string::npos, p.err.find(password));
+    }
+    close(slave);
+    // What the terminal showed: at most the line end, never the password.
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    std::string shown;
+    char buf[256];
+    ssize_t n;
+    while ((n = read(master, buf, sizeof(buf))) > 0) shown.append(buf, static_cast<size_t>(n));
+    close(master);
+    EXPECT_EQ(std::string::npos, shown.find("Pw-Tty")) << shown;
+    std::vector<std::string> requests = ProviderRequests();
+    ASSERT_EQ(1u, requests.size());
+    EXPECT_NE(std::string::npos, requests[0].find(BasicCredential("alice", password)));
+}
+
+TEST_F(DdnsClientTest, LogLevelFiltersTheEntriesOnStandardError) {
+    struct Case {
+        const char* level;
+        std::vector<std::string> allowed;
+        const char* expected;  // an entry that must be there, or null
+    };
+    const Case cases[] = {
+        {"error", {"ERROR", "ASSERT"}, nullptr},
+        {"warn", {"ERROR", "ASSERT", "WARN"}, nullptr},
+        {"info", {"ERROR", "ASSERT", "WARN", "INFO"}, "INFO"},
+        {"debug", {"ERROR", "ASSERT", "WARN", "INFO", "DEBUG"}, "DEBUG"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.level);
+        RunResult r =
+            RunClient({"--provider", "noip", "--user", "alice", "--host", "h.example", "--once",
+                       "--password-env", "DDNS_TEST_PASS", "--log-level", c.level},
+                      {"DDNS_TEST_PASS=s3cret"});
+        EXPECT_EQ(0, r.exit_code) << r.err;
+        bool seen = false;
+        for (const std::string& line : SplitLines(r.err)) {
+            std::string level = LogLevelOf(line);
+            ASSERT_NE("", level) << "not a log entry: " << line;
+            EXPECT_NE(c.allowed.end(), std::find(c.allowed.begin(), c.allowed.end(), level))
+                << line;
+            if (c.expected != nullptr && level == c.expected) seen = true;
+        }
+        if (c.expected != nullptr) {
+            EXPECT_TRUE(seen) << r.err;
+        }
+        if (std::string(c.level) == "debug") {
+            // A request's line ends stay inside its one entry, written as escapes.
+            EXPECT_NE(std::string::npos, r.err.find(" HTTP/1.0\\r\\n")) << r.err;
+        }
+        // Log entries never go to standard output.
+        EXPECT_EQ(2u, SplitLines(r.out).size()) << r.out;
+    }
+    // With --syslog nothing of the log reaches standard error.
+    RunResult r =
+        RunClient({"--provider", "noip", "--user", "alice", "--host", "h.example", "--once",
+                   "--password-env", "DDNS_TEST_PASS", "--log-level", "debug", "--syslog"},
+                  {"DDNS_TEST_PASS=s3cret"});
+    EXPECT_EQ(0, r.exit_code) << r.err;
+    EXPECT_EQ("", r.err);
+}
+
+TEST_F(DdnsClientTest, OnceGivesUpAfterItsTimeout) {
+    m_server.SetDefault(Script::NeverAnswer());
+    m_server.SetHoldLimit(20000);
+    Clock::time_point start = Clock::now();
+    RunResult r = RunClient({"--provider", "tirvo", "--user", "alice", "--host", "h.example",
+                             "--once", "--timeout", "1", "--password-env", "DDNS_TEST_PASS"},
+                            {"DDNS_TEST_PASS=s3cret"});
+    EXPECT_EQ(1, r.exit_code);
+    EXPECT_NE(std::string::npos, r.err.find("ddns-client: no result from tirvo within 1 seconds"))
+        << r.err;
+    // One 3-second receive wait bounds the stop.
+    EXPECT_LT(MsSince(start), 10000);
+}
+
+TEST_F(DdnsClientTest, PrintsTheEasyGravonDefaultHost) {
+    RunResult r = RunClient({"--print-default-host"});
+    EXPECT_EQ(0, r.exit_code) << r.err;
+    EXPECT_EQ(std::string(GRAVON_NAME_PREFIX "3C4D5E." GRAVON_NAME_DOMAIN "\n"), r.out);
+    std::string why;
+    ASSERT_TRUE(RunIp({"link", "del", "eth0"}, &why)) << why;
+    r = RunClient({"--print-default-host"});
+    EXPECT_EQ(0, r.exit_code) << r.err;
+    EXPECT_EQ(std::string(GRAVON_NAME_PREFIX "000000." GRAVON_NAME_DOMAIN "\n"), r.out);
+}
+
+TEST_F(DdnsClientTest, HelpVersionAndProviderList) {
+    RunResult help = RunClient({"--help"});
+    EXPECT_EQ(0, help.exit_code);
+    for (const char* option :
+         {"--provider", "--user", "--host", "--password-file", "--password-env", "--interval",
+          "--once", "--timeout", "--firmware", "--product", "--log-level", "--syslog",
+          "--print-default-host", "--list-providers", "--help", "--version"}) {
+        EXPECT_NE(std::string::npos, help.out.find(std::string(" ") + option + " "))
+            << option << " is not documented";
+    }
+    RunResult version = RunClient({"--version"});
+    EXPECT_EQ(0, version.exit_code);
+    EXPECT_TRUE(std::regex_match(version.out, std::regex("ddns-client \\d+\\.\\d+\\.\\d+\n")))
+        << version.out;
+    RunResult list = RunClient({"--list-providers"});
+    EXPECT_EQ(0, list.exit_code);
+    std::string expected;
+    for (const ProviderRow& p : kProviderRows) {
+        char line[64];
+        snprintf(line, sizeof(line), "%2d  %s\n", p.code, p.name);
+        expected += line;
+    }
+    EXPECT_EQ(expected, list.out);
+}
+
+}  // namespace

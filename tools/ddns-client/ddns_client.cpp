@@ -1,0 +1,621 @@
+// ddns-client: keeps one dynamic-DNS record up to date through libddns, the way the device
+// application does: DDNS_MANAGER_Init, DDNS_MANAGER_Start, status queries, DDNS_MANAGER_Stop.
+// Only the public header and the utility library's log sink are used.
+
+#include <errno.h>
+#include <getopt.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <syslog.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "ddns.h"
+#include "utillib.h"
+
+#ifndef DDNS_CLIENT_VERSION
+#define DDNS_CLIENT_VERSION "unknown"
+#endif
+
+namespace {
+
+const char kProgram[] = "ddns-client";
+
+// Exit codes.
+const int kExitOk = 0;
+const int kExitFailed = 1;
+const int kExitUsage = 2;
+
+// How often the client looks at the connection status; the library has no change callback.
+const int kPollMs = 100;
+const int kDefaultInterval = 600;
+const int kDefaultTimeout = 30;
+// The worker waits interval x 1000 ms in unsigned 32 bits.
+const long kMaxInterval = 4294967;
+// With --once the client stops after the first judged cycle, so the record carries an interval
+// long enough that a second cycle cannot overwrite that result before it is read.
+const int kOnceInterval = 3600;
+
+// Field sizes of the configuration record, less the terminating NUL.
+const size_t kMaxUser = sizeof(CONFIG_PACK_DEFINE::ddns_info_t::username) - 1;
+const size_t kMaxPassword = sizeof(CONFIG_PACK_DEFINE::ddns_info_t::password) - 1;
+const size_t kMaxHost = sizeof(CONFIG_PACK_DEFINE::ddns_info_t::hostname) - 1;
+
+struct Provider {
+    int code;
+    const char* name;
+};
+
+// Names in type-code order; the code is the record's type byte.
+const Provider kProviders[] = {
+    {DDNS_TYPE_ORAY, "oray"},
+    {DDNS_TYPE_NOIP, "noip"},
+    {DDNS_TYPE_DYN, "dyn"},
+    {DDNS_TYPE_CHANGEIP, "changeip"},
+    {DDNS_TYPE_TIRVO, "tirvo"},
+    {DDNS_TYPE_VARNIX, "varnix"},
+    {DDNS_TYPE_VELKO, "velko"},
+    {DDNS_TYPE_LUMAVO, "lumavo"},
+    {DDNS_TYPE_PINDRO, "pindro"},
+    {DDNS_TYPE_KELMAR, "kelmar"},
+    {DDNS_TYPE_DYNAMIC_GRAVON, "dynamic-gravon"},
+    {DDNS_TYPE_EASY_GRAVON, "easy-gravon"},
+};
+
+const char kUsage[] =
+    "Usage: ddns-client --provider NAME|CODE [--user NAME] [--host NAME] [options]\n"
+    "       ddns-client --print-default-host | --list-providers | --help | --version\n"
+    "\n"
+    "Keeps the provider's record of a host name pointed at this machine's public address,\n"
+    "through libddns. Each change of the connection status is printed on standard output as\n"
+    "one line: a UTC timestamp, the provider and the status (INIT, STARTED, FAIL, SUCCESS).\n"
+    "\n"
+    "Account:\n"
+    "  -p, --provider NAME|CODE  provider by name or type code (see --list-providers)\n"
+    "  -u, --user NAME           account user name (at most 31 characters)\n"
+    "  -H, --host NAME           host name to keep up to date (at most 255 characters);\n"
+    "                            not needed for easy-gravon, which derives its own\n"
+    "      --password-file FILE  read the password from the first line of FILE\n"
+    "      --password-env NAME   read the password from the environment variable NAME\n"
+    "                            Without either, the password is read from standard input\n"
+    "                            (one line, not echoed on a terminal). It is never taken\n"
+    "                            from the command line, where other users could read it.\n"
+    "                            At most 31 characters.\n"
+    "\n"
+    "Running:\n"
+    "  -i, --interval SECONDS    seconds between update cycles (default 600)\n"
+    "      --once                run until the first cycle has been judged, then stop;\n"
+    "                            exit 0 on SUCCESS, 1 on FAIL or time-out\n"
+    "      --timeout SECONDS     with --once: give up after SECONDS (default 30; 0 waits\n"
+    "                            without limit)\n"
+    "      --firmware TEXT       firmware identification sent by the Gravon providers\n"
+    "      --product TEXT        product identification sent by the Gravon providers\n"
+    "\n"
+    "Logging:\n"
+    "  -l, --log-level LEVEL     error, warn, info or debug (default info); entries go to\n"
+    "                            standard error\n"
+    "      --syslog              send log entries to syslog (facility daemon) instead\n"
+    "\n"
+    "Information:\n"
+    "      --print-default-host  print the default host name of the easy-gravon provider\n"
+    "                            for this device (from the hardware address of eth0)\n"
+    "      --list-providers      print the type codes and names of the providers\n"
+    "  -h, --help                print this help\n"
+    "  -V, --version             print the version\n"
+    "\n"
+    "Without --once the client runs until SIGINT or SIGTERM, then stops the library and\n"
+    "exits 0. Exit codes: 0 success, 1 failure, 2 bad arguments or configuration.\n"
+    "\n"
+    "Examples:\n"
+    "  ddns-client --provider noip --user alice --host cam.example.org \\\n"
+    "              --password-file /etc/ddns/noip.pass\n"
+    "  DDNS_PASS=... ddns-client -p dyn -u alice -H cam.example.org --password-env DDNS_PASS \\\n"
+    "              --once --log-level debug\n"
+    "  ddns-client --print-default-host\n";
+
+struct Options {
+    int provider = -1;
+    std::string user;
+    std::string host;
+    bool hostGiven = false;
+    std::string passwordFile;
+    std::string passwordEnv;
+    long interval = kDefaultInterval;
+    bool once = false;
+    long timeout = kDefaultTimeout;
+    bool timeoutGiven = false;
+    std::string firmware;
+    std::string product;
+    int logLevel = UTILLIB_LOG_INFO;
+    bool syslog = false;
+};
+
+// Severity used for the --log-level filter: failed argument checks count as errors.
+int Severity(int level) { return level == UTILLIB_LOG_ASSERT ? UTILLIB_LOG_ERROR : level; }
+
+const char* LevelName(int level) {
+    switch (level) {
+        case UTILLIB_LOG_ERROR:
+            return "ERROR";
+        case UTILLIB_LOG_WARN:
+            return "WARN";
+        case UTILLIB_LOG_INFO:
+            return "INFO";
+        case UTILLIB_LOG_DEBUG:
+            return "DEBUG";
+        default:
+            return "ASSERT";
+    }
+}
+
+int SyslogPriority(int level) {
+    switch (level) {
+        case UTILLIB_LOG_WARN:
+            return LOG_WARNING;
+        case UTILLIB_LOG_INFO:
+            return LOG_INFO;
+        case UTILLIB_LOG_DEBUG:
+            return LOG_DEBUG;
+        default:
+            return LOG_ERR;
+    }
+}
+
+std::string UtcNow() {
+    time_t now = time(nullptr);
+    struct tm tm;
+    gmtime_r(&now, &tm);
+    char text[32];
+    strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return text;
+}
+
+const char* StatusName(int status) {
+    switch (status) {
+        case DDNS_STATUS_INIT:
+            return "INIT";
+        case DDNS_STATUS_STARTED:
+            return "STARTED";
+        case DDNS_STATUS_FAIL:
+            return "FAIL";
+        case DDNS_STATUS_SUCCESS:
+            return "SUCCESS";
+        default:
+            return "UNKNOWN";
+    }
+}
+
+struct SinkState {
+    int maxSeverity;
+    bool syslog;
+};
+
+SinkState g_sink;
+
+// One entry, one line: requests and replies carry CR LF, and a reply's bytes come from the
+// network, so control characters are written as escapes.
+std::string OneLine(const char* text) {
+    std::string out;
+    for (const char* p = text; *p != '\0'; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c < 0x20 || c == 0x7F) {
+            char esc[8];
+            snprintf(esc, sizeof(esc), "\\x%02X", c);
+            out += esc;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+// Called by the utility library for every entry, under its own lock.
+void LogSink(int level, const char* file, int line, const char* func, const char* text, void*) {
+    if (Severity(level) > g_sink.maxSeverity) return;
+    std::string flat = OneLine(text != nullptr ? text : "");
+    if (g_sink.syslog) {
+        syslog(SyslogPriority(level), "%s:%d %s: %s", file, line, func, flat.c_str());
+    } else {
+        fprintf(stderr, "%s %s %s:%d %s: %s\n", UtcNow().c_str(), LevelName(level), file, line,
+                func, flat.c_str());
+    }
+}
+
+// One line of complaint about the arguments, the usage hint, and exit 2.
+[[noreturn]] void UsageError(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void UsageError(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    fprintf(stderr, "%s: ", kProgram);
+    vfprintf(stderr, fmt, args);
+    va_end(args);
+    fprintf(stderr, "\nTry '%s --help' for more information.\n", kProgram);
+    exit(kExitUsage);
+}
+
+// A problem with the configuration that is not a malformed argument: words, no usage hint.
+[[noreturn]] void ConfigError(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void ConfigError(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    fprintf(stderr, "%s: ", kProgram);
+    vfprintf(stderr, fmt, args);
+    va_end(args);
+    fputc('\n', stderr);
+    exit(kExitUsage);
+}
+
+long ParseSeconds(const char* option, const char* text, long max) {
+    errno = 0;
+    char* end = nullptr;
+    long value = strtol(text, &end, 10);
+    if (*text == '\0' || *end != '\0' || errno != 0 || value < 0 || value > max) {
+        UsageError("%s wants a whole number of seconds from 0 to %ld, not '%s'", option, max, text);
+    }
+    return value;
+}
+
+int ParseProvider(const char* text) {
+    for (const Provider& p : kProviders) {
+        if (strcmp(p.name, text) == 0) return p.code;
+    }
+    char* end = nullptr;
+    errno = 0;
+    long code = strtol(text, &end, 10);
+    if (*text != '\0' && *end == '\0' && errno == 0) {
+        for (const Provider& p : kProviders) {
+            if (p.code == code) return p.code;
+        }
+    }
+    UsageError("unknown provider '%s' (see --list-providers)", text);
+}
+
+const char* ProviderName(int code) {
+    for (const Provider& p : kProviders) {
+        if (p.code == code) return p.name;
+    }
+    return "unknown";
+}
+
+int ParseLogLevel(const char* text) {
+    static const struct {
+        const char* name;
+        int level;
+    } kLevels[] = {{"error", UTILLIB_LOG_ERROR},
+                   {"warn", UTILLIB_LOG_WARN},
+                   {"info", UTILLIB_LOG_INFO},
+                   {"debug", UTILLIB_LOG_DEBUG}};
+    for (const auto& l : kLevels) {
+        if (strcmp(l.name, text) == 0) return l.level;
+    }
+    UsageError("unknown log level '%s' (error, warn, info or debug)", text);
+}
+
+void StripLineEnd(std::string& text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+}
+
+// The first line of FILE; false with errno set when it cannot be read.
+bool ReadFirstLine(FILE* f, std::string& out) {
+    out.clear();
+    char buf[256];
+    while (fgets(buf, sizeof(buf), f) != nullptr) {
+        out += buf;
+        if (!out.empty() && out.back() == '\n') break;
+    }
+    if (ferror(f)) return false;
+    StripLineEnd(out);
+    return true;
+}
+
+std::string ReadPasswordFromTerminal() {
+    struct termios saved;
+    bool restore = tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (restore) {
+        struct termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        quiet.c_lflag |= ECHONL;
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    // The prompt comes once echo is off, so nothing typed after it is shown.
+    fputs("Password: ", stderr);
+    fflush(stderr);
+    std::string password;
+    bool ok = ReadFirstLine(stdin, password);
+    if (restore) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    if (!ok) ConfigError("cannot read the password from the terminal: %s", strerror(errno));
+    return password;
+}
+
+std::string ReadPassword(const Options& opt) {
+    std::string password;
+    if (!opt.passwordFile.empty()) {
+        FILE* f = fopen(opt.passwordFile.c_str(), "r");
+        if (f == nullptr || !ReadFirstLine(f, password)) {
+            int err = errno;
+            if (f != nullptr) fclose(f);
+            ConfigError("cannot read the password file '%s': %s", opt.passwordFile.c_str(),
+                        strerror(err));
+        }
+        fclose(f);
+    } else if (!opt.passwordEnv.empty()) {
+        const char* value = getenv(opt.passwordEnv.c_str());
+        if (value == nullptr) {
+            ConfigError("the environment variable '%s' named by --password-env is not set",
+                        opt.passwordEnv.c_str());
+        }
+        password = value;
+        // The library runs shell commands; they need not inherit the password.
+        unsetenv(opt.passwordEnv.c_str());
+    } else if (isatty(STDIN_FILENO)) {
+        password = ReadPasswordFromTerminal();
+    } else if (!ReadFirstLine(stdin, password)) {
+        ConfigError("cannot read the password from standard input: %s", strerror(errno));
+    }
+    return password;
+}
+
+enum OptionId {
+    kOptPasswordFile = 1000,
+    kOptPasswordEnv,
+    kOptOnce,
+    kOptTimeout,
+    kOptFirmware,
+    kOptProduct,
+    kOptSyslog,
+    kOptPrintDefaultHost,
+    kOptListProviders,
+};
+
+enum class Action { kRun, kPrintDefaultHost, kListProviders, kHelp, kVersion };
+
+Action ParseArguments(int argc, char** argv, Options& opt) {
+    static const struct option kLong[] = {
+        {"provider", required_argument, nullptr, 'p'},
+        {"user", required_argument, nullptr, 'u'},
+        {"host", required_argument, nullptr, 'H'},
+        {"password-file", required_argument, nullptr, kOptPasswordFile},
+        {"password-env", required_argument, nullptr, kOptPasswordEnv},
+        {"interval", required_argument, nullptr, 'i'},
+        {"once", no_argument, nullptr, kOptOnce},
+        {"timeout", required_argument, nullptr, kOptTimeout},
+        {"firmware", required_argument, nullptr, kOptFirmware},
+        {"product", required_argument, nullptr, kOptProduct},
+        {"log-level", required_argument, nullptr, 'l'},
+        {"syslog", no_argument, nullptr, kOptSyslog},
+        {"print-default-host", no_argument, nullptr, kOptPrintDefaultHost},
+        {"list-providers", no_argument, nullptr, kOptListProviders},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
+    };
+    Action action = Action::kRun;
+    opterr = 0;  // the messages below are one line each
+    for (;;) {
+        int index = 0;
+        int c = getopt_long(argc, argv, ":p:u:H:i:l:hV", kLong, &index);
+        if (c == -1) break;
+        switch (c) {
+            case 'p':
+                opt.provider = ParseProvider(optarg);
+                break;
+            case 'u':
+                opt.user = optarg;
+                break;
+            case 'H':
+                opt.host = optarg;
+                opt.hostGiven = true;
+                break;
+            case kOptPasswordFile:
+                opt.passwordFile = optarg;
+                if (opt.passwordFile.empty()) UsageError("--password-file wants a file name");
+                break;
+            case kOptPasswordEnv:
+                opt.passwordEnv = optarg;
+                if (opt.passwordEnv.empty()) UsageError("--password-env wants a variable name");
+                break;
+            case 'i':
+                opt.interval = ParseSeconds("--interval", optarg, kMaxInterval);
+                break;
+            case kOptOnce:
+                opt.once = true;
+                break;
+            case kOptTimeout:
+                opt.timeout = ParseSeconds("--timeout", optarg, INT_MAX / 1000);
+                opt.timeoutGiven = true;
+                break;
+            case kOptFirmware:
+                opt.firmware = optarg;
+                break;
+            case kOptProduct:
+                opt.product = optarg;
+                break;
+            case 'l':
+                opt.logLevel = ParseLogLevel(optarg);
+                break;
+            case kOptSyslog:
+                opt.syslog = true;
+                break;
+            case kOptPrintDefaultHost:
+                action = Action::kPrintDefaultHost;
+                break;
+            case kOptListProviders:
+                action = Action::kListProviders;
+                break;
+            case 'h':
+                return Action::kHelp;
+            case 'V':
+                return Action::kVersion;
+            case ':':
+                UsageError("option '%s' wants an argument", argv[optind - 1]);
+            default:
+                if (optopt != 0 && optopt < 256) UsageError("unknown option '-%c'", optopt);
+                UsageError("unknown option '%s'", argv[optind - 1]);
+        }
+    }
+    if (optind < argc) UsageError("unexpected argument '%s'", argv[optind]);
+    if (action != Action::kRun) return action;
+
+    if (opt.provider < 0) UsageError("--provider is required");
+    if (!opt.passwordFile.empty() && !opt.passwordEnv.empty()) {
+        UsageError("give the password by --password-file or by --password-env, not both");
+    }
+    if (opt.timeoutGiven && !opt.once) UsageError("--timeout applies only with --once");
+    if (opt.provider != DDNS_TYPE_EASY_GRAVON && opt.host.empty()) {
+        UsageError("--host is required for provider %s", ProviderName(opt.provider));
+    }
+    if (opt.user.size() > kMaxUser) {
+        UsageError("the user name has %zu characters; at most %zu fit", opt.user.size(), kMaxUser);
+    }
+    if (opt.host.size() > kMaxHost) {
+        UsageError("the host name has %zu characters; at most %zu fit", opt.host.size(), kMaxHost);
+    }
+    return action;
+}
+
+int PrintDefaultHost() {
+    CONFIG_PACK_DEFINE::ddns_info_t info;
+    memset(&info, 0, sizeof(info));
+    info.type = DDNS_TYPE_EASY_GRAVON;
+    DDNS_GetPrefixInfo(info);
+    info.hostname[sizeof(info.hostname) - 1] = '\0';
+    if (info.hostname[0] == '\0') {
+        fprintf(stderr, "%s: the library gave no default host name\n", kProgram);
+        return kExitFailed;
+    }
+    printf("%s\n", info.hostname);
+    return kExitOk;
+}
+
+int Run(const Options& opt, sigset_t& stopSignals) {
+    std::string password = ReadPassword(opt);
+    if (password.size() > kMaxPassword) {
+        ConfigError("the password has %zu characters; at most %zu fit", password.size(),
+                    kMaxPassword);
+    }
+    if (opt.user.empty() && password.empty()) {
+        ConfigError(
+            "the user name and the password are both empty; the provider needs at "
+            "least one of them");
+    }
+
+    const char* name = ProviderName(opt.provider);
+    CONFIG_PACK_DEFINE::ddns_info_t info;
+    memset(&info, 0, sizeof(info));
+    info.type = static_cast<uint8_t>(opt.provider);
+    info.interval = static_cast<int32_t>(opt.once ? kOnceInterval : opt.interval);
+    memcpy(info.username, opt.user.data(), opt.user.size());
+    memcpy(info.password, password.data(), password.size());
+    memcpy(info.hostname, opt.host.data(), opt.host.size());
+
+    DDNS_MANAGER_Init(opt.firmware.c_str(), opt.product.c_str());
+    int started = DDNS_MANAGER_Start(info);
+    // The client keeps its own copy of the account; ours is no longer needed.
+    explicit_bzero(info.password, sizeof(info.password));
+    explicit_bzero(&password[0], password.size());
+    if (started == 0) {
+        if (DDNS_MANAGER_IsRun() == 0) {
+            fprintf(stderr, "%s: provider %s (type %d) is not available in this library\n",
+                    kProgram, name, opt.provider);
+        } else {
+            fprintf(stderr,
+                    "%s: the library refused to start the %s client (account not accepted or "
+                    "no worker thread; see the log)\n",
+                    kProgram, name);
+            DDNS_MANAGER_Stop();
+        }
+        return kExitFailed;
+    }
+
+    // An accepted start has set STARTED; the worker may already have moved on by the first
+    // query, so that change is reported from the start's result.
+    printf("%s %s %s\n", UtcNow().c_str(), name, StatusName(DDNS_STATUS_STARTED));
+    int last = DDNS_STATUS_STARTED;
+    struct timespec begin;
+    clock_gettime(CLOCK_MONOTONIC, &begin);
+    const struct timespec period = {0, kPollMs * 1000000L};
+    int result = kExitOk;
+    for (;;) {
+        int status = DDNS_GetConnectStatus();
+        if (status != last) {
+            printf("%s %s %s\n", UtcNow().c_str(), name, StatusName(status));
+            last = status;
+        }
+        if (opt.once && (status == DDNS_STATUS_SUCCESS || status == DDNS_STATUS_FAIL)) {
+            result = status == DDNS_STATUS_SUCCESS ? kExitOk : kExitFailed;
+            break;
+        }
+        int sig = sigtimedwait(&stopSignals, nullptr, &period);
+        if (sig > 0) {
+            if (opt.once) {
+                fprintf(stderr, "%s: stopped by signal %d before the first result\n", kProgram,
+                        sig);
+                result = kExitFailed;
+            }
+            break;
+        }
+        if (opt.once && opt.timeout > 0) {
+            struct timespec now;
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            if (now.tv_sec - begin.tv_sec + (now.tv_nsec - begin.tv_nsec) / 1e9 >= opt.timeout) {
+                fprintf(stderr, "%s: no result from %s within %ld seconds\n", kProgram, name,
+                        opt.timeout);
+                result = kExitFailed;
+                break;
+            }
+        }
+    }
+    DDNS_MANAGER_Stop();
+    return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Before the library starts any thread: the stop signals are taken by sigtimedwait in the
+    // main loop only, and a vanished peer must not end the process.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    Options opt;
+    Action action = ParseArguments(argc, argv, opt);
+    switch (action) {
+        case Action::kHelp:
+            fputs(kUsage, stdout);
+            return kExitOk;
+        case Action::kVersion:
+            printf("%s %s\n", kProgram, DDNS_CLIENT_VERSION);
+            return kExitOk;
+        case Action::kListProviders:
+            for (const Provider& p : kProviders) printf("%2d  %s\n", p.code, p.name);
+            return kExitOk;
+        default:
+            break;
+    }
+
+    g_sink.maxSeverity = opt.logLevel;
+    g_sink.syslog = opt.syslog;
+    if (opt.syslog) openlog(kProgram, LOG_PID, LOG_DAEMON);
+    UTILLIB_SetLogSink(LogSink, nullptr);
+
+    int result = action == Action::kPrintDefaultHost ? PrintDefaultHost() : Run(opt, stopSignals);
+    UTILLIB_SetLogSink(nullptr, nullptr);
+    if (opt.syslog) closelog();
+    return result;
+}
