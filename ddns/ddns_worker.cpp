@@ -82,18 +82,22 @@ void RunHttpCycle(BaseDdns* client, const ProviderTraits& traits, std::string& a
     close(fd);
 }
 
+bool WaitInterval(BaseDdns* client) {
+    // The interval counts from the end of a cycle; the flag is watched once a second.
+    uint32_t start = CPFHelper::GetTickCount();
+    uint32_t waitMs = 1000u * static_cast<uint32_t>(client->m_nInterval);
+    for (;;) {
+        if (!client->m_bRun) return false;
+        if (CPFHelper::GetTickCount() - start >= waitMs) return true;
+        CPFHelper::Sleep(1000);
+    }
+}
+
 void RunHttpWorker(BaseDdns* client, const ProviderTraits& traits) {
     std::string address;
     while (client->m_bRun) {
         RunHttpCycle(client, traits, address);
-        // The interval counts from the end of a cycle; the flag is watched once a second.
-        uint32_t start = CPFHelper::GetTickCount();
-        uint32_t waitMs = 1000u * static_cast<uint32_t>(client->m_nInterval);
-        for (;;) {
-            if (!client->m_bRun) return;
-            if (CPFHelper::GetTickCount() - start >= waitMs) break;
-            CPFHelper::Sleep(1000);
-        }
+        if (!WaitInterval(client)) return;
     }
 }
 

@@ -24,6 +24,8 @@ int StartWorker(BaseDdns* client, uint64_t& hThread, const ProviderTraits& trait
                 UTILLIB_ThreadEntry entry);
 // Clears the run flag and returns once the worker has left.
 void StopWorker(BaseDdns* client, uint64_t& hThread, const ProviderTraits& traits);
+// Waits the client's interval in one-second steps; false when the run flag drops.
+bool WaitInterval(BaseDdns* client);
 // The worker body of the HTTP providers: a cycle, then the interval's wait, until stopped.
 void RunHttpWorker(BaseDdns* client, const ProviderTraits& traits);
 // One update cycle; the address text lives across cycles.

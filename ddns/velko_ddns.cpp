@@ -95,14 +95,7 @@ void* VelkoDdns::ThreadProc(void* arg) {
 void VelkoDdns::ThreadProc() {
     while (m_bRun) {
         SocketByUdp();
-        // The interval counts from the end of an exchange; the flag is watched once a second.
-        uint32_t start = CPFHelper::GetTickCount();
-        uint32_t waitMs = 1000u * static_cast<uint32_t>(m_nInterval);
-        for (;;) {
-            if (!m_bRun) return;
-            if (CPFHelper::GetTickCount() - start >= waitMs) break;
-            CPFHelper::Sleep(1000);
-        }
+        if (!WaitInterval(this)) return;
     }
 }
 
