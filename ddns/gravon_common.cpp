@@ -59,11 +59,13 @@ int GravonShift(const char* host) {
 void GravonScramble(char* text, int shift) {
     // No character becomes a NUL, so the length stays as it is.
     size_t len = strlen(text);
+    // Reduced first, so that no shift a caller passes can overflow the sum below.
+    int step = shift % kScrambleSize;
     for (size_t i = 0; i < len; ++i) {
         const char* at = strchr(kScrambleAlphabet, text[i]);
         if (at != nullptr) {
             int j = static_cast<int>(at - kScrambleAlphabet);
-            int k = ((j + shift) % kScrambleSize + kScrambleSize) % kScrambleSize;
+            int k = ((j + step) % kScrambleSize + kScrambleSize) % kScrambleSize;
             text[i] = kScrambleAlphabet[k];
         }
         if (text[i] == '+') {

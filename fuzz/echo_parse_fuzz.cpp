@@ -1,0 +1,48 @@
+// The address-echo parsers over arbitrary replies: an address is reported only when four
+// numbers 0..255 were read, and it is then a well-formed dotted quad.
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+
+#include "ddns_worker.h"
+#include "fuzz_input.h"
+
+namespace {
+
+void CheckAddress(bool found, const std::string& ip) {
+    static const char kUntouched[] = "untouched";
+    if (!found) {
+        FUZZ_CHECK(ip == kUntouched);
+        return;
+    }
+    FUZZ_CHECK(ip.size() >= 7 && ip.size() <= 15);
+    unsigned a, b, c, d;
+    char tail;
+    FUZZ_CHECK(sscanf(ip.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail) == 4);
+    FUZZ_CHECK(a <= 255 && b <= 255 && c <= 255 && d <= 255);
+    char again[16];
+    snprintf(again, sizeof(again), "%u.%u.%u.%u", a, b, c, d);
+    FUZZ_CHECK(ip == again);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    QuietLogs();
+    std::string reply(reinterpret_cast<const char*>(data), size);
+    const char* text = reply.c_str();
+
+    std::string ip = "untouched";
+    CheckAddress(ParseDottedQuad(text, ip), ip);
+    ip = "untouched";
+    bool labelled = ExtractLabelledIp(text, ip);
+    CheckAddress(labelled, ip);
+    // Nothing without the label.
+    if (labelled) FUZZ_CHECK(strstr(text, "Current IP Address:") != nullptr);
+    ip = "untouched";
+    bool body = ExtractBodyIp(text, ip);
+    CheckAddress(body, ip);
+    if (body) FUZZ_CHECK(strstr(text, "\r\n\r\n") != nullptr);
+    return 0;
+}
