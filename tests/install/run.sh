@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs a build tree into a temporary prefix and builds small consumers against it, once
 # through pkg-config and once through find_package(ddns), then runs them.
-#   run.sh BUILD_DIR CXX
+#   run.sh BUILD_DIR CXX [FLAGS]
+# FLAGS are added to every consumer compile and link (a sanitizer build's libraries need them).
 set -euo pipefail
 
 build_dir="$1"
 cxx="$2"
+read -r -a extra <<<"${3:-}"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 work="$(mktemp -d "${TMPDIR:-/tmp}/ddns-install-test.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
@@ -35,7 +37,7 @@ done
 # Every installed header compiles on its own against the installed tree.
 for h in "$prefix"/include/*.h; do
     printf '#include "%s"\n' "$(basename "$h")" >"$work/one.cpp"
-    "$cxx" -std=c++17 -fsyntax-only -Wall -Werror -I"$prefix/include" "$work/one.cpp" ||
+    "$cxx" -std=c++17 -fsyntax-only -Wall -Werror "${extra[@]}" -I"$prefix/include" "$work/one.cpp" ||
         fail "$(basename "$h") does not compile on its own"
 done
 
@@ -43,13 +45,14 @@ done
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
 flags="$(pkg-config --cflags --libs ddns)" || fail "pkg-config --cflags --libs ddns"
 # shellcheck disable=SC2086
-"$cxx" -std=c++17 -Wall -Werror "$here/consumer/consumer.cpp" -o "$work/consumer-pc" $flags ||
-    fail "consumer built with: $flags"
+"$cxx" -std=c++17 -Wall -Werror "${extra[@]}" "$here/consumer/consumer.cpp" -o "$work/consumer-pc" \
+    $flags || fail "consumer built with: $flags"
 LD_LIBRARY_PATH="$libdir" "$work/consumer-pc" || fail "consumer built with pkg-config"
 
 # find_package(ddns).
 cmake -S "$here/consumer" -B "$work/consumer-build" -DCMAKE_CXX_COMPILER="$cxx" \
-    -DCMAKE_PREFIX_PATH="$prefix" >"$work/consumer.log" 2>&1 || {
+    -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_FLAGS="${3:-}" -DCMAKE_EXE_LINKER_FLAGS="${3:-}" \
+    >"$work/consumer.log" 2>&1 || {
     cat "$work/consumer.log" >&2
     fail "configuring the find_package consumer"
 }
