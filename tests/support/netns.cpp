@@ -160,7 +160,7 @@ bool BindFile(const std::string& text, const char* target, std::string* why) {
     if (mount(stage.c_str(), target, nullptr, MS_BIND, nullptr) != 0) {
         return FailErrno(why, std::string("bind mount over ") + target);
     }
-    // The mount keeps the file alive; the private /tmp stays empty for the tests.
+    // The mount keeps the file alive; nothing is left behind in /tmp.
     unlink(stage.c_str());
     return true;
 }
@@ -198,6 +198,42 @@ bool PrivateSbin(std::string* why) {
     return linked ? true : Fail(why, failed);
 }
 
+// Gives the process a private /tmp, so fixed paths such as the PPPoE status file are its own.
+// The machine's directories in /tmp stay reachable through binds, since a checkout and its
+// build may live there.
+bool PrivateTmp(std::string* why) {
+    int old = open("/tmp", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (old < 0) return FailErrno(why, "open /tmp");
+    if (mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0) {
+        close(old);
+        return FailErrno(why, "mount tmpfs on /tmp");
+    }
+    DIR* dir = fdopendir(old);
+    if (dir == nullptr) {
+        close(old);
+        return FailErrno(why, "read the machine's /tmp");
+    }
+    bool ok = true;
+    while (struct dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st;
+        if (fstatat(dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISDIR(st.st_mode)) {
+            continue;
+        }
+        std::string source = "/proc/self/fd/" + std::to_string(dirfd(dir)) + "/" + name;
+        std::string target = "/tmp/" + name;
+        if (mkdir(target.c_str(), st.st_mode & 07777) != 0 ||
+            mount(source.c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+            ok = FailErrno(why, "bind " + target + " into the private /tmp");
+            break;
+        }
+    }
+    closedir(dir);
+    return ok;
+}
+
 bool SetUpLocked(std::string* why) {
     for (const char* path : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"}) {
         if (access(path, X_OK) == 0) {
@@ -219,9 +255,7 @@ bool SetUpLocked(std::string* why) {
     for (const auto& args : links) {
         if (!RunIpLocked(args, why)) return false;
     }
-    if (mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0) {
-        return FailErrno(why, "mount tmpfs on /tmp");
-    }
+    if (!PrivateTmp(why)) return false;
     // Named semaphores and shared memory of one test process must not meet another's.
     if (mount("tmpfs", "/dev/shm", "tmpfs", 0, "mode=1777") != 0) {
         return FailErrno(why, "mount tmpfs on /dev/shm");
