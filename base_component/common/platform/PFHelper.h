@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "PFTime.h"  // the calendar-time class belongs to the same helpers
 #include "ddns_export.h"
 
 // Mutex; recursive unless built with false.
