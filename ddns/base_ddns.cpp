@@ -333,6 +333,8 @@ int BaseDdns::GetExternalIp(std::string& ip) {
 int BaseDdns::GetBackupExternalIp(std::string& ip) {
     static const char kFunc[] = "GetBackupExternalIp";
     for (const char* host : kBackupEchoHosts) {
+        // A stopping client asks no further service.
+        if (!m_bRun) break;
         int fd = socket(AF_INET, SOCK_STREAM, 0);
         if (fd < 0) {
             PF_LOG(PF_LOG_INFO, kFile, kFunc, " fail to create socket:%s", strerror(errno));

@@ -34,13 +34,17 @@ void StopWorker(BaseDdns* client, uint64_t& hThread, const ProviderTraits& trait
 
 void RunHttpCycle(BaseDdns* client, const ProviderTraits& traits, std::string& address) {
     static const char kFunc[] = "ThreadProc";
+    // A Stop ends the cycle after the exchange under way: each later one would send nothing
+    // and then wait out its server's silence.
     if (traits.discoverAddress && client->GetExternalIp(address) == 0 &&
-        client->GetBackupExternalIp(address) == 0) {
+        (!client->m_bRun || client->GetBackupExternalIp(address) == 0)) {
+        if (!client->m_bRun) return;
         client->UpdateDdnsStatus(DDNS_STATUS_FAIL);
         PF_LOG(PF_LOG_INFO, traits.file, kFunc, "fail to get client ip %s.",
                client->GetServerUrl().c_str());
         return;
     }
+    if (!client->m_bRun) return;
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) {
         client->UpdateDdnsStatus(DDNS_STATUS_FAIL);

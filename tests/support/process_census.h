@@ -1,0 +1,18 @@
+#ifndef TEST_PROCESS_CENSUS_H
+#define TEST_PROCESS_CENSUS_H
+
+#include <string>
+
+// What a client may leave behind in the process, counted from /proc/self.
+
+// Open descriptors of this process (the directory listing's own descriptor not counted).
+int OpenDescriptorCount();
+// Threads of this process.
+int ThreadCount();
+
+// Inside the test namespace only: maps `name` to `ip` (a loopback address) in the private
+// hosts file instead of 127.0.0.1, e.g. to 127.0.0.2, where no fake server listens, so that
+// connections to that one name are refused. False with a reason outside the namespace.
+bool MapHostTo(const std::string& name, const std::string& ip, std::string* why = nullptr);
+
+#endif
