@@ -8,7 +8,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,25 +29,9 @@ extern char** environ;
 
 namespace {
 
-#if !defined(DDNS_CLIENT_PATH) || !defined(DDNS_BUILD_DIR) || !defined(DDNS_LIB_DIR)
-#error "DDNS_CLIENT_PATH names the ddns-client under test, DDNS_BUILD_DIR and DDNS_LIB_DIR its tree"
+#ifndef DDNS_CLIENT_PATH
+#error "DDNS_CLIENT_PATH names the ddns-client binary under test"
 #endif
-
-// The namespace's private /tmp hides a build tree that lies under /tmp. A descriptor opened
-// at load, before the namespace exists, keeps the tree reachable through /proc.
-const int g_buildDirFd = open(DDNS_BUILD_DIR, O_PATH | O_DIRECTORY | O_CLOEXEC);
-
-// A path of the build tree as this process, and a child it starts, can reach it.
-std::string InBuildTree(const std::string& path) {
-    struct stat st;
-    const std::string root = DDNS_BUILD_DIR;
-    if (stat(path.c_str(), &st) == 0 || g_buildDirFd < 0 ||
-        path.compare(0, root.size(), root) != 0) {
-        return path;
-    }
-    return "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(g_buildDirFd) +
-           path.substr(root.size());
-}
 
 using Clock = std::chrono::steady_clock;
 
@@ -93,8 +76,7 @@ public:
         posix_spawn_file_actions_adddup2(&actions, in, 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-        const std::string exe = InBuildTree(DDNS_CLIENT_PATH);
-        std::vector<std::string> argv_text = {exe};
+        std::vector<std::string> argv_text = {DDNS_CLIENT_PATH};
         argv_text.insert(argv_text.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (std::string& a : argv_text) argv.push_back(&a[0]);
@@ -102,13 +84,10 @@ public:
         std::vector<std::string> env_text;
         for (char** e = environ; *e != nullptr; ++e) env_text.push_back(*e);
         env_text.insert(env_text.end(), env.begin(), env.end());
-        // The client's libraries, where its build path is hidden.
-        if (exe != DDNS_CLIENT_PATH)
-            env_text.push_back("LD_LIBRARY_PATH=" + InBuildTree(DDNS_LIB_DIR));
         std::vector<char*> envp;
         for (std::string& e : env_text) envp.push_back(&e[0]);
         envp.push_back(nullptr);
-        int rc = posix_spawn(&m_pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
+        int rc = posix_spawn(&m_pid, DDNS_CLIENT_PATH, &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         if (stdin_fd < 0) close(in);
         close(out[1]);
@@ -263,8 +242,6 @@ protected:
         ClientTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         std::string why;
-        struct stat st;
-        ASSERT_EQ(0, stat(InBuildTree(DDNS_CLIENT_PATH).c_str(), &st)) << DDNS_CLIENT_PATH;
         ASSERT_TRUE(m_udp.Start(&why)) << why;
         // A device whose PPPoE link is down: sockets bind to the default interface.
         ASSERT_TRUE(InstallPppoeStatus("pppoe-status: Link is down\n", 1, &why)) << why;
