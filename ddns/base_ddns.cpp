@@ -234,7 +234,8 @@ int BaseDdns::ConnectSocket(int fd, const std::string& server, int port) {
 int BaseDdns::SendData(int fd, const char* buf, int len, int timeoutMs) {
     PF_LOG(
         PF_LOG_DEBUG, kFile, "SendData", "####socket_id %d, ddns cmd %s", fd,
-        MaskCredentials(std::string(buf != nullptr ? buf : "", buf != nullptr && len > 0 ? len : 0))
+        MaskCredentials(std::string(buf != nullptr ? buf : "", buf != nullptr && len > 0 ? len : 0),
+                        m_szPassword)
             .c_str());
     if (fd < 0) return -1;
     uint32_t start = CPFHelper::GetTickCount();

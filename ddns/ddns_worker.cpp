@@ -105,7 +105,8 @@ void RunHttpWorker(BaseDdns* client, const ProviderTraits& traits) {
     }
 }
 
-std::string MaskCredentials(const std::string& request) {
+std::string MaskCredentials(const std::string& request, const char* secret) {
+    const size_t secretLen = secret != nullptr ? strlen(secret) : 0;
     static const char kMask[] = "****";
     std::string out;
     out.reserve(request.size());
@@ -130,6 +131,11 @@ std::string MaskCredentials(const std::string& request) {
         }
         out.append(request, i, valueStart - i);
         size_t end = valueStart;
+        // The client's own password is masked whole, though a blank or "&" in it would end
+        // the value early.
+        if (query && secretLen > 0 && request.compare(valueStart, secretLen, secret) == 0) {
+            end += secretLen;
+        }
         while (end < request.size()) {
             char c = request[end];
             if (c == '\r' || c == '\n' || c == ' ' || (query && c == '&')) break;

@@ -32,8 +32,9 @@ void RunHttpWorker(BaseDdns* client, const ProviderTraits& traits);
 void RunHttpCycle(BaseDdns* client, const ProviderTraits& traits, std::string& address);
 
 // The request text with every credential masked: the value after "Basic" and the values of
-// "password=" and "pass=".
-std::string MaskCredentials(const std::string& request);
+// "password=" and "pass=". A query value that begins with `secret` (the client's password) is
+// masked at least as far as the secret reaches.
+std::string MaskCredentials(const std::string& request, const char* secret = nullptr);
 
 // Reads four decimal numbers 0..255 separated by dots at the start of `text` (leading blanks
 // skipped); false when there is no such address.

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "ddns_worker.h"
 #include "dynamic_gravon_ddns.h"
 
 namespace {
@@ -23,6 +24,23 @@ TEST(CaesarcodeRegression, ExtremeShiftsWrapLikeTheirRemainder) {
         EXPECT_EQ(Scrambled(text, shift % 65), Scrambled(text, shift));
     }
     EXPECT_EQ("=YZ-8", Scrambled("AZa/9", -1));
+}
+
+// A password with a blank or "&" in a query used to be masked only up to that character, and
+// its rest reached the debug log.
+TEST(MaskCredentialsRegression, ClientPasswordInTheQueryIsMaskedWhole) {
+    for (const char* password : {"Kx7v Pq2WzR", "Kx7v&Pq2WzR", "Kx7vPq2WzR"}) {
+        SCOPED_TRACE(password);
+        std::string request = std::string("GET /dns?hostname=h&username=u&password=") + password +
+                              " HTTP/1.1\r\nHost: www.tirvo.com\r\n\r\n";
+        std::string masked = MaskCredentials(request, password);
+        EXPECT_EQ(std::string::npos, masked.find("Pq2Wz")) << masked;
+        EXPECT_EQ(
+            "GET /dns?hostname=h&username=u&password=**** HTTP/1.1\r\nHost: www.tirvo.com\r\n\r\n",
+            masked);
+    }
+    // Without the secret the value ends at the first blank, as before.
+    EXPECT_EQ("GET /?password=**** x HTTP/1.0", MaskCredentials("GET /?password=ab x HTTP/1.0"));
 }
 
 }  // namespace

@@ -1,0 +1,286 @@
+// No credential reaches the log or the standard streams: for every provider, one full cycle on
+// the success path and on each failure path, with every log entry captured at every level and
+// standard output and error captured too. Neither the password (nor any five characters of it
+// in a row), nor the Basic credential, nor a password digest may appear anywhere.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base64.h"
+#include "client_fixture.h"
+#include "ddns_manager.h"
+#include "gravon_common.h"
+#include "pindro_ddns.h"
+#include "process_census.h"
+#include "wait_for.h"
+
+namespace {
+
+const char kUser[] = "leakuser7Q";
+
+// Passwords that break a naive mask: one plain, one with a blank and one with an ampersand,
+// which end a query value early for a mask that stops at them.
+const char* const kPasswords[] = {"Kx7vPq2WzR", "Kx7v Pq2WzR", "Kx7v&Pq2WzR"};
+
+// Standard output and error, redirected into a file for the object's lifetime.
+class StdStreamsCapture {
+public:
+    StdStreamsCapture() {
+        fflush(stdout);
+        fflush(stderr);
+        char path[] = "/tmp/leak-streams-XXXXXX";
+        m_fd = mkstemp(path);
+        m_path = path;
+        m_savedOut = dup(1);
+        m_savedErr = dup(2);
+        dup2(m_fd, 1);
+        dup2(m_fd, 2);
+    }
+    ~StdStreamsCapture() { Restore(); }
+    // Restores the streams and returns what was written to them.
+    std::string Restore() {
+        if (m_fd >= 0) {
+            fflush(stdout);
+            fflush(stderr);
+            dup2(m_savedOut, 1);
+            dup2(m_savedErr, 2);
+            close(m_savedOut);
+            close(m_savedErr);
+            close(m_fd);
+            m_fd = -1;
+            std::ifstream in(m_path, std::ios::binary);
+            m_text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            unlink(m_path.c_str());
+        }
+        return m_text;
+    }
+
+private:
+    int m_fd = -1, m_savedOut = -1, m_savedErr = -1;
+    std::string m_path, m_text;
+};
+
+// Every text derived from the password that must stay out of sight.
+std::vector<std::string> Secrets(const std::string& password) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i + 5 <= password.size(); ++i) out.push_back(password.substr(i, 5));
+    std::string joined = std::string(kUser) + ":" + password;
+    char auth[512] = {0};
+    LS_BASE64_Encode(reinterpret_cast<const unsigned char*>(joined.data()),
+                     static_cast<unsigned>(joined.size()), auth, sizeof(auth));
+    out.push_back(auth);
+    // The digests as the two digest providers compute and send them.
+    PindroDdns pindro;
+    pindro.BaseDdns::Start(60, kUser, password.c_str(), "cam.example.org");
+    pindro.update_pindro_pwd(pindro.m_szPassword, static_cast<int>(strlen(pindro.m_szPassword)));
+    if (pindro.m_szPwdDigest[0] != '\0') out.push_back(pindro.m_szPwdDigest);
+    char gravon[64] = {0};
+    GravonPassDigest(password.c_str(), gravon);
+    out.push_back(gravon);
+    return out;
+}
+
+enum class Path {
+    kSuccess,
+    kRefusedByProvider,  // "badauth"
+    kClosedWithoutReply,
+    kConnectionRefused,
+    kNoAddress,         // every echo service fails (providers that discover the address)
+    kVelkoFallBack,     // Velko: an unusable datagram reply, then the HTTP fall-back
+    kVelkoRequestDeny,  // Velko: RCODE 5
+};
+
+const char* PathName(Path p) {
+    switch (p) {
+        case Path::kSuccess:
+            return "success";
+        case Path::kRefusedByProvider:
+            return "badauth";
+        case Path::kClosedWithoutReply:
+            return "closed without reply";
+        case Path::kConnectionRefused:
+            return "connection refused";
+        case Path::kNoAddress:
+            return "no address";
+        case Path::kVelkoFallBack:
+            return "velko fall-back";
+        case Path::kVelkoRequestDeny:
+            return "velko request deny";
+    }
+    return "?";
+}
+
+std::string VelkoReply(int rcode) {
+    return std::string({0x00, 0x00, static_cast<char>(0xF8), static_cast<char>(0x40 | rcode)});
+}
+
+struct Provider {
+    int type;
+    const char* name;
+};
+
+void PrintTo(const Provider& p, std::ostream* os) { *os << p.name; }
+
+class CredentialLeakTest : public ClientTest, public ::testing::WithParamInterface<Provider> {
+protected:
+    void SetUp() override {
+        ClientTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        DdnsManager factory;
+        std::unique_ptr<BaseDdns> probe(factory.CreateDdns(GetParam().type));
+        ASSERT_NE(nullptr, probe);
+        m_serverHost = probe->GetServerUrl();
+        m_discovers = GetParam().type <= 3 || GetParam().type == 5 || GetParam().type == 8 ||
+                      GetParam().type == 9;
+    }
+    void TearDown() override {
+        ClientTest::TearDown();
+        m_udp.Stop();
+        m_velkoTcp.Stop();
+    }
+
+    bool IsVelko() const { return GetParam().type == DDNS_TYPE_VELKO; }
+
+    std::vector<Path> Paths() const {
+        if (IsVelko()) {
+            return {Path::kSuccess,           Path::kVelkoRequestDeny,   Path::kVelkoFallBack,
+                    Path::kRefusedByProvider, Path::kClosedWithoutReply, Path::kConnectionRefused};
+        }
+        std::vector<Path> paths = {Path::kSuccess, Path::kRefusedByProvider,
+                                   Path::kClosedWithoutReply, Path::kConnectionRefused};
+        if (m_discovers) paths.push_back(Path::kNoAddress);
+        return paths;
+    }
+
+    // Scripts the servers for one path; returns the status the cycle must end in.
+    int Arrange(Path path) {
+        std::string why;
+        m_server.ClearRoutes();
+        m_server.Route(
+            "checkip.dyndns.org",
+            Script::Reply(HttpReply("200 OK", std::string("Current IP Address: ") + kEchoAddress)));
+        m_server.Route("api.ipify.org", Script::Reply(HttpReply("200 OK", kEchoAddress)));
+        m_server.Route("ipv4.icanhazip.com", Script::Reply(HttpReply("200 OK", kEchoAddress)));
+        EXPECT_TRUE(MapHostTo(m_serverHost, "127.0.0.1", &why)) << why;
+        m_udp.Stop();
+        m_velkoTcp.Stop();
+
+        Script reply = Script::Reply(HttpReply("200 OK", "good 203.0.113.7 status=0"));
+        int status = DDNS_STATUS_SUCCESS;
+        switch (path) {
+            case Path::kSuccess:
+                break;
+            case Path::kRefusedByProvider:
+                reply = Script::Reply(HttpReply("200 OK", "badauth"));
+                status = DDNS_STATUS_FAIL;
+                break;
+            case Path::kClosedWithoutReply:
+                reply = Script::CloseAfterRequest();
+                status = DDNS_STATUS_FAIL;
+                break;
+            case Path::kConnectionRefused:
+                EXPECT_TRUE(MapHostTo(m_serverHost, "127.0.0.2", &why)) << why;
+                status = DDNS_STATUS_FAIL;
+                break;
+            case Path::kNoAddress:
+                m_server.Route("checkip.dyndns.org", Script::Reply(HttpReply("200 OK", "none")));
+                m_server.Route("api.ipify.org", Script::CloseAfterRequest());
+                m_server.Route("ipv4.icanhazip.com", Script::Reply(HttpReply("503 Busy", "")));
+                status = DDNS_STATUS_FAIL;
+                break;
+            case Path::kVelkoFallBack:
+            case Path::kVelkoRequestDeny:
+                status = DDNS_STATUS_FAIL;
+                break;
+        }
+        m_server.SetDefault(reply);
+        if (IsVelko()) {
+            // The datagram goes unanswered usefully on every path but the two of its own, so
+            // the HTTP fall-back carries the credential over TCP.
+            EXPECT_TRUE(m_udp.Start(&why)) << why;
+            std::string datagram = path == Path::kSuccess            ? VelkoReply(0)
+                                   : path == Path::kVelkoRequestDeny ? VelkoReply(5)
+                                                                     : VelkoReply(2);
+            m_udp.SetAnswers({{datagram}});
+            if (path == Path::kVelkoFallBack) reply = Script::Reply(HttpReply("200 OK", "good"));
+            if (path != Path::kConnectionRefused) {
+                EXPECT_TRUE(m_velkoTcp.Start(&why)) << why;
+                m_velkoTcp.SetDefault(reply);
+            }
+            if (path == Path::kVelkoFallBack) status = DDNS_STATUS_SUCCESS;
+        }
+        return status;
+    }
+
+    FakeUdpServer m_udp{5309};
+    FakeTcpServer m_velkoTcp{5309};
+    std::string m_serverHost;
+    bool m_discovers = false;
+};
+
+TEST_P(CredentialLeakTest, NoCredentialInAnyLogEntryOrStream) {
+    for (const char* password : kPasswords) {
+        const std::vector<std::string> secrets = Secrets(password);
+        for (Path path : Paths()) {
+            SCOPED_TRACE(std::string(PathName(path)) + ", password '" + password + "'");
+            const int want = Arrange(path);
+            m_log.Clear();
+            StdStreamsCapture streams;
+            int started = StartClient(GetParam().type, kUser, password, "cam.example.org", 60);
+            // One cycle has ended once its verdict is in; Stop then waits for its last step.
+            bool ended = WaitFor(
+                [] {
+                    int s = DDNS_GetConnectStatus();
+                    return s == DDNS_STATUS_SUCCESS || s == DDNS_STATUS_FAIL;
+                },
+                20000);
+            int status = DDNS_GetConnectStatus();
+            DDNS_MANAGER_Stop();
+            std::string written = streams.Restore();
+            ASSERT_EQ(1, started);
+            ASSERT_TRUE(ended) << m_log.Dump();
+            EXPECT_EQ(want, status) << m_log.Dump();
+
+            // Debug entries included: the masked request lines must have been logged.
+            EXPECT_GT(m_log.Entries().size(), 0u);
+            for (const std::string& secret : secrets) {
+                for (const LogEntry& e : m_log.Entries()) {
+                    EXPECT_EQ(std::string::npos, e.text.find(secret))
+                        << "'" << secret << "' in " << e.file << ":" << e.func << ": " << e.text;
+                }
+                EXPECT_EQ(std::string::npos, written.find(secret))
+                    << "'" << secret << "' on a standard stream:\n"
+                    << written;
+            }
+        }
+    }
+}
+
+const Provider kProviders[] = {
+    {DDNS_TYPE_ORAY, "Oray"},
+    {DDNS_TYPE_NOIP, "Noip"},
+    {DDNS_TYPE_DYN, "Dyn"},
+    {DDNS_TYPE_CHANGEIP, "ChangeIp"},
+    {DDNS_TYPE_TIRVO, "Tirvo"},
+    {DDNS_TYPE_VARNIX, "Varnix"},
+    {DDNS_TYPE_VELKO, "Velko"},
+    {DDNS_TYPE_LUMAVO, "Lumavo"},
+    {DDNS_TYPE_PINDRO, "Pindro"},
+    {DDNS_TYPE_KELMAR, "Kelmar"},
+    {DDNS_TYPE_DYNAMIC_GRAVON, "DynamicGravon"},
+    {DDNS_TYPE_EASY_GRAVON, "EasyGravon"},
+};
+
+INSTANTIATE_TEST_SUITE_P(EveryProvider, CredentialLeakTest, ::testing::ValuesIn(kProviders),
+                         [](const ::testing::TestParamInfo<Provider>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
