@@ -1,0 +1,183 @@
+#include "agent.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "bench_util.h"
+#include "ddns.h"
+#include "noip_ddns.h"
+#include "utillib.h"
+
+namespace {
+
+const char kUser[] = "alice";
+const char kPassword[] = "s3cret";
+const char kHost[] = "cam.example.org";
+
+// The application's log sink on a device writes somewhere; here the entries are dropped so
+// that the terminal's speed is not measured, while the library still formats every entry.
+void DropLog(int, const char*, int, const char*, const char*, void*) {}
+
+CONFIG_PACK_DEFINE::ddns_info_t Info(int type, int interval) {
+    CONFIG_PACK_DEFINE::ddns_info_t info;
+    memset(&info, 0, sizeof(info));
+    info.type = static_cast<uint8_t>(type);
+    info.interval = interval;
+    snprintf(info.username, sizeof(info.username), "%s", kUser);
+    snprintf(info.password, sizeof(info.password), "%s", kPassword);
+    snprintf(info.hostname, sizeof(info.hostname), "%s", kHost);
+    return info;
+}
+
+long Us(const struct timeval& tv) { return tv.tv_sec * 1000000L + tv.tv_usec; }
+
+void Reply(const std::string& text) {
+    fputs(text.c_str(), stdout);
+    fputc('\n', stdout);
+    fflush(stdout);
+}
+
+// Microseconds DDNS_MANAGER_Stop takes.
+long TimedStop() {
+    BenchClock::time_point start = BenchClock::now();
+    DDNS_MANAGER_Stop();
+    return static_cast<long>(MsSince(start) * 1000);
+}
+
+void Latency(int type, double delay_ms) {
+    BenchClock::time_point start = BenchClock::now();
+    if (DDNS_MANAGER_Start(Info(type, 3600)) != 1) {
+        Reply("err start refused");
+        return;
+    }
+    bool reached = false;
+    while (MsSince(start) < 15000) {
+        if (DDNS_GetConnectStatus() == DDNS_STATUS_SUCCESS) {
+            reached = true;
+            break;
+        }
+        SleepMs(0.1);
+    }
+    long latency_us = static_cast<long>(MsSince(start) * 1000);
+    if (!reached) {
+        int status = DDNS_GetConnectStatus();
+        TimedStop();
+        Reply("err status " + std::to_string(status) + " after 15 s");
+        return;
+    }
+    SleepMs(delay_ms);
+    long stop_us = TimedStop();
+    Reply("ok " + std::to_string(latency_us) + " " + std::to_string(stop_us));
+}
+
+void Cpu(int type, double window_ms) {
+    struct rusage self0, child0, self1, child1;
+    getrusage(RUSAGE_SELF, &self0);
+    getrusage(RUSAGE_CHILDREN, &child0);
+    BenchClock::time_point start = BenchClock::now();
+    if (DDNS_MANAGER_Start(Info(type, 0)) != 1) {
+        Reply("err start refused");
+        return;
+    }
+    SleepMs(window_ms);
+    DDNS_MANAGER_Stop();
+    long wall_us = static_cast<long>(MsSince(start) * 1000);
+    getrusage(RUSAGE_SELF, &self1);
+    getrusage(RUSAGE_CHILDREN, &child1);
+    Reply("ok " + std::to_string(Us(self1.ru_utime) - Us(self0.ru_utime)) + " " +
+          std::to_string(Us(self1.ru_stime) - Us(self0.ru_stime)) + " " +
+          std::to_string(Us(child1.ru_utime) - Us(child0.ru_utime)) + " " +
+          std::to_string(Us(child1.ru_stime) - Us(child0.ru_stime)) + " " +
+          std::to_string(wall_us));
+}
+
+void Pppoe(int count) {
+    NoipDdns client;
+    std::vector<long> wall;
+    struct rusage self0, child0, self1, child1;
+    getrusage(RUSAGE_SELF, &self0);
+    getrusage(RUSAGE_CHILDREN, &child0);
+    for (int i = 0; i < count; ++i) {
+        BenchClock::time_point start = BenchClock::now();
+        client.IsPPPoEEnable();
+        wall.push_back(static_cast<long>(MsSince(start) * 1000));
+    }
+    getrusage(RUSAGE_SELF, &self1);
+    getrusage(RUSAGE_CHILDREN, &child1);
+    std::sort(wall.begin(), wall.end());
+    long self_us =
+        Us(self1.ru_utime) - Us(self0.ru_utime) + Us(self1.ru_stime) - Us(self0.ru_stime);
+    long child_us =
+        Us(child1.ru_utime) - Us(child0.ru_utime) + Us(child1.ru_stime) - Us(child0.ru_stime);
+    Reply("ok " + std::to_string(wall[wall.size() / 2]) + " " + std::to_string(wall.front()) + " " +
+          std::to_string(wall.back()) + " " + std::to_string(self_us / count) + " " +
+          std::to_string(child_us / count));
+}
+
+// The flush IsPPPoEEnable does on every call, timed alone: it writes back the whole
+// machine's dirty data, so its cost depends on what else runs.
+void Sync(int count) {
+    std::vector<long> wall;
+    for (int i = 0; i < count; ++i) {
+        BenchClock::time_point start = BenchClock::now();
+        sync();
+        wall.push_back(static_cast<long>(MsSince(start) * 1000));
+    }
+    std::sort(wall.begin(), wall.end());
+    Reply("ok " + std::to_string(wall[wall.size() / 2]) + " " + std::to_string(wall.front()) + " " +
+          std::to_string(wall.back()));
+}
+
+}  // namespace
+
+int RunAgent() {
+    UTILLIB_SetLogSink(&DropLog, nullptr);
+    DDNS_MANAGER_Init("V1", "P1");
+    char line[256];
+    while (fgets(line, sizeof(line), stdin) != nullptr) {
+        char cmd[32] = {0};
+        double a = 0, b = 0;
+        int n = sscanf(line, "%31s %lf %lf", cmd, &a, &b);
+        if (n < 1) continue;
+        std::string c = cmd;
+        if (c == "latency" && n == 3) {
+            Latency(static_cast<int>(a), b);
+        } else if (c == "hold" && n == 3) {
+            Reply(DDNS_MANAGER_Start(Info(static_cast<int>(a), static_cast<int>(b))) == 1
+                      ? "ok"
+                      : "err start refused");
+        } else if (c == "stop") {
+            long us = TimedStop();
+            Reply("ok " + std::to_string(us) + " " + std::to_string(DDNS_GetConnectStatus()));
+        } else if (c == "cpu" && n == 3) {
+            Cpu(static_cast<int>(a), b);
+        } else if (c == "pppoe" && n == 2 && a >= 1) {
+            Pppoe(static_cast<int>(a));
+        } else if (c == "sync" && n == 2 && a >= 1) {
+            Sync(static_cast<int>(a));
+        } else if (c == "cycles" && n == 3) {
+            CONFIG_PACK_DEFINE::ddns_info_t info = Info(static_cast<int>(a), 3600);
+            for (long i = 0; i < static_cast<long>(b); ++i) {
+                DDNS_MANAGER_Start(info);
+                DDNS_MANAGER_Stop();
+            }
+            Reply("ok");
+        } else if (c == "probe") {
+            std::map<std::string, long> st = ProcStatus(0);
+            Reply("ok " + std::to_string(st["VmRSS"]) + " " + std::to_string(st["VmHWM"]) + " " +
+                  std::to_string(CountFds(0)) + " " + std::to_string(st["Threads"]));
+        } else if (c == "exit") {
+            break;
+        } else {
+            Reply("err unknown command");
+        }
+    }
+    DDNS_MANAGER_Stop();
+    return 0;
+}
