@@ -1,0 +1,85 @@
+// Several application threads driving the manager at once, in random order: starts of
+// working, refused and unknown clients, stops, and the two queries. Run under
+// ThreadSanitizer too (label concurrency), where any race fails the run.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client_fixture.h"
+#include "wait_for.h"
+
+namespace {
+
+class ConcurrencyTest : public ClientTest {};
+
+TEST_F(ConcurrencyTest, RandomCallsFromSeveralThreadsStayConsistent) {
+    // Clients that cycle without pause (interval 0), so their status changes all the time, and
+    // whose cycles make no provider connection: binding one runs the PPPoE status command in
+    // a child process, which would make up nearly all of the run under ThreadSanitizer. The
+    // No-IP client finds no address; the Velko client gets its reply by datagram at once.
+    m_server.ClearRoutes();
+    m_server.Route("checkip.dyndns.org", Script::Reply(HttpReply("200 OK", "no label")));
+    m_server.Route("api.ipify.org", Script::Reply(HttpReply("503 Service Unavailable", "")));
+    m_server.Route("ipv4.icanhazip.com", Script::Reply(HttpReply("503 Service Unavailable", "")));
+    FakeUdpServer velko(5309);
+    std::string why;
+    ASSERT_TRUE(velko.Start(&why)) << why;
+    velko.SetAnswers({{std::string({0x00, 0x00, static_cast<char>(0xF8), 0x40})}});
+    const CONFIG_PACK_DEFINE::ddns_info_t infos[] = {
+        MakeInfo(DDNS_TYPE_NOIP, "alice", "s3cret", "cam.example.org", 0),
+        MakeInfo(DDNS_TYPE_VELKO, "alice", "s3cret", "cam.example.org", 0),
+        MakeInfo(DDNS_TYPE_NOIP, "", "", "cam.example.org", 0),  // refused by the client
+        MakeInfo(12, "alice", "s3cret", "cam.example.org", 0),   // no such provider
+    };
+    const int kThreads = 4;
+    const int kOpsPerThread = 150;
+    std::atomic<int> bad{0};
+    std::atomic<int> starts{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            std::mt19937 rng(1234 + t);
+            for (int i = 0; i < kOpsPerThread; ++i) {
+                switch (rng() % 4) {
+                    case 0: {
+                        int r =
+                            DDNS_MANAGER_Start(infos[rng() % (sizeof(infos) / sizeof(infos[0]))]);
+                        if (r != 0 && r != 1) ++bad;
+                        if (r == 1) ++starts;
+                        break;
+                    }
+                    case 1:
+                        DDNS_MANAGER_Stop();
+                        break;
+                    case 2: {
+                        int r = DDNS_MANAGER_IsRun();
+                        if (r != 0 && r != 1) ++bad;
+                        break;
+                    }
+                    default: {
+                        int s = DDNS_GetConnectStatus();
+                        if (s < DDNS_STATUS_INIT || s > DDNS_STATUS_SUCCESS) ++bad;
+                        break;
+                    }
+                }
+            }
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(0, bad.load());
+    EXPECT_GT(starts.load(), 0);
+    DDNS_MANAGER_Stop();
+    EXPECT_EQ(0, DDNS_MANAGER_IsRun());
+    EXPECT_EQ(DDNS_STATUS_INIT, DDNS_GetConnectStatus());
+    // The manager is still fit for use.
+    m_server.Route("checkip.dyndns.org",
+                   Script::Reply(HttpReply("200 OK", "Current IP Address: 203.0.113.7")));
+    ASSERT_EQ(1, StartClient(DDNS_TYPE_NOIP));
+    EXPECT_TRUE(WaitForStatus(DDNS_STATUS_SUCCESS)) << m_log.Dump();
+}
+
+}  // namespace

@@ -1,0 +1,50 @@
+// Many start/stop cycles leave the process as it was: threads, descriptors and heap. Leaks of
+// memory are also caught by LeakSanitizer when this runs in the sanitizer build.
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include "client_fixture.h"
+#include "process_census.h"
+#include "utillib.h"
+
+namespace {
+
+void DropEntry(int, const char*, int, const char*, const char*, void*) {}
+
+size_t HeapInUse() { return mallinfo2().uordblks; }
+
+class LifetimeTest : public NetTest {};
+
+TEST_F(LifetimeTest, FiveThousandStartStopCyclesLeaveNothingBehind) {
+    // No server listens, so every exchange is refused at once and a stopping worker is never
+    // held up by a time-out; with interval 0 it goes from cycle to cycle and sees the cleared
+    // run flag within one of them.
+    const CONFIG_PACK_DEFINE::ddns_info_t info =
+        MakeInfo(DDNS_TYPE_NOIP, "alice", "s3cret", "cam.example.org", 0);
+    // Millions of entries would only slow the run; this test is about what stays behind.
+    UTILLIB_SetLogSink(DropEntry, nullptr);
+    // One cycle first, so that lazily made process-wide state (resolver, thread caches) is
+    // not counted as growth.
+    ASSERT_EQ(1, DDNS_MANAGER_Start(info));
+    DDNS_MANAGER_Stop();
+    const int threads = ThreadCount();
+    const int fds = OpenDescriptorCount();
+    const size_t heap = HeapInUse();
+
+    int refused = 0;
+    for (int i = 0; i < 5000; ++i) {
+        if (DDNS_MANAGER_Start(info) != 1) ++refused;
+        DDNS_MANAGER_Stop();
+    }
+    UTILLIB_SetLogSink(nullptr, nullptr);
+    EXPECT_EQ(0, refused);
+    EXPECT_EQ(0, DDNS_MANAGER_IsRun());
+    EXPECT_EQ(threads, ThreadCount());
+    EXPECT_EQ(fds, OpenDescriptorCount());
+    // A leak of even a few bytes per cycle would show as tens of kilobytes here; the margin
+    // is for the allocator's own bookkeeping.
+    const size_t after = HeapInUse();
+    EXPECT_LT(after, heap + 32 * 1024) << "heap in use before " << heap << ", after " << after;
+}
+
+}  // namespace
