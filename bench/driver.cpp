@@ -689,8 +689,6 @@ void Bench::Growth() {
 void Bench::SideBySide() {
     Progress("side by side with inadyn: start to update, resident memory");
     const std::string sec = "Side by side";
-    WriteText(std::string(kWork) + "/password", kPassword);
-    chmod((std::string(kWork) + "/password").c_str(), 0600);
     Figure startOurs, startTheirs, rssOurs, rssTheirs, anonOurs, anonTheirs, hwmOurs, hwmTheirs,
         thrOurs, thrTheirs, base, overBase, baseStart;
     for (int r = 0; r < m_o.reps; ++r) {
@@ -822,7 +820,9 @@ void Bench::Idle() {
                 m_o.idleStepSeconds);
             double ms = (samples[k].cpuNs[i] - samples[k - 1].cpuNs[i]) / 1e6;
             cpu[i].samples.push_back(ms / m_o.idleStepSeconds);
-            half[i][k <= steps / 2 ? 0 : 1] += ms;
+            // Equal halves: with an odd count the middle step belongs to neither.
+            if (k <= steps / 2) half[i][0] += ms;
+            if (k > steps - steps / 2) half[i][1] += ms;
         }
     }
     std::string per = "per " + std::to_string(m_o.idleStepSeconds) + "-s step over " +
@@ -873,6 +873,8 @@ int Bench::Run() {
                        " repetitions";
 
     mkdir(kWork, 0700);
+    WriteText(std::string(kWork) + "/password", kPassword);
+    chmod((std::string(kWork) + "/password").c_str(), 0600);
     if (!StartFakes()) return 1;
     if (!m_agent.Start(m_o.binDir + "/ddns-bench")) return 1;
 
@@ -956,7 +958,7 @@ int main(int argc, char** argv) {
     if (o.out.empty()) return Usage();
     if (o.shortMode) {
         o.reps = 3;
-        o.idleSeconds = 5;
+        o.idleSeconds = 6;
         o.idleStepSeconds = 1;
         o.cycles = 1000;
         o.stopReps = 1;
