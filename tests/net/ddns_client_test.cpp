@@ -24,6 +24,7 @@
 #include "fake_server.h"
 #include "gravon_common.h"
 #include "netns.h"
+#include "pindro_ddns.h"
 
 extern char** environ;
 
@@ -220,8 +221,18 @@ std::string LogLevelOf(const std::string& line) {
 
 // The secrets of an account, none of which may appear in any output.
 std::vector<std::string> Secrets(const std::string& user, const std::string& password) {
-    return {password, BasicCredential(user, password), BasicCredential("", password),
-            BasicCredential(user, password).substr(0, 12)};
+    std::vector<std::string> out = {password, BasicCredential(user, password),
+                                    BasicCredential("", password),
+                                    BasicCredential(user, password).substr(0, 12)};
+    // The password digests the Pindro and Gravon clients send.
+    PindroDdns pindro;
+    pindro.BaseDdns::Start(60, user.c_str(), password.c_str(), "cam.example.org");
+    pindro.update_pindro_pwd(pindro.m_szPassword, static_cast<int>(strlen(pindro.m_szPassword)));
+    if (pindro.m_szPwdDigest[0] != '\0') out.push_back(pindro.m_szPwdDigest);
+    char gravon[64] = {0};
+    GravonPassDigest(password.c_str(), gravon);
+    out.push_back(gravon);
+    return out;
 }
 
 void ExpectNoSecret(const RunResult& r, const std::vector<std::string>& secrets) {
