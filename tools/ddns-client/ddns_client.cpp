@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <getopt.h>
 #include <limits.h>
+#include <malloc.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -34,7 +35,10 @@ const int kExitFailed = 1;
 const int kExitUsage = 2;
 
 // How often the client looks at the connection status; the library has no change callback.
+// Quickly while a cycle is under way; between cycles the status rests, so the client wakes
+// seldom and the process stays as quiet as the library's own once-a-second wait.
 const int kPollMs = 100;
+const int kIdlePollMs = 10000;
 const int kDefaultInterval = 600;
 const int kDefaultTimeout = 30;
 // The worker waits interval x 1000 ms in unsigned 32 bits.
@@ -544,7 +548,6 @@ int Run(const Options& opt, sigset_t& stopSignals) {
     int last = DDNS_STATUS_STARTED;
     struct timespec begin;
     clock_gettime(CLOCK_MONOTONIC, &begin);
-    const struct timespec period = {0, kPollMs * 1000000L};
     int result = kExitOk;
     for (;;) {
         int status = DDNS_GetConnectStatus();
@@ -556,6 +559,12 @@ int Run(const Options& opt, sigset_t& stopSignals) {
             result = status == DDNS_STATUS_SUCCESS ? kExitOk : kExitFailed;
             break;
         }
+        long waitMs = kPollMs;
+        if (status == DDNS_STATUS_SUCCESS || status == DDNS_STATUS_FAIL) {
+            waitMs = opt.interval * 1000L < kIdlePollMs ? opt.interval * 1000L : kIdlePollMs;
+            if (waitMs < kPollMs) waitMs = kPollMs;
+        }
+        const struct timespec period = {waitMs / 1000, (waitMs % 1000) * 1000000L};
         int sig = sigtimedwait(&stopSignals, nullptr, &period);
         if (sig > 0) {
             if (opt.once) {
@@ -591,6 +600,8 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    // One worker thread: a malloc arena of its own would only cost resident memory.
+    mallopt(M_ARENA_MAX, 1);
     setvbuf(stdout, nullptr, _IOLBF, 0);
 
     Options opt;
