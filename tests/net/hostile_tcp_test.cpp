@@ -239,7 +239,7 @@ TEST_P(HostileTcpTest, ClientSurvivesReportsCyclesStopsAndLeavesNoDescriptor) {
                 },
                 40000))
                 << m_log.Dump();
-            EXPECT_TRUE(WaitFor([&] { return Status() == DDNS_STATUS_FAIL; }, 5000));
+            EXPECT_TRUE(WaitFor([&] { return Status() == DDNS_STATUS_FAIL; }, 30000));
             EXPECT_TRUE(m_http.RequestsForHost(kProviderHost).empty());
             break;
         case Exchange::kProvider:

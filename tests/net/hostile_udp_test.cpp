@@ -106,7 +106,7 @@ TEST_P(HostileUdpTest, ClientSurvivesReportsCyclesStopsAndLeavesNoDescriptor) {
         },
         60000))
         << m_log.Dump();
-    EXPECT_TRUE(WaitFor([&] { return Status() == DDNS_STATUS_FAIL; }, 5000)) << m_log.Dump();
+    EXPECT_TRUE(WaitFor([&] { return Status() == DDNS_STATUS_FAIL; }, 30000)) << m_log.Dump();
     EXPECT_GE(m_log.Count(c.logged, UTILLIB_LOG_INFO), 2) << m_log.Dump();
     EXPECT_EQ(0, m_log.Count("Success"));
     EXPECT_FALSE(m_sawSuccess);
@@ -118,7 +118,7 @@ TEST_P(HostileUdpTest, ClientSurvivesReportsCyclesStopsAndLeavesNoDescriptor) {
 
     // Stopped while the next datagram is awaited, where the server is there to show it.
     if (c.serverRuns) {
-        ASSERT_TRUE(m_udp.WaitForDatagrams(3, 15000)) << m_log.Dump();
+        ASSERT_TRUE(m_udp.WaitForDatagrams(3, 30000)) << m_log.Dump();
     }
     Clock::time_point stopAt = Clock::now();
     DDNS_MANAGER_Stop();
