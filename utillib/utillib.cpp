@@ -15,11 +15,16 @@ void* g_sinkUser = nullptr;
 
 const char* LevelName(int level) {
     switch (level) {
-        case UTILLIB_LOG_ERROR: return "ERROR";
-        case UTILLIB_LOG_WARN: return "WARN";
-        case UTILLIB_LOG_INFO: return "INFO";
-        case UTILLIB_LOG_DEBUG: return "DEBUG";
-        default: return "ASSERT";
+        case UTILLIB_LOG_ERROR:
+            return "ERROR";
+        case UTILLIB_LOG_WARN:
+            return "WARN";
+        case UTILLIB_LOG_INFO:
+            return "INFO";
+        case UTILLIB_LOG_DEBUG:
+            return "DEBUG";
+        default:
+            return "ASSERT";
     }
 }
 

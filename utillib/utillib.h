@@ -21,10 +21,14 @@ enum UTILLIB_LogLevel {
     UTILLIB_LOG_ASSERT = 4,  // a failed argument check (UTILLIB_ErrorPrint)
 };
 
-UTILLIB_API int UTILLIB_SDK_InfoPrint(const char* msg, const char* file, int line, const char* func);
-UTILLIB_API int UTILLIB_SDK_WarnPrint(const char* msg, const char* file, int line, const char* func);
-UTILLIB_API int UTILLIB_SDK_ErrorPrint(const char* msg, const char* file, int line, const char* func);
-UTILLIB_API int UTILLIB_SDK_DebugPrint(const char* msg, const char* file, int line, const char* func);
+UTILLIB_API int UTILLIB_SDK_InfoPrint(const char* msg, const char* file, int line,
+                                      const char* func);
+UTILLIB_API int UTILLIB_SDK_WarnPrint(const char* msg, const char* file, int line,
+                                      const char* func);
+UTILLIB_API int UTILLIB_SDK_ErrorPrint(const char* msg, const char* file, int line,
+                                       const char* func);
+UTILLIB_API int UTILLIB_SDK_DebugPrint(const char* msg, const char* file, int line,
+                                       const char* func);
 UTILLIB_API int UTILLIB_ErrorPrint(const char* label, const char* file, int line, const char* func);
 
 // Receives every entry instead of standard error; null restores standard error.

@@ -52,8 +52,8 @@ uint32_t CPFHelper::GetTickCount() {
     for (;;) {
         struct timespec ts;
         clock_gettime(CLOCK_MONOTONIC, &ts);
-        uint32_t ms = static_cast<uint32_t>(ts.tv_sec) * 1000u +
-                      static_cast<uint32_t>(ts.tv_nsec / 1000000L);
+        uint32_t ms =
+            static_cast<uint32_t>(ts.tv_sec) * 1000u + static_cast<uint32_t>(ts.tv_nsec / 1000000L);
         if (ms != 0) return ms;
     }
 }
