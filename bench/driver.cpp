@@ -691,45 +691,32 @@ void Bench::SideBySide() {
     const std::string sec = "Side by side";
     Figure startOurs, startTheirs, rssOurs, rssTheirs, anonOurs, anonTheirs, hwmOurs, hwmTheirs,
         thrOurs, thrTheirs, base, overBase, baseStart;
-    for (int r = 0; r < m_o.reps; ++r) {
-        // Ours.
+    // One run of a program: time to its update request at the fake, then its memory once idle.
+    auto measure = [&](const std::vector<std::string>& args, const std::string& name, Figure& start,
+                       Figure& rss, Figure& anon, Figure& hwm, Figure& thr) {
         Arm();
         BenchClock::time_point t0 = BenchClock::now();
         long long t0ns = NowNs();
-        pid_t pid = SpawnLogged(ClientArgs(3600), "client-" + std::to_string(r));
+        pid_t pid = SpawnLogged(args, name);
         if (WaitUpdate(10000)) {
-            startOurs.samples.push_back((g_fake.firstUpdateNs - t0ns) / 1e6);
+            start.samples.push_back((g_fake.firstUpdateNs - t0ns) / 1e6);
             SleepMs(500);
             std::map<std::string, long> st = ProcStatus(pid);
-            rssOurs.samples.push_back(st["VmRSS"]);
-            anonOurs.samples.push_back(st["RssAnon"]);
-            hwmOurs.samples.push_back(st["VmHWM"]);
-            thrOurs.samples.push_back(st["Threads"]);
+            rss.samples.push_back(st["VmRSS"]);
+            anon.samples.push_back(st["RssAnon"]);
+            hwm.samples.push_back(st["VmHWM"]);
+            thr.samples.push_back(st["Threads"]);
         } else {
-            Progress("ddns-client sent no update in %.0f ms (see %s/client-%d.err)", MsSince(t0),
-                     kWork, r);
+            Progress("%s sent no update in %.0f ms (see %s/%s.err)", args[0].c_str(), MsSince(t0),
+                     kWork, name.c_str());
         }
         EndProcess(pid, 3000);
-
-        // inadyn.
-        Arm();
-        std::vector<std::string> args = InadynArgs(r);
-        t0 = BenchClock::now();
-        t0ns = NowNs();
-        pid = SpawnLogged(args, "inadyn-" + std::to_string(r));
-        if (WaitUpdate(10000)) {
-            startTheirs.samples.push_back((g_fake.firstUpdateNs - t0ns) / 1e6);
-            SleepMs(500);
-            std::map<std::string, long> st = ProcStatus(pid);
-            rssTheirs.samples.push_back(st["VmRSS"]);
-            anonTheirs.samples.push_back(st["RssAnon"]);
-            hwmTheirs.samples.push_back(st["VmHWM"]);
-            thrTheirs.samples.push_back(st["Threads"]);
-        } else {
-            Progress("inadyn sent no update in %.0f ms (see %s/inadyn-%d.err)", MsSince(t0), kWork,
-                     r);
-        }
-        EndProcess(pid, 3000);
+    };
+    for (int r = 0; r < m_o.reps; ++r) {
+        measure(ClientArgs(3600), "client-" + std::to_string(r), startOurs, rssOurs, anonOurs,
+                hwmOurs, thrOurs);
+        measure(InadynArgs(r), "inadyn-" + std::to_string(r), startTheirs, rssTheirs, anonTheirs,
+                hwmTheirs, thrTheirs);
 
         // A process that only loads the library.
         int in[2], out[2];

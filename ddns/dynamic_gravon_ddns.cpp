@@ -5,7 +5,6 @@
 
 #include "ddns_worker.h"
 #include "gravon_common.h"
-#include "pf_log.h"
 
 namespace {
 
@@ -64,12 +63,7 @@ std::string DynamicGravonDdns::GetCmd(const char* ip) {
 }
 
 int DynamicGravonDdns::Caesarcode(char* text, int shift) {
-    if (text == nullptr) {
-        PF_ASSERT(kFile, "Caesarcode");
-        return 0;
-    }
-    GravonScramble(text, shift);
-    return 1;
+    return GravonScramble(kFile, text, shift);
 }
 
 void* DynamicGravonDdns::ThreadProc(void* arg) {

@@ -5,7 +5,6 @@
 
 #include "ddns_worker.h"
 #include "gravon_common.h"
-#include "pf_log.h"
 
 namespace {
 
@@ -67,14 +66,7 @@ std::string EasyGravonDdns::GetCmd(const char* ip) {
     return request;
 }
 
-int EasyGravonDdns::Caesarcode(char* text, int shift) {
-    if (text == nullptr) {
-        PF_ASSERT(kFile, "Caesarcode");
-        return 0;
-    }
-    GravonScramble(text, shift);
-    return 1;
-}
+int EasyGravonDdns::Caesarcode(char* text, int shift) { return GravonScramble(kFile, text, shift); }
 
 void* EasyGravonDdns::ThreadProc(void* arg) {
     static_cast<EasyGravonDdns*>(arg)->ThreadProc();

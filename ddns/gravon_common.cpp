@@ -56,7 +56,11 @@ int GravonShift(const char* host) {
     return ((h[0] + second) & 63) + 1;
 }
 
-void GravonScramble(char* text, int shift) {
+int GravonScramble(const char* file, char* text, int shift) {
+    if (text == nullptr) {
+        PF_ASSERT(file, "Caesarcode");
+        return 0;
+    }
     // No character becomes a NUL, so the length stays as it is.
     size_t len = strlen(text);
     // Reduced first, so that no shift a caller passes can overflow the sum below.
@@ -74,6 +78,7 @@ void GravonScramble(char* text, int shift) {
             text[i] = '_';
         }
     }
+    return 1;
 }
 
 void GravonCopyIdent(const char* file, const char* value, char* field) {

@@ -37,8 +37,9 @@ void GravonEncodedOption(const char* mac, const char* firmware, const char* prod
 int GravonShift(const char* host);
 
 // Shifts every character of the Base64 text within the 65-character alphabet (the Base64
-// alphabet and "=") and then replaces "+" by "-" and "/" by "_", in place.
-void GravonScramble(char* text, int shift);
+// alphabet and "=") and then replaces "+" by "-" and "/" by "_", in place. Returns 1; a null
+// text is reported as a failed argument check of "Caesarcode" under `file` and returns 0.
+int GravonScramble(const char* file, char* text, int shift);
 
 // Copies at most 127 characters of `value` into the 128-byte `field`; a null value is reported
 // as a failed argument check of "Init" and leaves the field empty.

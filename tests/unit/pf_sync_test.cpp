@@ -48,6 +48,18 @@ bool ThreadSleeping(long tid) {
 
 long CurrentTid() { return static_cast<long>(syscall(SYS_gettid)); }
 
+// Waits (bounded) until every thread has reported its id and is blocked.
+bool AllAsleep(const std::vector<std::atomic<long>>& tids) {
+    return PollUntil(
+        [&] {
+            for (auto& t : tids) {
+                if (t == 0 || !ThreadSleeping(t)) return false;
+            }
+            return true;
+        },
+        5000);
+}
+
 // Takes units with trylock until none is left; bounded.
 int DrainCount(CMySemaphore& sem) {
     int n = 0;
@@ -103,14 +115,7 @@ TEST(MySemaphore, UnlockManyWakesEveryBlockedTaker) {
             ++taken;
         });
     }
-    ASSERT_TRUE(PollUntil(
-        [&] {
-            for (auto& t : tids) {
-                if (t == 0 || !ThreadSleeping(t)) return false;
-            }
-            return true;
-        },
-        5000));
+    ASSERT_TRUE(AllAsleep(tids));
     EXPECT_EQ(0, taken.load());
 
     int prev = -1;
@@ -209,14 +214,7 @@ TEST(MyEvent, ManualSetReleasesEveryWaiter) {
             ++done;
         });
     }
-    ASSERT_TRUE(PollUntil(
-        [&] {
-            for (auto& t : tids) {
-                if (t == 0 || !ThreadSleeping(t)) return false;
-            }
-            return true;
-        },
-        5000));
+    ASSERT_TRUE(AllAsleep(tids));
     ev.SetEvent();
     EXPECT_TRUE(PollUntil([&] { return done == 3; }, 5000));
     for (auto& t : threads) t.join();
