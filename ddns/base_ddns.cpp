@@ -111,9 +111,13 @@ int BaseDdns::ProcRecvData(const char* reply) {
         }
     }
     UpdateDdnsStatus(DDNS_STATUS_FAIL);
-    PF_LOG(PF_LOG_DEBUG, kFile, "ProcRecvData", "ProcRecvData p_buf %s", reply);
+    PF_LOG(PF_LOG_DEBUG, kFile, "ProcRecvData", "ProcRecvData p_buf %s", MaskForLog(reply).c_str());
     PF_LOG(PF_LOG_INFO, kFile, "ProcRecvData", "###Proc fail to update ddns");
     return 0;
+}
+
+std::string BaseDdns::MaskForLog(const std::string& text) const {
+    return MaskCredentials(text, m_szPassword);
 }
 
 int BaseDdns::CreateSocket() {
@@ -232,11 +236,9 @@ int BaseDdns::ConnectSocket(int fd, const std::string& server, int port) {
 }
 
 int BaseDdns::SendData(int fd, const char* buf, int len, int timeoutMs) {
-    PF_LOG(
-        PF_LOG_DEBUG, kFile, "SendData", "####socket_id %d, ddns cmd %s", fd,
-        MaskCredentials(std::string(buf != nullptr ? buf : "", buf != nullptr && len > 0 ? len : 0),
-                        m_szPassword)
-            .c_str());
+    PF_LOG(PF_LOG_DEBUG, kFile, "SendData", "####socket_id %d, ddns cmd %s", fd,
+           MaskForLog(std::string(buf != nullptr ? buf : "", buf != nullptr && len > 0 ? len : 0))
+               .c_str());
     if (fd < 0) return -1;
     uint32_t start = CPFHelper::GetTickCount();
     int sent = 0;

@@ -24,6 +24,8 @@ public:
     int GetConnectStatus();
     void UpdateDdnsStatus(ddns_satatus_e status);
     int ProcRecvData(const char* reply);
+    // `text` as it may be logged or reported: every credential of this client masked.
+    virtual std::string MaskForLog(const std::string& text) const;
 
     // Transport: one short TCP exchange per request.
     int CreateSocket();

@@ -66,7 +66,7 @@ void RunHttpCycle(BaseDdns* client, const ProviderTraits& traits, std::string& a
     std::string request = client->GetCmd(traits.discoverAddress ? address.c_str() : "");
     if (traits.logRequest) {
         PF_LOG(PF_LOG_INFO, traits.file, kFunc, "####socket_id %d, ddns cmd %s", fd,
-               MaskCredentials(request).c_str());
+               client->MaskForLog(request).c_str());
     }
     int sent = client->SendData(fd, request.c_str(), static_cast<int>(request.size()), 1000);
     if (sent < 0) {
