@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +19,15 @@ namespace {
 
 // Every wait of the stand-in ends by itself, so a faulty client cannot hang it.
 const auto kExchangeLimit = std::chrono::seconds(10);
+
+// A client that went away must not end the test process through the stand-in's own write:
+// its thread keeps SIGPIPE blocked, where one left pending ends with the thread.
+void BlockSigpipeOnThisThread() {
+    sigset_t pipeOnly;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeOnly, nullptr);
+}
 
 int MsLeft(std::chrono::steady_clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -62,13 +73,24 @@ bool SystemCallServer::Create() {
     return true;
 }
 
-void SystemCallServer::Serve(const std::vector<unsigned char>& reply) {
+void SystemCallServer::Serve(const std::vector<unsigned char>& reply, int pause_ms) {
     m_done = false;
-    m_thread = std::thread(&SystemCallServer::Run, this, reply);
+    m_stop = false;
+    m_thread = std::thread(&SystemCallServer::Run, this, reply, pause_ms);
+}
+
+void SystemCallServer::ServeDropping() {
+    // The reader held since Create would let a client write into the pipe undisturbed.
+    if (m_requestFd >= 0) close(m_requestFd);
+    m_requestFd = -1;
+    m_done = false;
+    m_stop = false;
+    m_thread = std::thread(&SystemCallServer::RunDropping, this);
 }
 
 bool SystemCallServer::Join() {
     if (!m_thread.joinable()) return true;
+    m_stop = true;
     auto deadline = std::chrono::steady_clock::now() + kExchangeLimit + std::chrono::seconds(5);
     while (!m_done && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -78,7 +100,8 @@ bool SystemCallServer::Join() {
     return true;
 }
 
-void SystemCallServer::Run(std::vector<unsigned char> reply) {
+void SystemCallServer::Run(std::vector<unsigned char> reply, int pause_ms) {
+    BlockSigpipeOnThisThread();
     auto deadline = std::chrono::steady_clock::now() + kExchangeLimit;
     std::vector<unsigned char> got;
     unsigned char buf[kRequestSize];
@@ -95,7 +118,9 @@ void SystemCallServer::Run(std::vector<unsigned char> reply) {
         }
     }
     m_request = got;
+    if (got.size() == kRequestSize) m_lockAtRequest = LockValue();
 
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
     // The client opens the reply pipe only after its write; wait for it as reader.
     int fd = -1;
     while (fd < 0 && MsLeft(deadline) > 0) {
@@ -103,12 +128,29 @@ void SystemCallServer::Run(std::vector<unsigned char> reply) {
         if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (fd >= 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
         if (!reply.empty() && write(fd, reply.data(), reply.size()) < 0) {
             m_error = std::string("write reply: ") + strerror(errno);
         }
         close(fd);
     } else {
         m_error = "client never opened the reply pipe";
+    }
+    m_done = true;
+}
+
+void SystemCallServer::RunDropping() {
+    auto deadline = std::chrono::steady_clock::now() + kExchangeLimit;
+    while (!m_stop && MsLeft(deadline) > 0) {
+        // A client blocked in its open for writing goes on once a reader has come, even if
+        // that reader is already gone again: its write then meets a pipe without reader.
+        int fd = open(kRequestPipe, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) close(fd);
+        // A client whose write came before the close waits for the reply pipe: it gets an
+        // end of file there.
+        fd = open(kReplyPipe, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) close(fd);
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     m_done = true;
 }

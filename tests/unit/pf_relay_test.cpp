@@ -2,17 +2,25 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <semaphore.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PFHelper.h"
 #include "gtest/gtest.h"
+#include "interrupting_timer.h"
 #include "log_capture.h"
 #include "system_call_server.h"
+#include "wait_for.h"
 
 namespace {
 
@@ -83,6 +91,154 @@ TEST_F(RelayTest, RequestRecordLayout) {
         EXPECT_TRUE(std::equal(field.begin(), field.end(), req.begin() + 1));
         SystemCallServer::RemoveAll();
     }
+}
+
+TEST_F(RelayTest, SemaphoreIsHeldWhileTheRequestArrives) {
+    SystemCallServer server;
+    EXPECT_EQ(0, RunExchange(server, "date", false, SystemCallServer::Reply(0, 0)));
+    EXPECT_EQ(0, server.LockValueAtRequest());
+    EXPECT_EQ(1, server.LockValue());
+}
+
+TEST_F(RelayTest, ExchangeResumesAfterSignals) {
+    SystemCallServer server;
+    ASSERT_TRUE(server.Create()) << server.Error();
+    // The client waits about 150 ms in the reply pipe's open and as long in its read.
+    server.Serve(SystemCallServer::Reply(0, 0), 150);
+    LogCapture cap;
+    int ret = -2;
+    int signals = 0;
+    {
+        InterruptingTimer timer(InterruptingTimer::CurrentTid(), 3);
+        ASSERT_TRUE(timer.Ok());
+        ret = CPFHelper::SystemRunCall("sync", true);
+        signals = timer.Count();
+    }
+    ASSERT_TRUE(server.Join());
+    EXPECT_EQ(0, ret) << cap.Dump();
+    EXPECT_GT(signals, 20);
+    EXPECT_EQ(SystemCallServer::kRequestSize, server.Request().size());
+    EXPECT_TRUE(cap.Entries().empty()) << cap.Dump();
+    EXPECT_EQ(1, server.LockValue());
+}
+
+// Counts what a child process saw over many calls against a dropping server.
+struct DropReport {
+    int calls = 0;
+    int failed = 0;       // returned -1
+    int lockBack = 0;     // the semaphore had its unit back afterwards
+    int writeFailed = 0;  // logged the write failure with EPIPE and ret -1
+    int readFailed = 0;   // got its request in, then logged the failed read
+    int otherLogs = 0;
+    int signalSetUpKept = 0;
+};
+
+TEST_F(RelayTest, DroppingServerNeverEndsTheCaller) {
+    SystemCallServer server;
+    ASSERT_TRUE(server.Create()) << server.Error();
+    int fds[2];
+    ASSERT_EQ(0, pipe2(fds, O_CLOEXEC));
+    const int kCalls = 30;
+    // The calls run in a child with SIGPIPE at its default action, as in the application: a
+    // signal raised by the relay's write would end that child, not the test.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The server's reader came along with the fork; held here, no write would ever fail.
+        for (int fd = 3; fd < 1024; ++fd) {
+            if (fd != fds[1]) close(fd);
+        }
+        signal(SIGPIPE, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        pthread_sigmask(SIG_SETMASK, &none, nullptr);
+        sem_t* sem = sem_open(SystemCallServer::kLockName, 0);
+        DropReport r;
+        const std::string writeFail =
+            "write cmd:true fail, errno=" + std::to_string(EPIPE) + ", ret=-1\n";
+        for (int i = 0; i < kCalls; ++i) {
+            LogCapture cap;
+            ++r.calls;
+            if (CPFHelper::SystemRunCall("true", false) == -1) ++r.failed;
+            int value = -1;
+            if (sem != SEM_FAILED && sem_getvalue(sem, &value) == 0 && value == 1) ++r.lockBack;
+            for (const LogEntry& e : cap.Entries()) {
+                if (e.text == writeFail) {
+                    ++r.writeFailed;
+                } else if (e.text.compare(0, 21, "read cmd result:true ") == 0) {
+                    ++r.readFailed;
+                } else {
+                    ++r.otherLogs;
+                }
+            }
+        }
+        struct sigaction act;
+        sigset_t mask;
+        if (sigaction(SIGPIPE, nullptr, &act) == 0 && act.sa_handler == SIG_DFL &&
+            pthread_sigmask(SIG_SETMASK, nullptr, &mask) == 0 && !sigismember(&mask, SIGPIPE)) {
+            r.signalSetUpKept = 1;
+        }
+        ssize_t n = write(fds[1], &r, sizeof(r));
+        _exit(n == static_cast<ssize_t>(sizeof(r)) ? 0 : 3);
+    }
+    close(fds[1]);
+    server.ServeDropping();
+
+    int status = 0;
+    bool ended = WaitFor([&] { return waitpid(child, &status, WNOHANG) == child; }, 20000);
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    EXPECT_TRUE(server.Join());
+    ASSERT_TRUE(ended) << "the calls did not end";
+    ASSERT_FALSE(WIFSIGNALED(status)) << "the caller died of signal " << WTERMSIG(status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    DropReport r;
+    ASSERT_EQ(static_cast<ssize_t>(sizeof(r)), read(fds[0], &r, sizeof(r)));
+    close(fds[0]);
+
+    EXPECT_EQ(kCalls, r.calls);
+    EXPECT_EQ(kCalls, r.failed);
+    EXPECT_EQ(kCalls, r.lockBack);
+    // Each call fails once, in its write or, when its request got in first, in its read.
+    EXPECT_EQ(kCalls, r.writeFailed + r.readFailed);
+    EXPECT_GT(r.writeFailed, 0);
+    EXPECT_EQ(0, r.otherLogs);
+    EXPECT_EQ(1, r.signalSetUpKept);
+}
+
+TEST_F(RelayTest, ApplicationsOwnPendingSigpipeStays) {
+    // An application that blocks SIGPIPE and has one pending keeps both.
+    sigset_t pipeOnly, old;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    ASSERT_EQ(0, pthread_sigmask(SIG_BLOCK, &pipeOnly, &old));
+    ASSERT_EQ(0, pthread_kill(pthread_self(), SIGPIPE));
+
+    SystemCallServer server;
+    ASSERT_TRUE(server.Create()) << server.Error();
+    server.ServeDropping();
+    LogCapture cap;
+    const std::string writeFail =
+        "write cmd:true fail, errno=" + std::to_string(EPIPE) + ", ret=-1\n";
+    // Until one call has met the dropped pipe in its write; bounded.
+    for (int i = 0; i < 50 && cap.Count(writeFail) == 0; ++i) {
+        EXPECT_EQ(-1, CPFHelper::SystemRunCall("true", false));
+    }
+    EXPECT_TRUE(server.Join());
+    EXPECT_GT(cap.Count(writeFail), 0) << cap.Dump();
+
+    sigset_t pending, mask;
+    sigemptyset(&pending);
+    ASSERT_EQ(0, sigpending(&pending));
+    EXPECT_EQ(1, sigismember(&pending, SIGPIPE));
+    ASSERT_EQ(0, pthread_sigmask(SIG_SETMASK, nullptr, &mask));
+    EXPECT_EQ(1, sigismember(&mask, SIGPIPE));
+    const struct timespec now = {0, 0};
+    while (sigtimedwait(&pipeOnly, nullptr, &now) == SIGPIPE) {
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 TEST_F(RelayTest, ShortReplyFailsWithItsCount) {

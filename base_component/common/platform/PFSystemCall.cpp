@@ -1,5 +1,7 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -22,6 +24,55 @@ static const size_t kRequestSize = 1 + kCmdField;
 // Reply: four bytes the client ignores, then a 32-bit status.
 static const size_t kReplySize = 8;
 
+// The pipes are opened blocking: each open waits for the server's end, and a signal handler
+// without SA_RESTART must not end that wait.
+static int OpenPipe(const char* path, int flags) {
+    int fd;
+    do {
+        fd = open(path, flags | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Writes the whole request with SIGPIPE held back on this thread only, so a server that has
+// dropped its end gives EPIPE here instead of ending the calling process. The application's
+// handlers and its signal mask are left as they were; a SIGPIPE it had pending stays pending.
+// The result is the byte count, or that of the failing write.
+static ssize_t WriteRequest(int fd, const char* data, size_t len) {
+    sigset_t pipeOnly;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    sigset_t old;
+    pthread_sigmask(SIG_BLOCK, &pipeOnly, &old);
+    sigset_t pending;
+    sigemptyset(&pending);
+    bool wasPending = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+
+    size_t done = 0;
+    ssize_t ret = 0;
+    while (done < len) {
+        ret = write(fd, data + done, len - done);
+        if (ret > 0) {
+            // Cut short by a signal while the pipe was full: the rest follows.
+            done += static_cast<size_t>(ret);
+        } else if (ret < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;
+        }
+    }
+    int err = errno;
+    if (ret < 0 && err == EPIPE && !wasPending) {
+        // Take away the one this write raised before the old mask lets it through.
+        const struct timespec now = {0, 0};
+        while (sigtimedwait(&pipeOnly, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = err;
+    return done == len ? static_cast<ssize_t>(len) : ret;
+}
+
 // The whole exchange while the semaphore is held; -1 on any failure.
 static int Exchange(const char* cmd, bool flag) {
     size_t len = strlen(cmd);
@@ -34,19 +85,19 @@ static int Exchange(const char* cmd, bool flag) {
     request[0] = flag ? 1 : 0;
     memcpy(request + 1, cmd, len);
 
-    int out = open(kRequestPipe, O_WRONLY);
+    int out = OpenPipe(kRequestPipe, O_WRONLY);
     if (out < 0) {
         PF_LOG(PF_LOG_ERROR, kFile, kFunc, "open %s, errno=%d\n", kRequestPipe, errno);
         return -1;
     }
-    ssize_t ret = write(out, request, sizeof(request));
+    ssize_t ret = WriteRequest(out, request, sizeof(request));
     if (ret != static_cast<ssize_t>(sizeof(request))) {
         PF_LOG(PF_LOG_ERROR, kFile, kFunc, "write cmd:%s fail, errno=%d, ret=%d\n", cmd, errno,
                static_cast<int>(ret));
         close(out);
         return -1;
     }
-    int in = open(kReplyPipe, O_RDONLY);
+    int in = OpenPipe(kReplyPipe, O_RDONLY);
     if (in < 0) {
         PF_LOG(PF_LOG_ERROR, kFile, kFunc, "open %s, errno=%d\n", kReplyPipe, errno);
         close(out);
@@ -54,7 +105,9 @@ static int Exchange(const char* cmd, bool flag) {
     }
     unsigned char reply[kReplySize] = {0};
     int result = -1;
-    ret = read(in, reply, sizeof(reply));
+    do {
+        ret = read(in, reply, sizeof(reply));
+    } while (ret < 0 && errno == EINTR);
     if (ret != static_cast<ssize_t>(sizeof(reply))) {
         PF_LOG(PF_LOG_ERROR, kFile, kFunc, "read cmd result:%s fail, errno=%d, ret=%d\n", cmd,
                errno, static_cast<int>(ret));
@@ -81,7 +134,13 @@ int CPFHelper::SystemRunCall(const char* cmd, bool flag) {
     }
     // Going on after an interrupted wait would post a unit never taken and break the
     // exclusion for every process.
-    while (sem_wait(lock) != 0 && errno == EINTR) {
+    int waited;
+    do {
+        waited = sem_wait(lock);
+    } while (waited != 0 && errno == EINTR);
+    if (waited != 0) {
+        sem_close(lock);
+        return -1;
     }
     int result = Exchange(cmd, flag);
     sem_post(lock);

@@ -1,0 +1,53 @@
+#include "interrupting_timer.h"
+
+#include <string.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+
+// Older C libraries name the thread target of a signal event only through the union.
+#ifndef sigev_notify_thread_id
+#define sigev_notify_thread_id _sigev_un._tid
+#endif
+
+namespace {
+
+std::atomic<int> g_handled{0};
+
+void CountSignal(int) { g_handled.fetch_add(1, std::memory_order_relaxed); }
+
+}  // namespace
+
+InterruptingTimer::InterruptingTimer(pid_t tid, int period_ms, int signo)
+    : m_start(g_handled.load()) {
+    struct sigaction act;
+    memset(&act, 0, sizeof(act));
+    act.sa_handler = CountSignal;
+    act.sa_flags = 0;  // no SA_RESTART: interrupted calls fail with EINTR
+    sigemptyset(&act.sa_mask);
+    if (sigaction(signo, &act, nullptr) != 0) return;
+
+    struct sigevent ev;
+    memset(&ev, 0, sizeof(ev));
+    ev.sigev_notify = SIGEV_THREAD_ID;
+    ev.sigev_signo = signo;
+    ev.sigev_notify_thread_id = tid;
+    if (timer_create(CLOCK_MONOTONIC, &ev, &m_timer) != 0) return;
+    m_created = true;
+
+    struct itimerspec spec;
+    memset(&spec, 0, sizeof(spec));
+    spec.it_interval.tv_sec = period_ms / 1000;
+    spec.it_interval.tv_nsec = static_cast<long>(period_ms % 1000) * 1000000L;
+    spec.it_value = spec.it_interval;
+    m_ok = timer_settime(m_timer, 0, &spec, nullptr) == 0;
+}
+
+InterruptingTimer::~InterruptingTimer() {
+    if (m_created) timer_delete(m_timer);
+}
+
+int InterruptingTimer::Count() const { return g_handled.load() - m_start; }
+
+pid_t InterruptingTimer::CurrentTid() { return static_cast<pid_t>(syscall(SYS_gettid)); }

@@ -1,0 +1,34 @@
+#ifndef TEST_INTERRUPTING_TIMER_H
+#define TEST_INTERRUPTING_TIMER_H
+
+#include <signal.h>
+#include <sys/types.h>
+#include <time.h>
+
+// A periodic POSIX timer whose signal goes to one thread, handled without SA_RESTART, as in
+// an application with SIGALRM or a profiler: every blocking call that thread makes is cut
+// short with EINTR every few milliseconds. Destroying it stops the timer; the counting handler
+// stays installed, so a signal still on its way never meets the default action.
+class InterruptingTimer {
+public:
+    // Signals thread `tid` (a kernel thread id, see CurrentTid) every `period_ms`.
+    InterruptingTimer(pid_t tid, int period_ms, int signo = SIGALRM);
+    ~InterruptingTimer();
+    InterruptingTimer(const InterruptingTimer&) = delete;
+    InterruptingTimer& operator=(const InterruptingTimer&) = delete;
+
+    // False when the handler or the timer could not be set up.
+    bool Ok() const { return m_ok; }
+    // Signals handled since this timer was created.
+    int Count() const;
+
+    static pid_t CurrentTid();
+
+private:
+    bool m_ok = false;
+    bool m_created = false;
+    timer_t m_timer{};
+    int m_start = 0;
+};
+
+#endif
