@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "PFHelper.h"
 #include "gtest/gtest.h"
+#include "interrupting_timer.h"
 #include "log_capture.h"
 
 namespace {
@@ -100,6 +102,19 @@ TEST(MySemaphore, UnlockManyReportsPreviousCount) {
     EXPECT_EQ(2, prev);
     sem.unlock(1, nullptr);
     EXPECT_EQ(6, DrainCount(sem));
+}
+
+TEST(MySemaphore, UnlockManyRefusesNegativeCount) {
+    for (int count : {-1, INT_MIN}) {
+        SCOPED_TRACE(count);
+        CMySemaphore sem(2, 0);
+        LogCapture cap;
+        int prev = -7;
+        sem.unlock(count, &prev);
+        EXPECT_EQ(1, cap.Count("ASSERT", UTILLIB_LOG_ASSERT)) << cap.Dump();
+        EXPECT_EQ(-7, prev);
+        EXPECT_EQ(2, DrainCount(sem));
+    }
 }
 
 TEST(MySemaphore, UnlockManyWakesEveryBlockedTaker) {
@@ -300,6 +315,104 @@ TEST(WaitForMultipleObjects, BadArgumentsAreRefused) {
         EXPECT_LT(ElapsedMs(start), 500);
         EXPECT_EQ(1, cap.Count("ASSERT", UTILLIB_LOG_ASSERT)) << cap.Dump();
     }
+}
+
+// A timer signal without SA_RESTART reaches the waiting thread every 3 ms: no wait may end
+// early, and none may miss what it waits for.
+const int kSignalPeriodMs = 3;
+
+TEST(WaitsUnderSignals, TimedWaitsRunToTheirBound) {
+    CMySemaphore sem(0, 0);
+    CMyEvent automatic(false);
+    CMyEvent manual(true);
+    const CMyEvent* events[] = {&automatic, &manual};
+    struct Case {
+        const char* name;
+        std::function<int()> wait;
+        int expected;
+    };
+    const Case cases[] = {
+        {"semaphore lock(300)", [&] { return sem.lock(300); }, 0},
+        {"automatic event WaitEvent(300)", [&] { return automatic.WaitEvent(300); }, kTimeout},
+        {"manual event WaitEvent(300)", [&] { return manual.WaitEvent(300); }, kTimeout},
+        {"WaitForMultipleObjects any, 300",
+         [&] { return WaitForMultipleObjects(2, events, false, 300); }, kTimeout},
+        {"CPFHelper::Sleep(300)",
+         [] {
+             CPFHelper::Sleep(300);
+             return 1;
+         },
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InterruptingTimer timer(InterruptingTimer::CurrentTid(), kSignalPeriodMs);
+        ASSERT_TRUE(timer.Ok());
+        auto start = Clock::now();
+        EXPECT_EQ(c.expected, c.wait());
+        long ms = ElapsedMs(start);
+        EXPECT_GE(ms, 299);
+        EXPECT_LT(ms, 5000);
+        EXPECT_GT(timer.Count(), 10);
+    }
+}
+
+TEST(WaitsUnderSignals, BlockingWaitsEndOnlyWhenGiven) {
+    const std::string lockName = "/ddns_test_signal_namelock_" + std::to_string(getpid());
+    sem_unlink(lockName.c_str());
+    CMySemaphore sem(0, 0);
+    CMyEvent automatic(false);
+    CMyEvent manual(true);
+    CNameLock waiterLock(lockName.c_str());
+    CNameLock holderLock(lockName.c_str());
+    struct Case {
+        const char* name;
+        std::function<void()> take;  // by the other thread, before the wait
+        std::function<int()> wait;
+        int expected;
+        std::function<void()> give;
+    };
+    const Case cases[] = {
+        {"semaphore lock()", [] {},
+         [&] {
+             sem.lock();
+             return 1;
+         },
+         1, [&] { sem.unlock(); }},
+        {"semaphore lock(10000)", [] {}, [&] { return sem.lock(10000); }, 1, [&] { sem.unlock(); }},
+        {"automatic event WaitEvent(10000)", [] {}, [&] { return automatic.WaitEvent(10000); }, 0,
+         [&] { automatic.SetEvent(); }},
+        {"manual event WaitEvent(10000)", [] {}, [&] { return manual.WaitEvent(10000); }, 0,
+         [&] { manual.SetEvent(); }},
+        {"CNameLock::Lock", [&] { holderLock.Lock(); },
+         [&] {
+             waiterLock.Lock();
+             waiterLock.Unlock();
+             return 1;
+         },
+         1, [&] { holderLock.Unlock(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.take();
+        const long waiterTid = CurrentTid();
+        InterruptingTimer timer(static_cast<pid_t>(waiterTid), kSignalPeriodMs);
+        ASSERT_TRUE(timer.Ok());
+        std::atomic<bool> given{false};
+        std::thread giver([&] {
+            // Gives once the waiter is blocked and has been interrupted many times over.
+            PollUntil([&] { return timer.Count() > 30 && ThreadSleeping(waiterTid); }, 5000);
+            given = true;
+            c.give();
+        });
+        int result = c.wait();
+        bool wasGiven = given.load();
+        giver.join();
+        EXPECT_TRUE(wasGiven) << "the wait ended before it was given";
+        EXPECT_EQ(c.expected, result);
+        EXPECT_GT(timer.Count(), 30);
+    }
+    sem_unlink(lockName.c_str());
 }
 
 class NameLockTest : public ::testing::Test {

@@ -79,6 +79,11 @@ void CMySemaphore::unlock() {
 }
 
 void CMySemaphore::unlock(int count, int* prev) {
+    // A negative number would wrap the unsigned count to billions of free units.
+    if (count < 0) {
+        PF_ASSERT(kFile, "unlock");
+        return;
+    }
     m_lock.Lock();
     if (prev != nullptr) *prev = static_cast<int>(m_dwCount);
     m_dwCount += static_cast<uint32_t>(count);
