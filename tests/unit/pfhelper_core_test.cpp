@@ -103,6 +103,19 @@ TEST(CPFHelperTest, SleepResumesAfterSignals) {
     EXPECT_LT(elapsed, std::chrono::seconds(5));
 }
 
+TEST(CPFHelperTest, SleepOfWholeSecondsLastsThatLong) {
+    // Whole seconds go into the seconds field: nanoseconds of a second or more are refused by
+    // nanosleep, and the sleep would end at once.
+    for (unsigned int ms : {1000u, 1500u}) {
+        SCOPED_TRACE(ms);
+        const auto start = Clock::now();
+        CPFHelper::Sleep(ms);
+        const auto elapsed = Clock::now() - start;
+        EXPECT_GE(elapsed, std::chrono::milliseconds(ms));
+        EXPECT_LT(elapsed, std::chrono::milliseconds(ms) + std::chrono::seconds(3));
+    }
+}
+
 TEST(CPFHelperTest, SleepZeroReturnsAtOnce) {
     const auto start = Clock::now();
     CPFHelper::Sleep(0);

@@ -81,7 +81,7 @@ int CPFHelper::GetMacAddressByEthName(const char* name, unsigned char* out) {
         PF_LOG(PF_LOG_INFO, kFile, kFunc, "fail to ioctl socket eth_name = %s", name ? name : "");
         return 0;
     }
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         PF_LOG(PF_LOG_INFO, kFile, kFunc, "fail to create socket");
         return 0;

@@ -169,7 +169,7 @@ unsigned int CPFHelper::GetAppCurrentMemoryRSS(unsigned int& pid) {
     pid = static_cast<unsigned int>(getpid());
     char path[64] = {0};
     snprintf(path, sizeof(path), "/proc/%u/status", pid);
-    FILE* fp = fopen(path, "r");
+    FILE* fp = fopen(path, "re");
     if (fp == nullptr) {
         PF_LOG(PF_LOG_INFO, kFile, "GetAppCurrentMemoryRSS",
                "CPFHelper::GetAppCurrentMemoryRSS open %s failed.", path);
@@ -192,7 +192,7 @@ void CPFHelper::PrintNetStateInfo(const char* address) {
     static const char kFunc[] = "PrintNetStateInfo";
     static const char kPath[] = "/proc/net/tcp";
     if (address == nullptr) return;
-    FILE* fp = fopen(kPath, "r");
+    FILE* fp = fopen(kPath, "re");
     if (fp == nullptr) {
         PF_LOG(PF_LOG_WARN, kFile, kFunc, "CPFHelper::PrintNetStateInfo open %s failed.", kPath);
         return;
