@@ -18,10 +18,12 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "PFHelper.h"
 #include "gtest/gtest.h"
 #include "log_capture.h"
+#include "wait_for.h"
 
 namespace {
 
@@ -336,17 +338,19 @@ TEST(ProcFiles, PrintNetStateInfoLogsLoopbackConnection) {
     EXPECT_EQ(0, cap.CountContaining("127.0.0.1")) << cap.Dump();
 }
 
-// A directory put first on PATH holding a `ps` that lists the process id first, as the
-// device's does, and leaves a mark when it runs.
-class FakePsTest : public ::testing::Test {
+// Processes started for the test under names of their own, and a directory put first on
+// PATH holding a `ps` that prints the procps listing (user first) and leaves a mark when it
+// runs: the process table must be read without it.
+class ProcessIdTest : public ::testing::Test {
 protected:
     void SetUp() override {
         char tmpl[] = "/tmp/ddns_ps_XXXXXX";
         ASSERT_NE(nullptr, mkdtemp(tmpl));
         m_dir = tmpl;
         m_mark = m_dir + "/ps-ran";
+        m_touched = m_dir + "/touched";
         std::ofstream ps(m_dir + "/ps");
-        ps << "#!/bin/sh\n: > '" << m_mark << "'\nexec /bin/ps -eo pid,args\n";
+        ps << "#!/bin/sh\n: > '" << m_mark << "'\nexec /bin/ps -ef\n";
         ps.close();
         ASSERT_EQ(0, chmod((m_dir + "/ps").c_str(), 0755));
         const char* path = getenv("PATH");
@@ -354,84 +358,96 @@ protected:
         setenv("PATH", (m_dir + ":" + m_oldPath).c_str(), 1);
     }
     void TearDown() override {
+        for (pid_t child : m_children) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+        }
         setenv("PATH", m_oldPath.c_str(), 1);
         unlink(m_mark.c_str());
+        unlink(m_touched.c_str());
         unlink((m_dir + "/ps").c_str());
-        unlink((m_dir + "/touched").c_str());
         rmdir(m_dir.c_str());
+    }
+    // Starts a process whose first argument is `name`; its id once it shows under that name,
+    // -1 if it never did.
+    pid_t StartNamed(const std::string& name) {
+        pid_t child = fork();
+        if (child < 0) return -1;
+        if (child == 0) {
+            execl("/bin/sleep", name.c_str(), "30", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        m_children.push_back(child);
+        const std::string cmdline = "/proc/" + std::to_string(child) + "/cmdline";
+        bool shown = WaitFor(
+            [&] {
+                std::ifstream f(cmdline);
+                std::string first;
+                std::getline(f, first, '\0');
+                return first == name;
+            },
+            5000);
+        return shown ? child : -1;
     }
     bool Exists(const std::string& path) {
         struct stat st;
         return stat(path.c_str(), &st) == 0;
     }
-    std::string m_dir, m_mark, m_oldPath;
+    std::string m_dir, m_mark, m_touched, m_oldPath;
+    std::vector<pid_t> m_children;
 };
 
-TEST_F(FakePsTest, FindsRunningProcessByName) {
-    const std::string name = "ddns-probe-" + std::to_string(getpid());
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        execl("/bin/sleep", name.c_str(), "30", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    // Wait until the child shows under its new name.
-    std::string cmdline = "/proc/" + std::to_string(child) + "/cmdline";
-    auto deadline = Clock::now() + std::chrono::seconds(5);
-    for (;;) {
-        std::ifstream f(cmdline);
-        std::string first;
-        std::getline(f, first, '\0');
-        if (first == name || Clock::now() >= deadline) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    int pid = 0;
-    int ret = CPFHelper::GetProcessID(name.c_str(), &pid);
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-    EXPECT_EQ(0, ret);
-    EXPECT_EQ(child, pid);
-    EXPECT_TRUE(Exists(m_mark));
-}
-
-TEST_F(FakePsTest, MissingNameStoresMinusOneAndLogsCommand) {
-    const std::string shortName = "no-such-process-" + std::to_string(getpid());
-    // The longest name whose command still fits 255 characters.
-    const std::string longName = shortName + std::string(209 - shortName.size(), 'q');
-    for (const std::string& name : {shortName, longName}) {
-        SCOPED_TRACE(name.size());
-        unlink(m_mark.c_str());
-        LogCapture cap;
-        int pid = 123;
-        EXPECT_EQ(-1, CPFHelper::GetProcessID(name.c_str(), &pid));
-        EXPECT_EQ(-1, pid);
-        EXPECT_TRUE(Exists(m_mark)) << "ps did not run";
-        const std::string cmd = "ps -ef|grep '" + name + "'|grep -v 'grep'|awk '{print $1}'";
-        EXPECT_EQ(1, cap.Count("not found " + name + " pid szProQuery " + cmd, UTILLIB_LOG_WARN))
-            << cap.Dump();
-    }
-}
-
-TEST_F(FakePsTest, UnsafeNamesAreRefusedWithoutRunningAnything) {
+TEST_F(ProcessIdTest, FindsTheProcessStartedUnderTheName) {
     struct Case {
-        const char* name;
-        std::string procName;
+        const char* what;
+        std::string name;
     };
-    const std::string touched = m_dir + "/touched";
     const Case cases[] = {
-        {"single quote", "x'; : > '" + touched + "'; echo '"},
-        {"lone quote", "'"},
-        {"command of 256 characters", std::string(210, 'n')},
+        {"plain name", "ddns-probe-" + std::to_string(getpid())},
+        // No shell sees the name, so a quote is an ordinary character.
+        {"name with quotes and shell text",
+         "ddns-q'; : > '" + m_touched + "'; echo '" + std::to_string(getpid())},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.what);
+        pid_t child = StartNamed(c.name);
+        ASSERT_GT(child, 0);
         LogCapture cap;
-        int pid = 55;
-        EXPECT_EQ(-1, CPFHelper::GetProcessID(c.procName.c_str(), &pid));
-        EXPECT_EQ(-1, pid);
+        int pid = 0;
+        EXPECT_EQ(0, CPFHelper::GetProcessID(c.name.c_str(), &pid)) << cap.Dump();
+        EXPECT_EQ(child, pid);
+        // A part of the command line names the process as well.
+        pid = 0;
+        EXPECT_EQ(0, CPFHelper::GetProcessID((c.name + " 30").c_str(), &pid));
+        EXPECT_EQ(child, pid);
         EXPECT_FALSE(Exists(m_mark)) << "ps was run";
-        EXPECT_FALSE(Exists(touched)) << "the name ran as shell text";
-        EXPECT_EQ(1, cap.CountContaining("not found ", UTILLIB_LOG_WARN)) << cap.Dump();
+        EXPECT_FALSE(Exists(m_touched)) << "the name ran as shell text";
+    }
+}
+
+TEST_F(ProcessIdTest, NameNoProcessHasStoresMinusOneAndLogs) {
+    struct Case {
+        const char* what;
+        std::string name;
+    };
+    // Were the search a program of its own, its command line would hold each of these names.
+    const Case cases[] = {
+        {"unused name", "no-such-process-" + std::to_string(getpid())},
+        {"empty name", ""},
+        {"quote and shell text", "x'; : > '" + m_touched + "'; echo '"},
+        {"longer than any command line read", std::string(5000, 'q')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture cap;
+        int pid = 123;
+        EXPECT_EQ(-1, CPFHelper::GetProcessID(c.name.c_str(), &pid));
+        EXPECT_EQ(-1, pid);
+        // A log entry holds at most 511 characters.
+        const std::string line = "not found " + c.name + " pid szProQuery /proc/[pid]/cmdline";
+        EXPECT_EQ(1, cap.Count(line.substr(0, 511), UTILLIB_LOG_WARN)) << cap.Dump();
+        EXPECT_FALSE(Exists(m_mark)) << "ps was run";
+        EXPECT_FALSE(Exists(m_touched)) << "the name ran as shell text";
     }
 }
 

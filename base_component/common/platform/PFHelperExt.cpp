@@ -1,5 +1,8 @@
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <stdio.h>
@@ -228,31 +231,87 @@ void CPFHelper::PrintNetStateInfo(const char* address) {
     fclose(fp);
 }
 
+// Reads at most size - 1 bytes of a /proc file into out; the byte count, -1 when the file
+// cannot be read (the process has gone).
+static ssize_t ReadProcFile(const char* path, char* out, size_t size) {
+    int fd;
+    do {
+        fd = open(path, O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    size_t got = 0;
+    while (got + 1 < size) {
+        ssize_t n = read(fd, out + got, size - 1 - got);
+        if (n > 0) {
+            got += static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;
+        }
+    }
+    close(fd);
+    out[got] = '\0';
+    return static_cast<ssize_t>(got);
+}
+
+// The command line of a process as a process list shows it: its arguments joined by blanks,
+// or its short name in brackets when it has none (kernel threads, zombies). False when the
+// process has gone. A longer command line is cut at the buffer's end.
+static bool ReadCommandLine(const char* pidText, char* out, size_t size) {
+    char path[64] = {0};
+    snprintf(path, sizeof(path), "/proc/%s/cmdline", pidText);
+    ssize_t len = ReadProcFile(path, out, size);
+    if (len < 0) return false;
+    // The arguments end in a NUL each; the last one is no separator.
+    while (len > 0 && out[len - 1] == '\0') --len;
+    for (ssize_t i = 0; i < len; ++i) {
+        if (out[i] == '\0') out[i] = ' ';
+    }
+    out[len] = '\0';
+    if (len > 0) return true;
+
+    char comm[64] = {0};
+    snprintf(path, sizeof(path), "/proc/%s/comm", pidText);
+    ssize_t n = ReadProcFile(path, comm, sizeof(comm));
+    if (n < 0) return false;
+    if (n > 0 && comm[n - 1] == '\n') comm[n - 1] = '\0';
+    snprintf(out, size, "[%s]", comm);
+    return true;
+}
+
 int CPFHelper::GetProcessID(const char* name, int* pid) {
     static const char kFunc[] = "GetProcessID";
+    // What is searched, for the log line of a name that no process has.
+    static const char kQuery[] = "/proc/[pid]/cmdline";
     if (name == nullptr || pid == nullptr) {
         PF_ASSERT(kFile, kFunc);
         if (pid != nullptr) *pid = -1;
         return -1;
     }
-    char cmd[256] = {0};
-    int len = snprintf(cmd, sizeof(cmd), "ps -ef|grep '%s'|grep -v 'grep'|awk '{print $1}'", name);
-    // The name sits between single quotes: one of its own would end them and let the rest
-    // of the name run as shell text.
-    bool safe = strchr(name, '\'') == nullptr && len >= 0 && len < static_cast<int>(sizeof(cmd));
-    if (safe) {
-        FILE* fp = popen(cmd, "r");
-        if (fp != nullptr) {
-            char out[10] = {0};
-            bool found = fgets(out, sizeof(out), fp) != nullptr;
-            pclose(fp);
-            if (found) {
-                *pid = atoi(out);
-                return 0;
-            }
+    // The process table is read directly: no program runs, so the search never finds itself
+    // and the name is never shell text. The lowest id among the processes whose command line
+    // holds the name is the one a process list shows first.
+    long found = -1;
+    DIR* dir = name[0] != '\0' ? opendir("/proc") : nullptr;
+    if (dir != nullptr) {
+        char cmdline[4096];
+        for (struct dirent* entry = readdir(dir); entry != nullptr; entry = readdir(dir)) {
+            const char* text = entry->d_name;
+            char* end = nullptr;
+            long id = strtol(text, &end, 10);
+            if (text[0] < '1' || text[0] > '9' || end == nullptr || *end != '\0') continue;
+            if (found >= 0 && id >= found) continue;
+            if (!ReadCommandLine(text, cmdline, sizeof(cmdline))) continue;
+            if (strstr(cmdline, name) != nullptr) found = id;
         }
+        closedir(dir);
+    }
+    if (found > 0 && found <= INT_MAX) {
+        *pid = static_cast<int>(found);
+        return 0;
     }
     *pid = -1;
-    PF_LOG(PF_LOG_WARN, kFile, kFunc, "not found %s pid szProQuery %s", name, cmd);
+    PF_LOG(PF_LOG_WARN, kFile, kFunc, "not found %s pid szProQuery %s", name, kQuery);
     return -1;
 }
