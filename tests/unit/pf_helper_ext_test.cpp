@@ -365,6 +365,7 @@ protected:
         setenv("PATH", m_oldPath.c_str(), 1);
         unlink(m_mark.c_str());
         unlink(m_touched.c_str());
+        if (!m_program.empty()) unlink(m_program.c_str());
         unlink((m_dir + "/ps").c_str());
         rmdir(m_dir.c_str());
     }
@@ -393,7 +394,7 @@ protected:
         struct stat st;
         return stat(path.c_str(), &st) == 0;
     }
-    std::string m_dir, m_mark, m_touched, m_oldPath;
+    std::string m_dir, m_mark, m_touched, m_oldPath, m_program;
     std::vector<pid_t> m_children;
 };
 
@@ -423,6 +424,39 @@ TEST_F(ProcessIdTest, FindsTheProcessStartedUnderTheName) {
         EXPECT_FALSE(Exists(m_mark)) << "ps was run";
         EXPECT_FALSE(Exists(m_touched)) << "the name ran as shell text";
     }
+}
+
+TEST_F(ProcessIdTest, ProcessWithoutCommandLineGoesByItsNameInBrackets) {
+    // A process that has ended and is not yet waited for keeps only its short name.
+    const std::string shortName = "ddnsz" + std::to_string(getpid() % 100000);
+    m_program = m_dir + "/" + shortName;
+    const std::string& program = m_program;
+    {
+        std::ifstream in("/bin/true", std::ios::binary);
+        std::ofstream out(program, std::ios::binary);
+        out << in.rdbuf();
+    }
+    ASSERT_EQ(0, chmod(program.c_str(), 0755));
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        execl(program.c_str(), shortName.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    m_children.push_back(child);
+    const std::string stat = "/proc/" + std::to_string(child) + "/stat";
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            std::ifstream f(stat);
+            std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+            size_t paren = all.rfind(')');
+            return all.find("(" + shortName + ")") != std::string::npos && paren + 2 < all.size() &&
+                   all[paren + 2] == 'Z';
+        },
+        5000));
+    int pid = 0;
+    EXPECT_EQ(0, CPFHelper::GetProcessID(("[" + shortName + "]").c_str(), &pid));
+    EXPECT_EQ(child, pid);
 }
 
 TEST_F(ProcessIdTest, NameNoProcessHasStoresMinusOneAndLogs) {
