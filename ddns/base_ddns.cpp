@@ -328,8 +328,7 @@ int BaseDdns::RecvData(int fd, char* buf, int size) {
                         headerDone = true;
                     } else {
                         PF_LOG(PF_LOG_INFO, kFile, "RecvData",
-                               "prase http content failed, p_buf %s",
-                               MaskForLog(buf).c_str());
+                               "prase http content failed, p_buf %s", MaskForLog(buf).c_str());
                     }
                 }
                 // The body may come in later segments than the header: wait for all of it.

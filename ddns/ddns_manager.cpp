@@ -79,10 +79,10 @@ int DdnsManager::Start(const CONFIG_PACK_DEFINE::ddns_info_t& info) {
     }
     // The record is packed: read the interval without assuming its alignment.
     int32_t interval = 0;
-    memcpy(&interval,
-           reinterpret_cast<const char*>(&info) +
-               offsetof(CONFIG_PACK_DEFINE::ddns_info_t, interval),
-           sizeof(interval));
+    memcpy(
+        &interval,
+        reinterpret_cast<const char*>(&info) + offsetof(CONFIG_PACK_DEFINE::ddns_info_t, interval),
+        sizeof(interval));
     // The client is handed texts that end within their fields, never pointers into the
     // record, whose fields need not hold a NUL.
     char user[sizeof(info.username) + 1];

@@ -141,9 +141,8 @@ Script QuotingScript(const std::string& request, bool cut) {
     }
     size_t split = at == std::string::npos ? flat.size() / 2 : at + 6;
     return Script::Split({"HTTP/1.1 400 Bad Request\r\nX-Request: " + flat.substr(0, split),
-                          flat.substr(split) +
-                              "\r\nContent-Length: " + std::to_string(page.size()) +
-                              "\r\nConnection: close\r\n\r\n" + page},
+                          flat.substr(split) + "\r\nContent-Length: " +
+                              std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" + page},
                          200);
 }
 
@@ -184,9 +183,9 @@ protected:
                     Path::kRefusedByProvider, Path::kClosedWithoutReply, Path::kConnectionRefused,
                     Path::kQuotedRequest,     Path::kQuotedRequestCut};
         }
-        std::vector<Path> paths = {Path::kSuccess,          Path::kRefusedByProvider,
-                                   Path::kClosedWithoutReply, Path::kConnectionRefused,
-                                   Path::kQuotedRequest,    Path::kQuotedRequestCut};
+        std::vector<Path> paths = {
+            Path::kSuccess,           Path::kRefusedByProvider, Path::kClosedWithoutReply,
+            Path::kConnectionRefused, Path::kQuotedRequest,     Path::kQuotedRequestCut};
         if (m_discovers) paths.push_back(Path::kNoAddress);
         return paths;
     }

@@ -129,9 +129,8 @@ Script FaultScript(Fault f, Exchange e) {
 
 // A web server's 400 page that shows the request it could not serve.
 Script QuotingScript(const std::string& request) {
-    return Script::Reply(HttpReply(
-        "400 Bad Request",
-        "<html><body><h1>Bad Request</h1><pre>" + request + "</pre></body></html>"));
+    return Script::Reply(HttpReply("400 Bad Request", "<html><body><h1>Bad Request</h1><pre>" +
+                                                          request + "</pre></body></html>"));
 }
 
 class HostileTcpTest : public NetTest,
@@ -186,8 +185,8 @@ protected:
                         if (h == host) return QuotingScript(r);
                     }
                     if (host == "checkip.dyndns.org") {
-                        return Script::Reply(HttpReply(
-                            "200 OK", noLabel ? "no label" : Body(Exchange::kFirstEcho)));
+                        return Script::Reply(
+                            HttpReply("200 OK", noLabel ? "no label" : Body(Exchange::kFirstEcho)));
                     }
                     if (host == "api.ipify.org" || host == "ipv4.icanhazip.com") {
                         return Script::Reply(HttpReply("200 OK", kFallbackAddress));
@@ -342,8 +341,7 @@ TEST_F(StopMidCycleTest, StopDuringALookupAsksNoFurtherServer) {
         m_server.Route(c.silentHost, Script::NeverAnswer());
         const size_t before = m_server.ConnectionCount();
         ASSERT_EQ(1, StartClient(DDNS_TYPE_NOIP, "alice", "s3cret", "cam.example.org", 60));
-        ASSERT_TRUE(
-            WaitFor([&] { return !m_server.RequestsForHost(c.silentHost).empty(); }, 10000))
+        ASSERT_TRUE(WaitFor([&] { return !m_server.RequestsForHost(c.silentHost).empty(); }, 10000))
             << m_log.Dump();
         Clock::time_point stopAt = Clock::now();
         DDNS_MANAGER_Stop();

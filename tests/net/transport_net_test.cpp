@@ -1,12 +1,11 @@
 // The socket helpers against scripted servers on loopback.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
 
 #include <chrono>
 #include <cstring>
@@ -217,7 +216,8 @@ TEST_F(TransportNetTest, ConnectGivesUpAfterThreeSeconds) {
     EXPECT_EQ(0, result);
     EXPECT_GE(ms, 2900);
     EXPECT_LT(ms, 6000);
-    EXPECT_EQ(1, m_log.CountContaining("fail to connect socket:", UTILLIB_LOG_INFO)) << m_log.Dump();
+    EXPECT_EQ(1, m_log.CountContaining("fail to connect socket:", UTILLIB_LOG_INFO))
+        << m_log.Dump();
 }
 
 TEST_F(TransportNetTest, ConnectLeavesTheSocketBlockingAndSetsStarted) {

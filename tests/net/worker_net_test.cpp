@@ -66,8 +66,8 @@ TEST_F(WorkerNetTest, FallBackServicesAreTriedInOrder) {
         EXPECT_EQ(c.firstUnconnectable ? 1 : 0,
                   m_log.Count("ConnectSocket failed", UTILLIB_LOG_INFO));
         // The fall-back request is the browser-like one, without credentials.
-        std::vector<std::string> asked = m_server.RequestsForHost(
-            c.firstUnconnectable ? "ipv4.icanhazip.com" : "api.ipify.org");
+        std::vector<std::string> asked =
+            m_server.RequestsForHost(c.firstUnconnectable ? "ipv4.icanhazip.com" : "api.ipify.org");
         ASSERT_FALSE(asked.empty());
         std::string fallback = asked.at(0);
         EXPECT_EQ(0u, fallback.rfind("GET / HTTP/1.1\r\nHost: ", 0));
@@ -109,8 +109,8 @@ TEST_F(WorkerNetTest, IntervalIsWaitedOutBetweenCycles) {
     for (const Case& c : cases) {
         SCOPED_TRACE("interval " + std::to_string(c.interval));
         m_server.ClearRequests();
-        ASSERT_EQ(1, StartClient(DDNS_TYPE_TIRVO, "alice", "s3cret", "cam.example.org",
-                                 c.interval));
+        ASSERT_EQ(1,
+                  StartClient(DDNS_TYPE_TIRVO, "alice", "s3cret", "cam.example.org", c.interval));
         ASSERT_TRUE(WaitFor([&] { return m_server.RequestCount() >= 1; }, 10000)) << m_log.Dump();
         Clock::time_point first = Clock::now();
         ASSERT_TRUE(WaitFor([&] { return m_server.RequestCount() >= 2; }, 10000)) << m_log.Dump();

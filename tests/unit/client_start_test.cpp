@@ -85,12 +85,10 @@ const ClientClass kClasses[] = {
     {DDNS_TYPE_DYN, "Dyn", "dyn_ddns", "create dyn ddns thread fail", HandleOf<DynDdns>},
     {DDNS_TYPE_CHANGEIP, "ChangeIp", "change_ip_ddns", "create change ip ddns thread fail",
      HandleOf<ChangeIpDdns>},
-    {DDNS_TYPE_TIRVO, "Tirvo", "tirvo_ddns", "create tirvo ddns thread fail",
-     HandleOf<TirvoDdns>},
+    {DDNS_TYPE_TIRVO, "Tirvo", "tirvo_ddns", "create tirvo ddns thread fail", HandleOf<TirvoDdns>},
     {DDNS_TYPE_VARNIX, "Varnix", "varnix_ddns", "create noip ddns thread fail",
      HandleOf<VarnixDdns>},
-    {DDNS_TYPE_VELKO, "Velko", "velko_ddns", "create velko ddns thread fail",
-     HandleOf<VelkoDdns>},
+    {DDNS_TYPE_VELKO, "Velko", "velko_ddns", "create velko ddns thread fail", HandleOf<VelkoDdns>},
     {DDNS_TYPE_LUMAVO, "Lumavo", "lumavo_ddns", "create lumavo ddns thread fail",
      HandleOf<LumavoDdns>},
     {DDNS_TYPE_PINDRO, "Pindro", "pindro_ddns", "create pindro ddns thread fail",
@@ -99,8 +97,8 @@ const ClientClass kClasses[] = {
      HandleOf<KelmarDdns>},
     {DDNS_TYPE_DYNAMIC_GRAVON, "DynamicGravon", "dynamic_gravon_ddns",
      "create dynamic gravon ddns thread fail", HandleOf<DynamicGravonDdns>},
-    {DDNS_TYPE_EASY_GRAVON, "EasyGravon", "easy_gravon_ddns",
-     "create easy gravon ddns thread fail", HandleOf<EasyGravonDdns>},
+    {DDNS_TYPE_EASY_GRAVON, "EasyGravon", "easy_gravon_ddns", "create easy gravon ddns thread fail",
+     HandleOf<EasyGravonDdns>},
 };
 
 class ClientStartTest : public ::testing::TestWithParam<ClientClass> {
@@ -193,9 +191,8 @@ TEST(ManagerRecordTest, FieldsWithoutTerminatingZeroEndAtTheirLastByte) {
     // The client keeps 255 characters of a host name.
     EXPECT_EQ(std::string(255, 'h'), manager.m_pDdns->m_szHost);
     std::string request = manager.m_pDdns->GetCmd("");
-    EXPECT_NE(std::string::npos,
-              request.find("&username=" + std::string(32, 'u') + "&password=" +
-                           std::string(32, 'p') + " HTTP/1.1\r\n"))
+    EXPECT_NE(std::string::npos, request.find("&username=" + std::string(32, 'u') + "&password=" +
+                                              std::string(32, 'p') + " HTTP/1.1\r\n"))
         << request;
     manager.Stop();
     g_pretendThreads = false;
