@@ -1,13 +1,12 @@
 #include <string.h>
 
-#include <algorithm>
-
 #include "ddns_worker.h"
 
 namespace {
 
-// A secret cut off at the end of a text is masked once this much of it stands there.
-const size_t kMinSecretTail = 4;
+// Any run of this many characters of a secret is masked: a page may quote a secret cut,
+// escaped or split anywhere, and every piece of it must stay out of the log.
+const size_t kMinSecretRun = 4;
 
 bool IsUnreserved(unsigned char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' ||
@@ -18,26 +17,18 @@ bool IsUnreserved(unsigned char c) {
 
 std::string MaskSecrets(const std::string& text, const std::vector<std::string>& secrets) {
     static const char kMask[] = "****";
-    std::vector<const std::string*> order;
-    for (const std::string& s : secrets) {
-        if (!s.empty()) order.push_back(&s);
-    }
-    // Longest first, so that a secret holding another is masked whole.
-    std::sort(order.begin(), order.end(),
-              [](const std::string* a, const std::string* b) { return a->size() > b->size(); });
     std::string out;
     out.reserve(text.size());
     size_t i = 0;
     while (i < text.size()) {
+        // The longest run from here that stands anywhere in a secret.
         size_t skip = 0;
-        const size_t left = text.size() - i;
-        for (const std::string* s : order) {
-            if (left >= s->size()) {
-                if (text.compare(i, s->size(), *s) == 0) skip = s->size();
-            } else if (left >= kMinSecretTail && text.compare(i, left, *s, 0, left) == 0) {
-                skip = left;
+        for (const std::string& s : secrets) {
+            for (size_t j = 0; j < s.size(); ++j) {
+                size_t k = 0;
+                while (i + k < text.size() && j + k < s.size() && text[i + k] == s[j + k]) ++k;
+                if ((k >= kMinSecretRun || k == s.size()) && k > skip) skip = k;
             }
-            if (skip > 0) break;
         }
         if (skip == 0) {
             out += text[i++];

@@ -36,8 +36,8 @@ void RunHttpCycle(BaseDdns* client, const ProviderTraits& traits, std::string& a
 // "password=" and "pass=". A query value that begins with `secret` (the client's password) is
 // masked at least as far as the secret reaches.
 std::string MaskCredentials(const std::string& request, const char* secret = nullptr);
-// `text` with every occurrence of each non-empty secret masked, and also a secret's beginning
-// of four or more characters that the text ends with (a reply logged before it was whole).
+// `text` with every secret masked wherever it stands, whole or in part: each run of four or
+// more characters found in a secret (a shorter secret: the whole of it).
 std::string MaskSecrets(const std::string& text, const std::vector<std::string>& secrets);
 // `value` as a query value: every byte outside the unreserved set of RFC 3986 (letters,
 // digits, "-", ".", "_", "~") as "%XX", so account text can neither end the value nor the line.

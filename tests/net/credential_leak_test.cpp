@@ -124,11 +124,36 @@ const char* PathName(Path p) {
     return "?";
 }
 
-// A web server's error page showing the request it refused; with `cut`, the request is also
-// quoted, on one line, in a header whose first piece ends a few bytes into the credential.
+// The query of the request line, decoded and escaped for HTML, as an error page shows it.
+std::string ShownQuery(const std::string& request) {
+    size_t from = request.find('?');
+    size_t to = request.find(" HTTP/");
+    if (from == std::string::npos || to == std::string::npos || to < from) return "";
+    std::string out;
+    for (size_t i = from + 1; i < to; ++i) {
+        char c = request[i];
+        if (c == '%' && i + 2 < to) {
+            c = static_cast<char>(std::stoi(request.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        }
+        if (c == '&') {
+            out += "&amp;";
+        } else if (c == '<') {
+            out += "&lt;";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// A web server's error page showing the request it refused, and its query decoded; with
+// `cut`, the request is also quoted, on one line, in a header whose first piece ends a few
+// bytes into the credential.
 Script QuotingScript(const std::string& request, bool cut) {
     const std::string page = "<html><body><h1>400 Bad Request</h1><p>Your request:</p><pre>" +
-                             request + "</pre></body></html>";
+                             request + "</pre><p>Parameters: " + ShownQuery(request) +
+                             "</p></body></html>";
     if (!cut) return Script::Reply(HttpReply("400 Bad Request", page));
     std::string flat;
     for (char c : request) {

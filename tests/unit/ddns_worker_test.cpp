@@ -68,7 +68,8 @@ TEST(MaskSecrets, MasksEverySecretWhereverItStands) {
         {"decoded in a page", "you sent 'Kx7v&Pq2WzR'.", "you sent '****'."},
         {"twice, and the credential", "Kx7v&Pq2WzR bGVha3VzZXI= Kx7v&Pq2WzR", "**** **** ****"},
         {"cut off at the end of a piece", "X-Echo: password=Kx7v%2", "X-Echo: password=****"},
-        {"too little of it at the end", "ends in Kx7", "ends in Kx7"},
+        {"escaped into pieces", "password=Kx7v&amp;Pq2WzR", "password=****amp;****"},
+        {"too little of it", "ends in Kx7", "ends in Kx7"},
         {"nothing secret", "HTTP/1.1 400 Bad Request", "HTTP/1.1 400 Bad Request"},
     };
     for (const Case& c : cases) {
