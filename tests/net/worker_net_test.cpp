@@ -1,7 +1,14 @@
 // The update cycle: address discovery and its fall-backs, the interval wait, Stop.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 
 #include "client_fixture.h"
 #include "process_census.h"
@@ -185,6 +192,42 @@ TEST_F(WorkerNetTest, ConnectAndBindFailuresEndOnlyTheCycle) {
         EXPECT_EQ(0u, m_server.ConnectionCount());
     }
     ASSERT_TRUE(RemovePppoeStatus(&why)) << why;
+}
+
+TEST_F(WorkerNetTest, StatusCommandInheritsNoSocketOfTheCycle) {
+    // Every descriptor of this process is kept from the command, so that a socket of the
+    // cycle is all it could be given.
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (struct dirent* e = readdir(dir)) {
+            if (e->d_name[0] == '.') continue;
+            int fd = atoi(e->d_name);
+            fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+        }
+        closedir(dir);
+    }
+    // The status command lists the descriptors it was started with, once.
+    const char kListing[] = "/tmp/status-fds.txt";
+    {
+        std::ofstream script("/usr/sbin/pppoe-status.new", std::ios::trunc);
+        script << "#!/bin/sh\n[ -e " << kListing << " ] || ls -l /proc/$$/fd > " << kListing
+               << ".part 2>&1 && mv " << kListing << ".part " << kListing << "\necho down\n";
+    }
+    ASSERT_EQ(0, chmod("/usr/sbin/pppoe-status.new", 0755));
+    ASSERT_EQ(0, rename("/usr/sbin/pppoe-status.new", "/usr/sbin/pppoe-status"));
+    ASSERT_EQ(1, StartClient(DDNS_TYPE_TIRVO));
+    std::string listing;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            std::ifstream in(kListing);
+            listing.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            return !listing.empty();
+        },
+        10000))
+        << m_log.Dump();
+    DDNS_MANAGER_Stop();
+    std::string why;
+    ASSERT_TRUE(RemovePppoeStatus(&why)) << why;
+    EXPECT_EQ(std::string::npos, listing.find("socket:")) << listing;
 }
 
 }  // namespace
