@@ -30,6 +30,29 @@ const char kEchoLabel[] = "Current IP Address:";
 const char kPppoeCommand[] = "/usr/sbin/pppoe-status > /tmp/pppoe-status.txt";
 const char kPppoeFile[] = "/tmp/pppoe-status.txt";
 
+// A byte below 0x20 or 0x7F: on the wire it could end a request line or a header.
+bool HasControlChar(const char* text) {
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
+        if (*p < 0x20 || *p == 0x7F) return true;
+    }
+    return false;
+}
+
+// Milliseconds left of a wait that began at `start` and lasts `totalMs`; 0 once it is over.
+int RemainingMs(uint32_t start, int totalMs) {
+    uint32_t elapsed = CPFHelper::GetTickCount() - start;
+    return elapsed >= static_cast<uint32_t>(totalMs) ? 0 : totalMs - static_cast<int>(elapsed);
+}
+
+// poll() that resumes after a signal with the time left of its bound.
+int PollFor(struct pollfd* pfd, int timeoutMs) {
+    uint32_t start = CPFHelper::GetTickCount();
+    for (;;) {
+        int ready = poll(pfd, 1, RemainingMs(start, timeoutMs));
+        if (ready >= 0 || errno != EINTR) return ready;
+    }
+}
+
 const int kConnectWaitMs = 3000;
 const int kRecvWaitMs = 3000;
 const uint32_t kRecvLimitMs = 1000;
@@ -48,6 +71,11 @@ BaseDdns::~BaseDdns() {}
 void BaseDdns::Init(const char*, const char*) {}
 
 int BaseDdns::Start(int interval, const char* user, const char* password, const char* host) {
+    // A running worker reads the account fields: they are not rewritten under it.
+    if (m_bRun) {
+        PF_ASSERT(kFile, "Start");
+        return 0;
+    }
     if (user == nullptr) PF_ASSERT(kFile, "Start");
     if (password == nullptr) PF_ASSERT(kFile, "Start");
     if (host == nullptr) PF_ASSERT(kFile, "Start");
@@ -63,6 +91,15 @@ int BaseDdns::Start(int interval, const char* user, const char* password, const 
     snprintf(m_szUser, sizeof(m_szUser), "%s", user);
     snprintf(m_szPassword, sizeof(m_szPassword), "%s", password);
     snprintf(m_szHost, sizeof(m_szHost), "%s", host);
+    const char* bad = HasControlChar(m_szUser)       ? "user name"
+                      : HasControlChar(m_szPassword) ? "password"
+                      : HasControlChar(m_szHost)     ? "host name"
+                                                     : nullptr;
+    if (bad != nullptr) {
+        Clear();
+        PF_LOG(PF_LOG_WARN, kFile, "Start", "control character in the %s, start refused", bad);
+        return 0;
+    }
 
     char credential[256] = {0};
     snprintf(credential, 128, "%s:%s", m_szUser, m_szPassword);
@@ -117,11 +154,13 @@ int BaseDdns::ProcRecvData(const char* reply) {
 }
 
 std::string BaseDdns::MaskForLog(const std::string& text) const {
-    return MaskCredentials(text, m_szPassword);
+    // Wherever a server may have put them, also in a page quoting the request back.
+    return MaskSecrets(MaskCredentials(text, m_szPassword),
+                       {m_szPassword, EncodeQueryValue(m_szPassword), m_szAuth});
 }
 
 int BaseDdns::CreateSocket() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         PF_LOG(PF_LOG_ERROR, kFile, "CreateSocket", " fail to create socket:%s", strerror(errno));
         return -1;
@@ -219,13 +258,14 @@ int BaseDdns::ConnectSocket(int fd, const std::string& server, int port) {
         SetSocketBlock(fd, true);
         return 1;
     }
-    if (errno != EAGAIN && errno != EINPROGRESS) {
+    // Interrupted, a non-blocking connect goes on in the background like one in progress.
+    if (errno != EAGAIN && errno != EINPROGRESS && errno != EINTR) {
         PF_LOG(PF_LOG_INFO, kFile, "ConnectSocket", "fail to connect socket:%s", strerror(errno));
         return 0;
     }
     // Readiness counts as connected; a refusal shows up at the first send.
     struct pollfd pfd = {fd, POLLIN | POLLOUT, 0};
-    int ready = poll(&pfd, 1, kConnectWaitMs);
+    int ready = PollFor(&pfd, kConnectWaitMs);
     if (ready > 0) {
         SetSocketBlock(fd, true);
         return 1;
@@ -253,7 +293,9 @@ int BaseDdns::SendData(int fd, const char* buf, int len, int timeoutMs) {
             if (sent >= len) return sent;
             continue;
         }
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+        // A signal is no reason to pause: the send is tried again at once.
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) {
             CPFHelper::Sleep(100);
             continue;
         }
@@ -273,7 +315,7 @@ int BaseDdns::RecvData(int fd, char* buf, int size) {
     bool headerDone = false;
     for (;;) {
         struct pollfd pfd = {fd, POLLIN, 0};
-        if (poll(&pfd, 1, kRecvWaitMs) <= 0) {
+        if (PollFor(&pfd, kRecvWaitMs) <= 0) {
             PF_LOG(PF_LOG_INFO, kFile, "RecvData", "select time out");
         } else {
             int room = size - 1 - count;
@@ -286,7 +328,7 @@ int BaseDdns::RecvData(int fd, char* buf, int size) {
                         headerDone = true;
                     } else {
                         PF_LOG(PF_LOG_INFO, kFile, "RecvData",
-                               "prase http content failed, p_buf %s", buf);
+                               "prase http content failed, p_buf %s", MaskForLog(buf).c_str());
                     }
                 }
                 // The body may come in later segments than the header: wait for all of it.
@@ -298,7 +340,9 @@ int BaseDdns::RecvData(int fd, char* buf, int size) {
                        " ret %d, socket_id %d, errno %d, recv errror:%s", 0, fd, errno,
                        strerror(errno));
                 return -1;
-            } else if (errno == EINTR || errno == EAGAIN) {
+            } else if (errno == EINTR) {
+                continue;  // interrupted before any byte came: receive again at once
+            } else if (errno == EAGAIN) {
                 CPFHelper::Sleep(100);
             } else {
                 PF_LOG(PF_LOG_INFO, kFile, "RecvData", " ret %d, socket_id %d, recv errror:%s",
@@ -312,7 +356,7 @@ int BaseDdns::RecvData(int fd, char* buf, int size) {
 }
 
 int BaseDdns::GetExternalIp(std::string& ip) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         PF_LOG(PF_LOG_INFO, kFile, "GetExternalIp", " fail to create socket:%s", strerror(errno));
         return 0;
@@ -338,7 +382,7 @@ int BaseDdns::GetBackupExternalIp(std::string& ip) {
     for (const char* host : kBackupEchoHosts) {
         // A stopping client asks no further service.
         if (!m_bRun) break;
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) {
             PF_LOG(PF_LOG_INFO, kFile, kFunc, " fail to create socket:%s", strerror(errno));
             return 0;

@@ -3,6 +3,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <new>
+
 #include "change_ip_ddns.h"
 #include "dyn_ddns.h"
 #include "dynamic_gravon_ddns.h"
@@ -23,6 +25,26 @@ namespace {
 const char kFile[] = "ddns_manager";
 
 DdnsManager g_manager;
+
+// Holds the manager's lock for one scope, so that no path out of it leaves the lock taken.
+class LockGuard {
+public:
+    explicit LockGuard(CLock& lock) : m_lock(lock) { m_lock.Lock(); }
+    ~LockGuard() { m_lock.Unlock(); }
+    LockGuard(const LockGuard&) = delete;
+    LockGuard& operator=(const LockGuard&) = delete;
+
+private:
+    CLock& m_lock;
+};
+
+// A record field as text: it ends at its first NUL or, without one, at its last byte.
+template <size_t N>
+void ReadField(const char (&field)[N], char (&out)[N + 1]) {
+    size_t len = strnlen(field, N);
+    memcpy(out, field, len);
+    out[len] = '\0';
+}
 
 }  // namespace
 
@@ -45,66 +67,76 @@ void DdnsManager::Init(const char* firmware, const char* product) {
 void DdnsManager::Deinit() {}
 
 int DdnsManager::Start(const CONFIG_PACK_DEFINE::ddns_info_t& info) {
-    int result = 0;
-    m_Lock.Lock();
+    LockGuard hold(m_Lock);
     if (m_pDdns != nullptr) {
         PF_LOG(PF_LOG_WARN, kFile, "Start", "ddns running, please stop it first");
-        result = 1;
-    } else {
-        m_pDdns = CreateDdns(info.type);
-        if (m_pDdns == nullptr) {
-            PF_LOG(PF_LOG_WARN, kFile, "Start", "ddns fail to create, type = %d,", info.type);
-        } else {
-            // The record is packed: read the interval without assuming its alignment.
-            int32_t interval = 0;
-            memcpy(&interval,
-                   reinterpret_cast<const char*>(&info) +
-                       offsetof(CONFIG_PACK_DEFINE::ddns_info_t, interval),
-                   sizeof(interval));
-            m_pDdns->Init(m_szFirmware, m_szProduct);
-            result = m_pDdns->Start(interval, info.username, info.password, info.hostname);
-        }
+        return 1;
     }
-    m_Lock.Unlock();
+    m_pDdns = CreateDdns(info.type);
+    if (m_pDdns == nullptr) {
+        PF_LOG(PF_LOG_WARN, kFile, "Start", "ddns fail to create, type = %d,", info.type);
+        return 0;
+    }
+    // The record is packed: read the interval without assuming its alignment.
+    int32_t interval = 0;
+    memcpy(
+        &interval,
+        reinterpret_cast<const char*>(&info) + offsetof(CONFIG_PACK_DEFINE::ddns_info_t, interval),
+        sizeof(interval));
+    // The client is handed texts that end within their fields, never pointers into the
+    // record, whose fields need not hold a NUL.
+    char user[sizeof(info.username) + 1];
+    char password[sizeof(info.password) + 1];
+    char host[sizeof(info.hostname) + 1];
+    ReadField(info.username, user);
+    ReadField(info.password, password);
+    ReadField(info.hostname, host);
+    m_pDdns->Init(m_szFirmware, m_szProduct);
+    int result = m_pDdns->Start(interval, user, password, host);
+    memset(password, 0, sizeof(password));
     return result;
 }
 
 BaseDdns* DdnsManager::CreateDdns(int type) {
-    switch (static_cast<unsigned int>(type)) {
-        case DDNS_TYPE_ORAY:
-            return new OrayDdns();
-        case DDNS_TYPE_NOIP:
-            return new NoipDdns();
-        case DDNS_TYPE_DYN:
-            return new DynDdns();
-        case DDNS_TYPE_CHANGEIP:
-            return new ChangeIpDdns();
-        case DDNS_TYPE_VARNIX:
-            return new VarnixDdns();
-        case DDNS_TYPE_VELKO:
-            return new VelkoDdns();
-        case DDNS_TYPE_KELMAR:
-            return new KelmarDdns();
-        case DDNS_TYPE_TIRVO:
-            return new TirvoDdns();
-        case DDNS_TYPE_LUMAVO:
-            return new LumavoDdns();
-        case DDNS_TYPE_PINDRO:
-            return new PindroDdns();
-        case DDNS_TYPE_DYNAMIC_GRAVON:
-            return new DynamicGravonDdns();
-        case DDNS_TYPE_EASY_GRAVON:
-            return new EasyGravonDdns();
-        default:
-            PF_LOG(PF_LOG_ERROR, kFile, "CreateDdns", "type = %d.", type);
-            return nullptr;
+    // A client that cannot be allocated is no client: no exception leaves the library.
+    try {
+        switch (static_cast<unsigned int>(type)) {
+            case DDNS_TYPE_ORAY:
+                return new OrayDdns();
+            case DDNS_TYPE_NOIP:
+                return new NoipDdns();
+            case DDNS_TYPE_DYN:
+                return new DynDdns();
+            case DDNS_TYPE_CHANGEIP:
+                return new ChangeIpDdns();
+            case DDNS_TYPE_VARNIX:
+                return new VarnixDdns();
+            case DDNS_TYPE_VELKO:
+                return new VelkoDdns();
+            case DDNS_TYPE_KELMAR:
+                return new KelmarDdns();
+            case DDNS_TYPE_TIRVO:
+                return new TirvoDdns();
+            case DDNS_TYPE_LUMAVO:
+                return new LumavoDdns();
+            case DDNS_TYPE_PINDRO:
+                return new PindroDdns();
+            case DDNS_TYPE_DYNAMIC_GRAVON:
+                return new DynamicGravonDdns();
+            case DDNS_TYPE_EASY_GRAVON:
+                return new EasyGravonDdns();
+            default:
+                PF_LOG(PF_LOG_ERROR, kFile, "CreateDdns", "type = %d.", type);
+                return nullptr;
+        }
+    } catch (const std::bad_alloc&) {
+        return nullptr;
     }
 }
 
 void DdnsManager::Stop() {
-    m_Lock.Lock();
+    LockGuard hold(m_Lock);
     ReleaseDdns();
-    m_Lock.Unlock();
 }
 
 void DdnsManager::ReleaseDdns() {
@@ -115,18 +147,14 @@ void DdnsManager::ReleaseDdns() {
 }
 
 int DdnsManager::IsRun() {
-    m_Lock.Lock();
-    int run = m_pDdns != nullptr ? 1 : 0;
-    m_Lock.Unlock();
-    return run;
+    LockGuard hold(m_Lock);
+    return m_pDdns != nullptr ? 1 : 0;
 }
 
 int DdnsManager::GetConnectStatus() {
     // Under the lock, so a concurrent Stop cannot delete the client during the read.
-    m_Lock.Lock();
-    int status = m_pDdns != nullptr ? m_pDdns->GetConnectStatus() : DDNS_STATUS_INIT;
-    m_Lock.Unlock();
-    return status;
+    LockGuard hold(m_Lock);
+    return m_pDdns != nullptr ? m_pDdns->GetConnectStatus() : DDNS_STATUS_INIT;
 }
 
 void DdnsManager::GetPrefixInfo(CONFIG_PACK_DEFINE::ddns_info_t& info) {

@@ -14,8 +14,12 @@
 
 int StartWorker(BaseDdns* client, uint64_t& hThread, const ProviderTraits& traits,
                 UTILLIB_ThreadEntry entry) {
+    // One worker per client: a second one would be left running when Stop joins the first.
+    if (hThread != 0) {
+        PF_ASSERT(traits.file, "Start");
+        return 0;
+    }
     client->m_bRun = true;
-    if (hThread != 0) PF_ASSERT(traits.file, "Start");
     hThread = UTILLIB_CreateRunOnceThread(entry, client, 0, traits.file, __LINE__, "Start",
                                           traits.threadName);
     if (hThread != 0) return 1;
@@ -45,7 +49,7 @@ void RunHttpCycle(BaseDdns* client, const ProviderTraits& traits, std::string& a
         return;
     }
     if (!client->m_bRun) return;
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         client->UpdateDdnsStatus(DDNS_STATUS_FAIL);
         PF_LOG(PF_LOG_INFO, traits.file, kFunc, " fail to create socket:%s", strerror(errno));
@@ -92,8 +96,11 @@ bool WaitInterval(BaseDdns* client) {
     uint32_t waitMs = 1000u * static_cast<uint32_t>(client->m_nInterval);
     for (;;) {
         if (!client->m_bRun) return false;
-        if (CPFHelper::GetTickCount() - start >= waitMs) return true;
-        CPFHelper::Sleep(1000);
+        uint32_t elapsed = CPFHelper::GetTickCount() - start;
+        if (elapsed >= waitMs) return true;
+        // A sleep cut short by a signal only means one more pass; none overshoots the end.
+        uint32_t left = waitMs - elapsed;
+        CPFHelper::Sleep(left < 1000u ? left : 1000u);
     }
 }
 

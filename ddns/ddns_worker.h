@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 #include "base_ddns.h"
 #include "utillib.h"
@@ -35,6 +36,12 @@ void RunHttpCycle(BaseDdns* client, const ProviderTraits& traits, std::string& a
 // "password=" and "pass=". A query value that begins with `secret` (the client's password) is
 // masked at least as far as the secret reaches.
 std::string MaskCredentials(const std::string& request, const char* secret = nullptr);
+// `text` with every secret masked wherever it stands, whole or in part: each run of four or
+// more characters found in a secret (a shorter secret: the whole of it).
+std::string MaskSecrets(const std::string& text, const std::vector<std::string>& secrets);
+// `value` as a query value: every byte outside the unreserved set of RFC 3986 (letters,
+// digits, "-", ".", "_", "~") as "%XX", so account text can neither end the value nor the line.
+std::string EncodeQueryValue(const char* value);
 
 // Reads four decimal numbers 0..255 separated by dots at the start of `text` (leading blanks
 // skipped); false when there is no such address.

@@ -48,6 +48,12 @@ void DynamicGravonDdns::Stop() { StopWorker(this, m_hThread, kTraits); }
 
 std::string DynamicGravonDdns::GetServerUrl() { return GRAVON_SERVER_HOST; }
 
+std::string DynamicGravonDdns::MaskForLog(const std::string& text) const {
+    char digest[64];
+    GravonPassDigest(m_szPassword, digest);
+    return MaskSecrets(BaseDdns::MaskForLog(text), {digest});
+}
+
 std::string DynamicGravonDdns::GetCmd(const char* ip) {
     (void)ip;
     char digest[64];
@@ -58,7 +64,8 @@ std::string DynamicGravonDdns::GetCmd(const char* ip) {
     GravonEncodedOption(mac, m_szFirmware, m_szProduct, option);
     Caesarcode(option, GravonShift(m_szHost));
     char request[1024] = {0};
-    snprintf(request, sizeof(request), kRequest, m_szHost, m_szUser, digest, option);
+    snprintf(request, sizeof(request), kRequest, EncodeQueryValue(m_szHost).c_str(),
+             EncodeQueryValue(m_szUser).c_str(), digest, option);
     return request;
 }
 

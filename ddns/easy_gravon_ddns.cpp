@@ -50,6 +50,12 @@ void EasyGravonDdns::Stop() { StopWorker(this, m_hThread, kTraits); }
 
 std::string EasyGravonDdns::GetServerUrl() { return GRAVON_SERVER_HOST; }
 
+std::string EasyGravonDdns::MaskForLog(const std::string& text) const {
+    char digest[64];
+    GravonPassDigest(m_szPassword, digest);
+    return MaskSecrets(BaseDdns::MaskForLog(text), {digest});
+}
+
 std::string EasyGravonDdns::GetCmd(const char* ip) {
     (void)ip;
     char digest[64];
@@ -62,7 +68,8 @@ std::string EasyGravonDdns::GetCmd(const char* ip) {
     GravonEncodedOption(mac, m_szFirmware, m_szProduct, option);
     Caesarcode(option, GravonShift(m_szHost));
     char request[1024] = {0};
-    snprintf(request, sizeof(request), kRequest, m_szHost, m_szUser, digest, option);
+    snprintf(request, sizeof(request), kRequest, EncodeQueryValue(m_szHost).c_str(),
+             EncodeQueryValue(m_szUser).c_str(), digest, option);
     return request;
 }
 

@@ -41,7 +41,8 @@ std::string OrayDdns::GetServerUrl() { return SERVER_HOST; }
 
 std::string OrayDdns::GetCmd(const char* ip) {
     char request[1024] = {0};
-    snprintf(request, sizeof(request) - 1, kRequest, m_szHost, ip != nullptr ? ip : "", m_szAuth);
+    snprintf(request, sizeof(request) - 1, kRequest, EncodeQueryValue(m_szHost).c_str(),
+             ip != nullptr ? ip : "", m_szAuth);
     return request;
 }
 

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <mutex>
 
 #include "ddns_worker.h"
 #include "pf_log.h"
@@ -29,6 +30,10 @@ const ProviderTraits kTraits = {kFile, "Pindro DDNS", "create pindro ddns thread
                                 false};
 
 const int kBlockSize = 64;
+
+// The application writes the digest and the port while the worker reads them for its request.
+// One client exists at a time, so one lock serves every instance.
+std::mutex g_settingsLock;
 
 inline uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
@@ -57,10 +62,29 @@ void PindroDdns::Stop() { StopWorker(this, m_hThread, kTraits); }
 std::string PindroDdns::GetServerUrl() { return SERVER_HOST; }
 
 std::string PindroDdns::GetCmd(const char* ip) {
+    char digest[sizeof(m_szPwdDigest)];
+    int port;
+    {
+        std::lock_guard<std::mutex> hold(g_settingsLock);
+        memcpy(digest, m_szPwdDigest, sizeof(digest));
+        port = m_nHttpPort;
+    }
+    digest[sizeof(digest) - 1] = '\0';
     char request[1024] = {0};
-    snprintf(request, sizeof(request), kRequest, m_szHost, m_szUser, m_szPwdDigest,
-             ip != nullptr ? ip : "", m_szSerialNo, m_nHttpPort);
+    snprintf(request, sizeof(request), kRequest, EncodeQueryValue(m_szHost).c_str(),
+             EncodeQueryValue(m_szUser).c_str(), EncodeQueryValue(digest).c_str(),
+             ip != nullptr ? ip : "", EncodeQueryValue(m_szSerialNo).c_str(), port);
     return request;
+}
+
+std::string PindroDdns::MaskForLog(const std::string& text) const {
+    char digest[sizeof(m_szPwdDigest)];
+    {
+        std::lock_guard<std::mutex> hold(g_settingsLock);
+        memcpy(digest, m_szPwdDigest, sizeof(digest));
+    }
+    digest[sizeof(digest) - 1] = '\0';
+    return MaskSecrets(BaseDdns::MaskForLog(text), {digest});
 }
 
 void* PindroDdns::ThreadProc(void* arg) {
@@ -70,12 +94,16 @@ void* PindroDdns::ThreadProc(void* arg) {
 
 void PindroDdns::ThreadProc() { RunHttpWorker(this, kTraits); }
 
-void PindroDdns::SetHttpPort(int port) { m_nHttpPort = port; }
+void PindroDdns::SetHttpPort(int port) {
+    std::lock_guard<std::mutex> hold(g_settingsLock);
+    m_nHttpPort = port;
+}
 
 void PindroDdns::update_pindro_pwd(char* password, int len) {
     (void)len;
     if (password == nullptr) PF_ASSERT(kFile, "update_pindro_pwd");
     if (password == nullptr || !IsAsciiAlnum(static_cast<unsigned char>(password[0]))) {
+        std::lock_guard<std::mutex> hold(g_settingsLock);
         memset(m_szPwdDigest, 0, sizeof(m_szPwdDigest));
         return;
     }
@@ -89,7 +117,11 @@ void PindroDdns::update_pindro_pwd(char* password, int len) {
     memcpy(block, password, fromPwd);
     memcpy(block + fromPwd, kSalt, std::min<size_t>(sizeof(kSalt) - 1, kBlockSize - fromPwd));
     int msgLen = static_cast<int>(fromPwd + sizeof(kSalt) - 1);
-    sha1_process(block, msgLen, m_szPwdDigest);
+    // Computed aside and stored whole, so a request never carries half of two digests.
+    char digest[sizeof(m_szPwdDigest)] = {0};
+    sha1_process(block, msgLen, digest);
+    std::lock_guard<std::mutex> hold(g_settingsLock);
+    memcpy(m_szPwdDigest, digest, sizeof(m_szPwdDigest));
 }
 
 int PindroDdns::ms_len(long bits, char* block) {

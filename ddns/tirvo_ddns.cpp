@@ -40,7 +40,8 @@ std::string TirvoDdns::GetServerUrl() { return SERVER_HOST; }
 std::string TirvoDdns::GetCmd(const char* ip) {
     (void)ip;
     char request[1024] = {0};
-    snprintf(request, sizeof(request), kRequest, m_szHost, m_szUser, m_szPassword);
+    snprintf(request, sizeof(request), kRequest, EncodeQueryValue(m_szHost).c_str(),
+             EncodeQueryValue(m_szUser).c_str(), EncodeQueryValue(m_szPassword).c_str());
     return request;
 }
 

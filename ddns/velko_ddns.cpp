@@ -83,7 +83,8 @@ std::string VelkoDdns::GetServerUrl() { return SERVER_HOST; }
 
 std::string VelkoDdns::GetCmd(const char*) {
     char request[1024] = {0};
-    snprintf(request, sizeof(request) - 1, kFallbackRequest, m_szHost, m_szAuth);
+    snprintf(request, sizeof(request) - 1, kFallbackRequest, EncodeQueryValue(m_szHost).c_str(),
+             m_szAuth);
     return request;
 }
 
@@ -100,7 +101,7 @@ void VelkoDdns::ThreadProc() {
 }
 
 int VelkoDdns::SocketByUdp() {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return 0;
     std::string ip;
     if (GetIpAddr(GetServerUrl().c_str(), ip) == 0) {
@@ -144,6 +145,8 @@ int VelkoDdns::PollSocket(int fd) {
         if (slice > kRunCheckMs) slice = kRunCheckMs;
         struct pollfd pfd = {fd, POLLIN, 0};
         int ready = poll(&pfd, 1, static_cast<int>(slice));
+        // A signal cuts the wait short; it goes on against the same deadline.
+        if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) return -2;
         if (ready == 0) continue;
 
@@ -154,9 +157,10 @@ int VelkoDdns::PollSocket(int fd) {
         socklen_t fromLen = sizeof(from);
         ssize_t n = recvfrom(fd, m_byMsg, sizeof(m_byMsg), 0,
                              reinterpret_cast<struct sockaddr*>(&from), &fromLen);
-        if (n < 0 && errno == ECONNREFUSED) {
+        if (n < 0 && (errno == ECONNREFUSED || errno == EINTR)) {
             // A refusal reported for the connected socket is no datagram: an unconnected
-            // socket would never have seen it, so the wait goes on.
+            // socket would never have seen it, so the wait goes on; so does an interrupted
+            // read.
             continue;
         }
         if (n <= 0) return -3;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client_fixture.h"
+#include "pindro_ddns.h"
 #include "wait_for.h"
 
 namespace {
@@ -80,6 +81,46 @@ TEST_F(ConcurrencyTest, RandomCallsFromSeveralThreadsStayConsistent) {
                    Script::Reply(HttpReply("200 OK", "Current IP Address: 203.0.113.7")));
     ASSERT_EQ(1, StartClient(DDNS_TYPE_NOIP));
     EXPECT_TRUE(WaitForStatus(DDNS_STATUS_SUCCESS)) << m_log.Dump();
+}
+
+// The application sets Pindro's digest and port while the worker builds its requests from
+// them: every request carries one whole digest and one of the ports set.
+TEST_F(ConcurrencyTest, PindroSettingsChangedWhileTheWorkerRuns) {
+    PindroDdns client;
+    ASSERT_EQ(1, client.Start(0, "alice", "alphaPass1", "cam.example.org"));
+    char alpha[] = "alphaPass1";
+    char beta[] = "beta";
+    PindroDdns probe;
+    probe.update_pindro_pwd(alpha, 0);
+    const std::string alphaDigest = probe.m_szPwdDigest;
+    probe.update_pindro_pwd(beta, 0);
+    const std::string betaDigest = probe.m_szPwdDigest;
+    ASSERT_NE(alphaDigest, betaDigest);
+
+    std::atomic<bool> done{false};
+    std::thread setter([&] {
+        for (int i = 0; !done; ++i) {
+            client.update_pindro_pwd(i % 2 == 0 ? beta : alpha, 0);
+            client.SetHttpPort(i % 2 == 0 ? 8081 : 8080);
+        }
+    });
+    bool enough = WaitFor([&] { return ProviderRequests().size() >= 5; }, 20000);
+    done = true;
+    setter.join();
+    client.Stop();
+    ASSERT_TRUE(enough) << m_log.Dump();
+    for (const std::string& r : ProviderRequests()) {
+        size_t at = r.find("&password=");
+        size_t end = r.find("&ip=");
+        ASSERT_NE(std::string::npos, at) << r;
+        ASSERT_NE(std::string::npos, end) << r;
+        const std::string digest = r.substr(at + 10, end - at - 10);
+        EXPECT_TRUE(digest == alphaDigest || digest == betaDigest) << r;
+        EXPECT_TRUE(r.find("&port=80 ") != std::string::npos ||
+                    r.find("&port=8080 ") != std::string::npos ||
+                    r.find("&port=8081 ") != std::string::npos)
+            << r;
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -95,6 +96,8 @@ enum class Path {
     kNoAddress,         // every echo service fails (providers that discover the address)
     kVelkoFallBack,     // Velko: an unusable datagram reply, then the HTTP fall-back
     kVelkoRequestDeny,  // Velko: RCODE 5
+    kQuotedRequest,     // a 400 page that quotes the request back
+    kQuotedRequestCut,  // the same, quoted first in a header that arrives in two pieces
 };
 
 const char* PathName(Path p) {
@@ -113,8 +116,59 @@ const char* PathName(Path p) {
             return "velko fall-back";
         case Path::kVelkoRequestDeny:
             return "velko request deny";
+        case Path::kQuotedRequest:
+            return "request quoted back";
+        case Path::kQuotedRequestCut:
+            return "request quoted back, cut inside the credential";
     }
     return "?";
+}
+
+// The query of the request line, decoded and escaped for HTML, as an error page shows it.
+std::string ShownQuery(const std::string& request) {
+    size_t from = request.find('?');
+    size_t to = request.find(" HTTP/");
+    if (from == std::string::npos || to == std::string::npos || to < from) return "";
+    std::string out;
+    for (size_t i = from + 1; i < to; ++i) {
+        char c = request[i];
+        if (c == '%' && i + 2 < to) {
+            c = static_cast<char>(std::stoi(request.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        }
+        if (c == '&') {
+            out += "&amp;";
+        } else if (c == '<') {
+            out += "&lt;";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// A web server's error page showing the request it refused, and its query decoded; with
+// `cut`, the request is also quoted, on one line, in a header whose first piece ends a few
+// bytes into the credential.
+Script QuotingScript(const std::string& request, bool cut) {
+    const std::string page = "<html><body><h1>400 Bad Request</h1><p>Your request:</p><pre>" +
+                             request + "</pre><p>Parameters: " + ShownQuery(request) +
+                             "</p></body></html>";
+    if (!cut) return Script::Reply(HttpReply("400 Bad Request", page));
+    std::string flat;
+    for (char c : request) {
+        if (c != '\r' && c != '\n') flat += c;
+    }
+    size_t at = std::string::npos;
+    for (const char* key : {"Basic ", "password=", "pass="}) {
+        size_t k = flat.find(key);
+        if (k != std::string::npos) at = std::min(at, k + strlen(key));
+    }
+    size_t split = at == std::string::npos ? flat.size() / 2 : at + 6;
+    return Script::Split({"HTTP/1.1 400 Bad Request\r\nX-Request: " + flat.substr(0, split),
+                          flat.substr(split) + "\r\nContent-Length: " +
+                              std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" + page},
+                         200);
 }
 
 std::string VelkoReply(int rcode) {
@@ -151,10 +205,12 @@ protected:
     std::vector<Path> Paths() const {
         if (IsVelko()) {
             return {Path::kSuccess,           Path::kVelkoRequestDeny,   Path::kVelkoFallBack,
-                    Path::kRefusedByProvider, Path::kClosedWithoutReply, Path::kConnectionRefused};
+                    Path::kRefusedByProvider, Path::kClosedWithoutReply, Path::kConnectionRefused,
+                    Path::kQuotedRequest,     Path::kQuotedRequestCut};
         }
-        std::vector<Path> paths = {Path::kSuccess, Path::kRefusedByProvider,
-                                   Path::kClosedWithoutReply, Path::kConnectionRefused};
+        std::vector<Path> paths = {
+            Path::kSuccess,           Path::kRefusedByProvider, Path::kClosedWithoutReply,
+            Path::kConnectionRefused, Path::kQuotedRequest,     Path::kQuotedRequestCut};
         if (m_discovers) paths.push_back(Path::kNoAddress);
         return paths;
     }
@@ -199,8 +255,28 @@ protected:
             case Path::kVelkoRequestDeny:
                 status = DDNS_STATUS_FAIL;
                 break;
+            case Path::kQuotedRequest:
+            case Path::kQuotedRequestCut:
+                status = DDNS_STATUS_FAIL;
+                break;
         }
         m_server.SetDefault(reply);
+        const bool quoting = path == Path::kQuotedRequest || path == Path::kQuotedRequestCut;
+        const bool cut = path == Path::kQuotedRequestCut;
+        if (quoting && !IsVelko()) {
+            // The echo services answer as usual; the provider's server quotes the request.
+            m_server.SetRouter([cut](const std::string& request) {
+                const std::string host = HostOfRequest(request);
+                if (host == "checkip.dyndns.org") {
+                    return Script::Reply(
+                        HttpReply("200 OK", std::string("Current IP Address: ") + kEchoAddress));
+                }
+                if (host == "api.ipify.org" || host == "ipv4.icanhazip.com") {
+                    return Script::Reply(HttpReply("200 OK", kEchoAddress));
+                }
+                return QuotingScript(request, cut);
+            });
+        }
         if (IsVelko()) {
             // The datagram goes unanswered usefully on every path but the two of its own, so
             // the HTTP fall-back carries the credential over TCP.
@@ -213,6 +289,11 @@ protected:
             if (path != Path::kConnectionRefused) {
                 EXPECT_TRUE(m_velkoTcp.Start(&why)) << why;
                 m_velkoTcp.SetDefault(reply);
+                m_velkoTcp.ClearRoutes();
+                if (quoting) {
+                    m_velkoTcp.SetRouter(
+                        [cut](const std::string& request) { return QuotingScript(request, cut); });
+                }
             }
             if (path == Path::kVelkoFallBack) status = DDNS_STATUS_SUCCESS;
         }
@@ -250,6 +331,14 @@ TEST_P(CredentialLeakTest, NoCredentialInAnyLogEntryOrStream) {
 
             // Debug entries included: the masked request lines must have been logged.
             EXPECT_GT(m_log.Entries().size(), 0u);
+            // The quoting pages did reach the log, masked.
+            if (path == Path::kQuotedRequest || path == Path::kQuotedRequestCut) {
+                EXPECT_GE(m_log.CountContaining("Your request:"), 1) << m_log.Dump();
+            }
+            if (path == Path::kQuotedRequestCut) {
+                EXPECT_GE(m_log.CountContaining("prase http content failed, p_buf HTTP/1.1 400"), 1)
+                    << m_log.Dump();
+            }
             for (const std::string& secret : secrets) {
                 for (const LogEntry& e : m_log.Entries()) {
                     EXPECT_EQ(std::string::npos, e.text.find(secret))

@@ -27,6 +27,7 @@ enum class Fault {
     kMegabyteWithoutHeaderEnd,
     kHeaderEndAfter4095Bytes,
     kNulBytes,
+    kQuotesRequest,
 };
 
 const char* ExchangeName(Exchange e) {
@@ -61,6 +62,8 @@ const char* FaultName(Fault f) {
             return "HeaderEndAfter4095Bytes";
         case Fault::kNulBytes:
             return "NulBytes";
+        case Fault::kQuotesRequest:
+            return "QuotesTheRequestBack";
     }
     return "?";
 }
@@ -118,8 +121,16 @@ Script FaultScript(Fault f, Exchange e) {
         }
         case Fault::kNulBytes:
             return Script::Reply(HttpReply("200 OK", std::string(4, '\0') + body));
+        case Fault::kQuotesRequest:
+            break;  // depends on the request: see QuotingScript
     }
     return Script::NeverAnswer();
+}
+
+// A web server's 400 page that shows the request it could not serve.
+Script QuotingScript(const std::string& request) {
+    return Script::Reply(HttpReply("400 Bad Request", "<html><body><h1>Bad Request</h1><pre>" +
+                                                          request + "</pre></body></html>"));
 }
 
 class HostileTcpTest : public NetTest,
@@ -161,6 +172,29 @@ protected:
                     m_velkoTcp.SetDefault(FaultScript(fault(), exchange()));
                 }
                 break;
+        }
+        if (fault() == Fault::kQuotesRequest) {
+            // The hostile answer depends on the request, so a router answers everything.
+            if (exchange() == Exchange::kVelkoFallback) {
+                m_velkoTcp.SetRouter([](const std::string& r) { return QuotingScript(r); });
+            } else {
+                const bool noLabel = exchange() == Exchange::kFallbackEcho;
+                m_http.SetRouter([hostile, noLabel](const std::string& r) {
+                    const std::string host = HostOfRequest(r);
+                    for (const std::string& h : hostile) {
+                        if (h == host) return QuotingScript(r);
+                    }
+                    if (host == "checkip.dyndns.org") {
+                        return Script::Reply(
+                            HttpReply("200 OK", noLabel ? "no label" : Body(Exchange::kFirstEcho)));
+                    }
+                    if (host == "api.ipify.org" || host == "ipv4.icanhazip.com") {
+                        return Script::Reply(HttpReply("200 OK", kFallbackAddress));
+                    }
+                    return Script::Reply(HttpReply("200 OK", Body(Exchange::kProvider)));
+                });
+            }
+            hostile.clear();
         }
         for (const std::string& host : hostile) {
             if (fault() == Fault::kRefused) {
@@ -274,6 +308,12 @@ TEST_P(HostileTcpTest, ClientSurvivesReportsCyclesStopsAndLeavesNoDescriptor) {
     EXPECT_LT(stopMs, boundMs);
     EXPECT_EQ(0, DDNS_MANAGER_IsRun());
 
+    // Whatever came back, also a page quoting the request, no credential reached the log.
+    for (const LogEntry& e : m_log.Entries()) {
+        EXPECT_EQ(std::string::npos, e.text.find("s3cret")) << e.text;
+        EXPECT_EQ(std::string::npos, e.text.find("YWxpY2U6czNjcmV0")) << e.text;  // alice:s3cret
+    }
+
     // The servers close their ends once the client has gone; then the count is as before.
     EXPECT_TRUE(WaitFor([&] { return OpenDescriptorCount() == fdsBefore; }, 20000))
         << "descriptors before " << fdsBefore << ", after " << OpenDescriptorCount();
@@ -283,16 +323,36 @@ TEST_P(HostileTcpTest, ClientSurvivesReportsCyclesStopsAndLeavesNoDescriptor) {
 // provider are not asked, each of which would cost a receive time-out.
 class StopMidCycleTest : public ClientTest {};
 
-TEST_F(StopMidCycleTest, StopDuringTheFirstLookupAsksNoFurtherServer) {
-    m_server.Route("checkip.dyndns.org", Script::NeverAnswer());
-    ASSERT_EQ(1, StartClient(DDNS_TYPE_NOIP, "alice", "s3cret", "cam.example.org", 60));
-    ASSERT_TRUE(m_server.WaitForRequests(1, 10000)) << m_log.Dump();
-    Clock::time_point stopAt = Clock::now();
-    DDNS_MANAGER_Stop();
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stopAt).count(),
-              3000 + 2500);
-    EXPECT_EQ(1u, m_server.ConnectionCount()) << m_log.Dump();
-    EXPECT_EQ(0, m_log.Count("fail to get client ip dynupdate.no-ip.com."));
+TEST_F(StopMidCycleTest, StopDuringALookupAsksNoFurtherServer) {
+    struct Case {
+        const char* name;
+        const char* silentHost;  // the service that is being asked when Stop comes
+        size_t connections;      // connections of the cycle up to and including that one
+    };
+    const Case cases[] = {
+        {"first lookup", "checkip.dyndns.org", 1},
+        {"first fall-back lookup", "api.ipify.org", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_log.Clear();
+        m_server.ClearRequests();
+        m_server.Route("checkip.dyndns.org", Script::Reply(HttpReply("200 OK", "no label")));
+        m_server.Route(c.silentHost, Script::NeverAnswer());
+        const size_t before = m_server.ConnectionCount();
+        ASSERT_EQ(1, StartClient(DDNS_TYPE_NOIP, "alice", "s3cret", "cam.example.org", 60));
+        ASSERT_TRUE(WaitFor([&] { return !m_server.RequestsForHost(c.silentHost).empty(); }, 10000))
+            << m_log.Dump();
+        Clock::time_point stopAt = Clock::now();
+        DDNS_MANAGER_Stop();
+        EXPECT_LT(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stopAt).count(),
+            3000 + 2500);
+        // The worker has been joined: a further service would have been connected by now.
+        EXPECT_FALSE(m_server.WaitForConnections(before + c.connections + 1, 300));
+        EXPECT_EQ(before + c.connections, m_server.ConnectionCount()) << m_log.Dump();
+        EXPECT_EQ(0, m_log.Count("fail to get client ip dynupdate.no-ip.com."));
+    }
 }
 
 std::string CaseName(const ::testing::TestParamInfo<std::tuple<Exchange, Fault>>& info) {
@@ -307,7 +367,8 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Values(Fault::kRefused, Fault::kClosedAtOnce,
                                          Fault::kResetMidReply, Fault::kNeverAnswers, Fault::kDrip,
                                          Fault::kMegabyteWithoutHeaderEnd,
-                                         Fault::kHeaderEndAfter4095Bytes, Fault::kNulBytes)),
+                                         Fault::kHeaderEndAfter4095Bytes, Fault::kNulBytes,
+                                         Fault::kQuotesRequest)),
     CaseName);
 
 }  // namespace

@@ -1,11 +1,17 @@
 // Many start/stop cycles leave the process as it was: threads, descriptors and heap. Leaks of
 // memory are also caught by LeakSanitizer when this runs in the sanitizer build.
+#include <dirent.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
+
+#include <fstream>
+#include <string>
 
 #include "client_fixture.h"
 #include "process_census.h"
 #include "utillib.h"
+#include "wait_for.h"
 
 namespace {
 
@@ -45,6 +51,43 @@ TEST_F(LifetimeTest, FiveThousandStartStopCyclesLeaveNothingBehind) {
     // is for the allocator's own bookkeeping.
     const size_t after = HeapInUse();
     EXPECT_LT(after, heap + 32 * 1024) << "heap in use before " << heap << ", after " << after;
+}
+
+// Threads of this process with the given name.
+int ThreadsNamed(const std::string& name) {
+    int count = 0;
+    DIR* dir = opendir("/proc/self/task");
+    if (dir == nullptr) return -1;
+    while (struct dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) ++count;
+    }
+    closedir(dir);
+    return count;
+}
+
+class UnloadTest : public ClientTest {};
+
+TEST_F(UnloadTest, UnloadingTheLibraryStopsAndJoinsARunningClient) {
+    // A copy of the library of its own, as an application loads it.
+    void* lib = dlopen(DDNS_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(nullptr, lib) << dlerror();
+    auto start = reinterpret_cast<decltype(&DDNS_MANAGER_Start)>(
+        dlsym(lib, "_Z18DDNS_MANAGER_StartRKN18CONFIG_PACK_DEFINE11ddns_info_tE"));
+    ASSERT_NE(nullptr, start) << dlerror();
+    const CONFIG_PACK_DEFINE::ddns_info_t info =
+        MakeInfo(DDNS_TYPE_TIRVO, "alice", "s3cret", "cam.example.org", 0);
+    ASSERT_EQ(1, start(info));
+    ASSERT_TRUE(WaitFor([&] { return m_server.RequestCount() >= 2; }, 10000)) << m_log.Dump();
+    EXPECT_EQ(1, ThreadsNamed("Tirvo DDNS"));
+
+    // Unloading runs the manager's destructor, which stops the client before its code goes.
+    ASSERT_EQ(0, dlclose(lib)) << dlerror();
+    EXPECT_EQ(0, ThreadsNamed("Tirvo DDNS"));
+    const size_t requests = m_server.RequestCount();
+    EXPECT_FALSE(m_server.WaitForRequests(requests + 1, 1500));
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 // The socket helpers against scripted servers on loopback.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <future>
+#include <vector>
 
 #include "base_ddns.h"
 #include "client_fixture.h"
@@ -175,6 +179,45 @@ TEST_F(TransportNetTest, RefusedConnectionSurfacesAsSendError) {
     ASSERT_EQ(1, m_client.ConnectSocket(fd, "members.dyndns.org", 80));
     EXPECT_EQ(-1, m_client.SendData(fd, "x", 1, 1000));
     EXPECT_EQ(1, m_log.Count("send error", UTILLIB_LOG_INFO));
+}
+
+TEST_F(TransportNetTest, ConnectGivesUpAfterThreeSeconds) {
+    // A listener whose backlog is full leaves further connection requests unanswered.
+    const int port = 8081;
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in addr;
+    memset(&addr, 0, sizeof(addr));
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(listener, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)));
+    ASSERT_EQ(0, listen(listener, 0));
+    std::vector<int> fillers;
+    for (int i = 0; i < 3; ++i) {
+        int f = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        connect(f, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr));
+        fillers.push_back(f);
+    }
+    m_fd = socket(AF_INET, SOCK_STREAM, 0);
+    Clock::time_point start = Clock::now();
+    std::future<int> connected = std::async(std::launch::async, [&] {
+        return m_client.ConnectSocket(m_fd, "members.dyndns.org", port);
+    });
+    if (connected.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "connect still waiting after 10 s";
+        // Refused from now on, so the waiting connect ends.
+        close(listener);
+        listener = -1;
+    }
+    int result = connected.get();
+    long ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    for (int f : fillers) close(f);
+    if (listener >= 0) close(listener);
+    EXPECT_EQ(0, result);
+    EXPECT_GE(ms, 2900);
+    EXPECT_LT(ms, 6000);
+    EXPECT_EQ(1, m_log.CountContaining("fail to connect socket:", UTILLIB_LOG_INFO))
+        << m_log.Dump();
 }
 
 TEST_F(TransportNetTest, ConnectLeavesTheSocketBlockingAndSetsStarted) {

@@ -1,9 +1,17 @@
 // The update cycle: address discovery and its fall-backs, the interval wait, Stop.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 
 #include "client_fixture.h"
+#include "process_census.h"
 #include "wait_for.h"
 
 namespace {
@@ -30,19 +38,28 @@ TEST_F(WorkerNetTest, FallBackServicesAreTriedInOrder) {
         const char* name;
         Script first, second;
         const char* expectIp;
+        bool firstUnconnectable;
     };
     const Case cases[] = {
         {"first fall-back answers", Script::Reply(HttpReply("200 OK", "198.51.100.23\n")),
-         Script::Reply(HttpReply("200 OK", "192.0.2.99")), "198.51.100.23"},
+         Script::Reply(HttpReply("200 OK", "192.0.2.99")), "198.51.100.23", false},
         {"first fall-back busy", Script::Reply(HttpReply("503 Service Unavailable", "busy")),
-         Script::Reply(HttpReply("200 OK", "192.0.2.99")), "192.0.2.99"},
+         Script::Reply(HttpReply("200 OK", "192.0.2.99")), "192.0.2.99", false},
         {"first fall-back gives no address", Script::Reply(HttpReply("200 OK", "")),
-         Script::Reply(HttpReply("200 OK", "192.0.2.99")), "192.0.2.99"},
+         Script::Reply(HttpReply("200 OK", "192.0.2.99")), "192.0.2.99", false},
+        {"first fall-back cannot be connected", Script::Reply(HttpReply("200 OK", "198.51.100.23")),
+         Script::Reply(HttpReply("200 OK", "192.0.2.99")), "192.0.2.99", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         m_server.ClearRequests();
         m_log.Clear();
+        std::string why;
+        if (c.firstUnconnectable) {
+            ASSERT_TRUE(UnmapHost("api.ipify.org", &why)) << why;
+        } else {
+            ASSERT_TRUE(MapHostTo("api.ipify.org", "127.0.0.1", &why)) << why;
+        }
         m_server.Route("checkip.dyndns.org", Script::Reply(HttpReply("200 OK", "no label here")));
         m_server.Route("api.ipify.org", c.first);
         m_server.Route("ipv4.icanhazip.com", c.second);
@@ -53,9 +70,14 @@ TEST_F(WorkerNetTest, FallBackServicesAreTriedInOrder) {
                   ProviderRequests().at(0).find(std::string("&myip=") + c.expectIp + "&"));
         EXPECT_EQ(1, m_log.Count("fail to get external ip", UTILLIB_LOG_INFO));
         EXPECT_EQ(1, m_log.Count(std::string("ddns get extern ip ") + c.expectIp));
+        EXPECT_EQ(c.firstUnconnectable ? 1 : 0,
+                  m_log.Count("ConnectSocket failed", UTILLIB_LOG_INFO));
         // The fall-back request is the browser-like one, without credentials.
-        std::string fallback = m_server.RequestsForHost("api.ipify.org").at(0);
-        EXPECT_EQ(0u, fallback.rfind("GET / HTTP/1.1\r\nHost: api.ipify.org\r\n", 0));
+        std::vector<std::string> asked =
+            m_server.RequestsForHost(c.firstUnconnectable ? "ipv4.icanhazip.com" : "api.ipify.org");
+        ASSERT_FALSE(asked.empty());
+        std::string fallback = asked.at(0);
+        EXPECT_EQ(0u, fallback.rfind("GET / HTTP/1.1\r\nHost: ", 0));
         EXPECT_EQ(std::string::npos, fallback.find("Authorization"));
     }
 }
@@ -85,9 +107,25 @@ TEST_F(WorkerNetTest, AddressWithNumbersAbove255IsNoAddress) {
     EXPECT_TRUE(ProviderRequests().empty());
 }
 
-TEST_F(WorkerNetTest, IntervalZeroCyclesAtOnce) {
-    ASSERT_EQ(1, StartClient(DDNS_TYPE_NOIP, "alice", "s3cret", "cam.example.org", 0));
-    EXPECT_TRUE(WaitFor([&] { return ProviderRequests().size() >= 3; }, 10000)) << m_log.Dump();
+TEST_F(WorkerNetTest, IntervalIsWaitedOutBetweenCycles) {
+    struct Case {
+        int interval;
+        long minMs, maxMs;  // between two updates; a cycle against loopback takes a few ms
+    };
+    const Case cases[] = {{0, 0, 900}, {1, 950, 2000}, {2, 1950, 3000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("interval " + std::to_string(c.interval));
+        m_server.ClearRequests();
+        ASSERT_EQ(1,
+                  StartClient(DDNS_TYPE_TIRVO, "alice", "s3cret", "cam.example.org", c.interval));
+        ASSERT_TRUE(WaitFor([&] { return m_server.RequestCount() >= 1; }, 10000)) << m_log.Dump();
+        Clock::time_point first = Clock::now();
+        ASSERT_TRUE(WaitFor([&] { return m_server.RequestCount() >= 2; }, 10000)) << m_log.Dump();
+        long gap = MsSince(first);
+        DDNS_MANAGER_Stop();
+        EXPECT_GE(gap, c.minMs);
+        EXPECT_LT(gap, c.maxMs);
+    }
 }
 
 TEST_F(WorkerNetTest, StopDuringTheWaitIsPromptAndFinal) {
@@ -110,6 +148,86 @@ TEST_F(WorkerNetTest, FailedCycleWaitsTheFullInterval) {
     ASSERT_TRUE(WaitFor([&] { return ProviderRequests().size() >= 2; }, 10000));
     EXPECT_GE(MsSince(first), 1900);
     EXPECT_EQ(DDNS_STATUS_FAIL, DDNS_GetConnectStatus());
+}
+
+TEST_F(WorkerNetTest, ConnectAndBindFailuresEndOnlyTheCycle) {
+    struct Case {
+        const char* name;
+        bool pppRunning;  // the PPPoE status says "running", but there is no ppp0 to bind to
+        const char* message;
+    };
+    const Case cases[] = {
+        {"connect fails", false, "ConnectSocket failed"},
+        {"bind fails", true, "BindSocket failed socket_id "},
+    };
+    std::string why;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_log.Clear();
+        m_server.ClearRequests();
+        if (c.pppRunning) {
+            ASSERT_TRUE(MapHostTo("tirvo.com", "127.0.0.1", &why)) << why;
+            ASSERT_TRUE(InstallPppoeStatus("Link is up and running on interface ppp0\n", 0, &why))
+                << why;
+        } else {
+            ASSERT_TRUE(RemovePppoeStatus(&why)) << why;
+            ASSERT_TRUE(UnmapHost("tirvo.com", &why)) << why;
+        }
+        const int fds = OpenDescriptorCount();
+        ASSERT_EQ(1, StartClient(DDNS_TYPE_TIRVO, "alice", "s3cret", "cam.example.org", 2));
+        ASSERT_TRUE(WaitFor([&] { return m_log.CountContaining(c.message) >= 1; }, 10000))
+            << m_log.Dump();
+        Clock::time_point first = Clock::now();
+        EXPECT_EQ(DDNS_STATUS_FAIL, DDNS_GetConnectStatus());
+        // By the interval's wait the cycle has closed its socket.
+        EXPECT_TRUE(WaitFor([&] { return OpenDescriptorCount() == fds; }, 2000))
+            << "descriptors before " << fds << ", now " << OpenDescriptorCount();
+        ASSERT_TRUE(WaitFor([&] { return m_log.CountContaining(c.message) >= 2; }, 10000))
+            << m_log.Dump();
+        long gap = MsSince(first);
+        DDNS_MANAGER_Stop();
+        EXPECT_GE(gap, 1900);
+        EXPECT_LT(gap, 3500);
+        // Nothing was sent, and nothing reached the server.
+        EXPECT_EQ(0u, m_server.ConnectionCount());
+    }
+    ASSERT_TRUE(RemovePppoeStatus(&why)) << why;
+}
+
+TEST_F(WorkerNetTest, StatusCommandInheritsNoSocketOfTheCycle) {
+    // Every descriptor of this process is kept from the command, so that a socket of the
+    // cycle is all it could be given.
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (struct dirent* e = readdir(dir)) {
+            if (e->d_name[0] == '.') continue;
+            int fd = atoi(e->d_name);
+            fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+        }
+        closedir(dir);
+    }
+    // The status command lists the descriptors it was started with, once.
+    const char kListing[] = "/tmp/status-fds.txt";
+    {
+        std::ofstream script("/usr/sbin/pppoe-status.new", std::ios::trunc);
+        script << "#!/bin/sh\n[ -e " << kListing << " ] || ls -l /proc/$$/fd > " << kListing
+               << ".part 2>&1 && mv " << kListing << ".part " << kListing << "\necho down\n";
+    }
+    ASSERT_EQ(0, chmod("/usr/sbin/pppoe-status.new", 0755));
+    ASSERT_EQ(0, rename("/usr/sbin/pppoe-status.new", "/usr/sbin/pppoe-status"));
+    ASSERT_EQ(1, StartClient(DDNS_TYPE_TIRVO));
+    std::string listing;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            std::ifstream in(kListing);
+            listing.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            return !listing.empty();
+        },
+        10000))
+        << m_log.Dump();
+    DDNS_MANAGER_Stop();
+    std::string why;
+    ASSERT_TRUE(RemovePppoeStatus(&why)) << why;
+    EXPECT_EQ(std::string::npos, listing.find("socket:")) << listing;
 }
 
 }  // namespace

@@ -30,14 +30,19 @@ int OpenDescriptorCount() {
 
 int ThreadCount() { return CountEntries("/proc/self/task"); }
 
-bool MapHostTo(const std::string& name, const std::string& ip, std::string* why) {
+namespace {
+
+// Rewrites the private hosts file without `name`, then with `name` at `ip` unless `ip` is empty.
+bool RewriteHost(const std::string& name, const std::string& ip, std::string* why) {
     auto fail = [&](const std::string& what) {
         if (why != nullptr) *why = what;
         return false;
     };
     // The machine's own hosts file is never touched.
     if (!NetNamespaceReady()) return fail("not inside the test namespace");
-    if (ip.compare(0, 4, "127.") != 0) return fail("not a loopback address: " + ip);
+    if (!ip.empty() && ip.compare(0, 4, "127.") != 0) {
+        return fail("not a loopback address: " + ip);
+    }
     std::ifstream in("/etc/hosts");
     std::string line, text;
     while (std::getline(in, line)) {
@@ -49,9 +54,21 @@ bool MapHostTo(const std::string& name, const std::string& ip, std::string* why)
         if (!names) text += line + "\n";
     }
     in.close();
-    text += ip + " " + name + "\n";
+    if (!ip.empty()) text += ip + " " + name + "\n";
     std::ofstream out("/etc/hosts", std::ios::trunc);
     out << text;
     out.close();
     return out.good() ? true : fail("cannot write /etc/hosts");
 }
+
+}  // namespace
+
+bool MapHostTo(const std::string& name, const std::string& ip, std::string* why) {
+    if (ip.empty()) {
+        if (why != nullptr) *why = "no address";
+        return false;
+    }
+    return RewriteHost(name, ip, why);
+}
+
+bool UnmapHost(const std::string& name, std::string* why) { return RewriteHost(name, "", why); }

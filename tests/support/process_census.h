@@ -14,5 +14,8 @@ int ThreadCount();
 // hosts file instead of 127.0.0.1, e.g. to 127.0.0.2, where no fake server listens, so that
 // connections to that one name are refused. False with a reason outside the namespace.
 bool MapHostTo(const std::string& name, const std::string& ip, std::string* why = nullptr);
+// Inside the test namespace only: removes `name` from the private hosts file, so that it no
+// longer resolves. MapHostTo maps it again.
+bool UnmapHost(const std::string& name, std::string* why = nullptr);
 
 #endif

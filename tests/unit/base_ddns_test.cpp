@@ -81,6 +81,40 @@ TEST(BaseDdnsTest, StartRefusesEmptyUserWithEmptyPasswordSilently) {
     EXPECT_EQ(client.GetConnectStatus(), DDNS_STATUS_INIT);
 }
 
+TEST(BaseDdnsTest, StartRefusesControlCharactersNamingTheField) {
+    struct {
+        const char* name;
+        const char* user;
+        const char* password;
+        const char* host;
+        const char* message;
+    } const kCases[] = {
+        {"line end in the user name", "acc\r\nX-Injected: 1", "pw", "cam.example.org",
+         "control character in the user name, start refused"},
+        {"tab in the password", "acc", "p\tw", "cam.example.org",
+         "control character in the password, start refused"},
+        {"line feed in the host name", "acc", "pw", "cam.example.org\nX-Injected: 1",
+         "control character in the host name, start refused"},
+        {"DEL in the host name", "acc", "pw", "cam\x7f.example.org",
+         "control character in the host name, start refused"},
+        {"only the first field is named", "a\x01", "p\x02", "h\x03",
+         "control character in the user name, start refused"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        BaseDdns client;
+        LogCapture cap;
+        EXPECT_EQ(client.Start(60, c.user, c.password, c.host), 0);
+        EXPECT_EQ(client.GetConnectStatus(), DDNS_STATUS_INIT);
+        ExpectAccountEmpty(client);
+        ASSERT_EQ(cap.Entries().size(), 1u) << cap.Dump();
+        EXPECT_EQ(cap.Count(c.message, UTILLIB_LOG_WARN), 1) << cap.Dump();
+    }
+    // Bytes from 0x80 up are no control characters.
+    BaseDdns client;
+    EXPECT_EQ(client.Start(60, "J\xc3\xbcrgen", "pw", "cam.example.org"), 1);
+}
+
 TEST(BaseDdnsTest, StartAcceptsAccountAndBuildsTheBasicCredential) {
     struct {
         const char* name;

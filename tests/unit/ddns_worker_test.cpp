@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -30,6 +31,50 @@ TEST(MaskCredentials, HidesEveryCredentialAndKeepsTheRest) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.in);
         EXPECT_EQ(c.out, MaskCredentials(c.in));
+    }
+}
+
+TEST(EncodeQueryValue, EncodesEveryByteButTheUnreservedOnes) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"", ""},
+        // Letters, digits and "-._~" stay as they are, so ordinary accounts go out unchanged.
+        {"Cam-01.example_org~", "Cam-01.example_org~"},
+        {"acc&u=1", "acc%26u%3D1"},
+        {"p&s w+d%", "p%26s%20w%2Bd%25"},
+        {"a/b?c#d:e@f", "a%2Fb%3Fc%23d%3Ae%40f"},
+        {"\xc3\xbc\xff", "%C3%BC%FF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(c.out, EncodeQueryValue(c.in));
+    }
+    EXPECT_EQ("", EncodeQueryValue(nullptr));
+}
+
+TEST(MaskSecrets, MasksEverySecretWhereverItStands) {
+    const std::vector<std::string> secrets = {"Kx7v&Pq2WzR", "Kx7v%26Pq2WzR", "bGVha3VzZXI=", ""};
+    struct Case {
+        const char* name;
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"quoted in a page", "<p>Bad request: /dns?password=Kx7v%26Pq2WzR&x=1</p>",
+         "<p>Bad request: /dns?password=****&x=1</p>"},
+        {"decoded in a page", "you sent 'Kx7v&Pq2WzR'.", "you sent '****'."},
+        {"twice, and the credential", "Kx7v&Pq2WzR bGVha3VzZXI= Kx7v&Pq2WzR", "**** **** ****"},
+        {"cut off at the end of a piece", "X-Echo: password=Kx7v%2", "X-Echo: password=****"},
+        {"escaped into pieces", "password=Kx7v&amp;Pq2WzR", "password=****amp;****"},
+        {"too little of it", "ends in Kx7", "ends in Kx7"},
+        {"nothing secret", "HTTP/1.1 400 Bad Request", "HTTP/1.1 400 Bad Request"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.out, MaskSecrets(c.in, secrets));
     }
 }
 

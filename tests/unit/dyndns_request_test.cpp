@@ -17,14 +17,17 @@ namespace {
 struct Account {
     const char* name;
     std::string user, password, host, ip;
+    std::string sentHost;  // the host name as the query carries it
 };
 
 TEST(DynDnsRequest, GoldenBytesPerProviderAndAccount) {
     const Account accounts[] = {
-        {"ordinary", "alice", "s3cret", "cam.example.org", "203.0.113.7"},
+        {"ordinary", "alice", "s3cret", "cam.example.org", "203.0.113.7", "cam.example.org"},
         // 255-character host; 63 + 1 + 63 characters encode to a 172-character credential.
         {"longest", std::string(63, 'u'), std::string(63, 'p'), std::string(255, 'h'),
-         "255.255.255.255"},
+         "255.255.255.255", std::string(255, 'h')},
+        {"host name with reserved bytes", "alice", "s3cret", "cam&myip=1.2.3.4 x", "203.0.113.7",
+         "cam%26myip%3D1.2.3.4%20x"},
     };
     for (const DynDnsCase& p : DynDnsCases()) {
         for (const Account& a : accounts) {
@@ -37,7 +40,7 @@ TEST(DynDnsRequest, GoldenBytesPerProviderAndAccount) {
             if (a.user.size() == 63) {
                 ASSERT_EQ(172u, auth.size());
             }
-            EXPECT_EQ(FillRequest(p.request, a.host, a.ip, auth), client->GetCmd(a.ip.c_str()));
+            EXPECT_EQ(FillRequest(p.request, a.sentHost, a.ip, auth), client->GetCmd(a.ip.c_str()));
             EXPECT_EQ(p.server, client->GetServerUrl());
         }
     }

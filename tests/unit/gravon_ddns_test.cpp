@@ -104,11 +104,14 @@ TEST(GravonRequestTest, OptionIsScrambledByTheShiftOfTheHostName) {
         const char* name;
         std::string host;
         int shift;
+        const char* sent;  // the host value in the query
     } const kCases[] = {
-        {"empty host", "", 1},
-        {"one character", "A", (65 & 63) + 1},
-        {"ordinary", "cam.example.org", (('c' + 'a') & 63) + 1},
-        {"high bytes count as unsigned", "\xff\xfe.example", ((255 + 254) & 63) + 1},
+        {"empty host", "", 1, ""},
+        {"one character", "A", (65 & 63) + 1, "A"},
+        {"ordinary", "cam.example.org", (('c' + 'a') & 63) + 1, "cam.example.org"},
+        // The shift is taken from the bytes themselves; the query carries them encoded.
+        {"high bytes count as unsigned", "\xff\xfe.example", ((255 + 254) & 63) + 1,
+         "%FF%FE.example"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -119,7 +122,7 @@ TEST(GravonRequestTest, OptionIsScrambledByTheShiftOfTheHostName) {
         std::string option = DecodedOption(request, c.shift);
         EXPECT_EQ(option.compare(0, 4, "mac="), 0) << option;
         EXPECT_NE(option.find("&firmware=V1&product=P1"), std::string::npos) << option;
-        EXPECT_EQ(Between(request, "?&host=", "&username="), c.host);
+        EXPECT_EQ(Between(request, "?&host=", "&username="), c.sent);
     }
 }
 

@@ -171,6 +171,9 @@ TEST(PindroRequestTest, GoldenRequests) {
         {"empty user", "", "secret", false, 0, "203.0.113.7",
          "hostname=cam.example.org&username=&password=" + kDigest +
              "&ip=203.0.113.7&serialno=&port=80"},
+        {"user name with reserved bytes", "a&ip=1 b", "secret", false, 0, "203.0.113.7",
+         "hostname=cam.example.org&username=a%26ip%3D1%20b&password=" + kDigest +
+             "&ip=203.0.113.7&serialno=&port=80"},
         {"digest cleared by punctuation", "alice", "#secret", false, 0, "203.0.113.7",
          "hostname=cam.example.org&username=alice&password=&ip=203.0.113.7&serialno=&port=80"},
     };

@@ -41,6 +41,10 @@ TEST(QueryDdnsTest, RequestCarriesTheAccountInTheQueryAndNothingElse) {
         {"longest fields", longUser, longPassword, longHost,
          "GET /dns?hostname=" + longHost + "&username=" + longUser + "&password=" + longPassword +
              " HTTP/1.1\r\n"},
+        // Account text cannot reshape the query or the request line.
+        {"reserved bytes", "acc&u=1", "p&s w+d%", "cam example.org",
+         "GET /dns?hostname=cam%20example.org&username=acc%26u%3D1&password=p%26s%20w%2Bd%25 "
+         "HTTP/1.1\r\n"},
         // Cut to the field limits, then sent whole.
         {"over-long fields", longUser + "XYZ", longPassword + "XYZ", longHost + "XYZ",
          "GET /dns?hostname=" + longHost + "&username=" + longUser + "&password=" + longPassword +

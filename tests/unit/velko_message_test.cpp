@@ -204,6 +204,10 @@ TEST(VelkoFallbackTest, OrdinaryAccountLiteral) {
               "\r\n");
     // The address argument is not used: the server takes the one the request comes from.
     EXPECT_EQ(client.GetCmd("203.0.113.7"), client.GetCmd(""));
+    // A host name cannot reshape the query or the request line.
+    SetAccount(client, "alice", "s3cret", "cam&myip=1.2.3.4 x");
+    EXPECT_EQ(0u, client.GetCmd("").rfind(
+                      "GET /nic/update?system=dyndns&hostname=cam%26myip%3D1.2.3.4%20x&myip=&", 0));
 }
 
 }  // namespace

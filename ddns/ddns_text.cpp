@@ -1,0 +1,57 @@
+#include <string.h>
+
+#include "ddns_worker.h"
+
+namespace {
+
+// Any run of this many characters of a secret is masked: a page may quote a secret cut,
+// escaped or split anywhere, and every piece of it must stay out of the log.
+const size_t kMinSecretRun = 4;
+
+bool IsUnreserved(unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
+}
+
+}  // namespace
+
+std::string MaskSecrets(const std::string& text, const std::vector<std::string>& secrets) {
+    static const char kMask[] = "****";
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        // The longest run from here that stands anywhere in a secret.
+        size_t skip = 0;
+        for (const std::string& s : secrets) {
+            for (size_t j = 0; j < s.size(); ++j) {
+                size_t k = 0;
+                while (i + k < text.size() && j + k < s.size() && text[i + k] == s[j + k]) ++k;
+                if ((k >= kMinSecretRun || k == s.size()) && k > skip) skip = k;
+            }
+        }
+        if (skip == 0) {
+            out += text[i++];
+            continue;
+        }
+        out += kMask;
+        i += skip;
+    }
+    return out;
+}
+
+std::string EncodeQueryValue(const char* value) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    if (value == nullptr) return out;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(value); *p != 0; ++p) {
+        if (IsUnreserved(*p)) {
+            out += static_cast<char>(*p);
+        } else {
+            out += '%';
+            out += kHex[*p >> 4];
+            out += kHex[*p & 0xF];
+        }
+    }
+    return out;
+}
