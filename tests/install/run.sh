@@ -53,9 +53,19 @@ for var in LIBMD_LIBRARY LIBUUID_LIBRARY; do
     path="$(sed -n "s/^$var:FILEPATH=//p" "$build_dir/CMakeCache.txt")"
     [ -n "$path" ] && machine_paths+=("$path")
 done
+# A sanitizer's reports name the source files, so its instrumented binaries keep their paths:
+# only the other files of such a build are checked.
+sanitized=0
+if [[ " ${3:-} " == *" -fsanitize="* ]]; then sanitized=1; fi
 for path in "${machine_paths[@]}"; do
-    hits="$(grep -rlaF -e "$path" "$prefix" || true)"
-    [ -z "$hits" ] || fail "'$path' appears in: $hits"
+    hits=()
+    while IFS= read -r f; do
+        if ((sanitized)) && [ "$(head -c 4 "$f" | od -An -c | tr -d ' ')" = '177ELF' ]; then
+            continue
+        fi
+        hits+=("$f")
+    done < <(grep -rlaF -e "$path" "$prefix" || true)
+    ((${#hits[@]} == 0)) || fail "'$path' appears in: ${hits[*]}"
 done
 # The package and pkg-config files hold no absolute path at all.
 for f in $(find "$prefix" -name '*.cmake' -o -name '*.pc'); do
