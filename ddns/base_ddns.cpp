@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "PFHelper.h"
@@ -29,6 +30,7 @@ const char kEchoLabel[] = "Current IP Address:";
 
 const char kPppoeCommand[] = "/usr/sbin/pppoe-status > /tmp/pppoe-status.txt";
 const char kPppoeFile[] = "/tmp/pppoe-status.txt";
+const char kPppoeProgram[] = "/usr/sbin/pppoe-status";  // the command's program, above
 
 // A byte below 0x20 or 0x7F: on the wire it could end a request line or a header.
 bool HasControlChar(const char* text) {
@@ -184,7 +186,16 @@ int BaseDdns::SetSocketBlock(int fd, bool block) {
 }
 
 int BaseDdns::IsPPPoEEnable() {
-    CPFHelper::SystemCall(kPppoeCommand);
+    struct stat st;
+    if (stat(kPppoeProgram, &st) == 0 && S_ISREG(st.st_mode) && access(kPppoeProgram, X_OK) == 0) {
+        CPFHelper::SystemCall(kPppoeCommand);
+    } else {
+        // Off the device: the shell would only write "not found" to the application's standard
+        // error and leave the file empty by its redirection. The file is emptied the same way,
+        // without a shell.
+        int fd = open(kPppoeFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd >= 0) close(fd);
+    }
     CPFHelper::Sync();
     FILE* f = fopen(kPppoeFile, "r");
     if (f == nullptr) {

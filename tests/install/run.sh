@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
-# Installs a build tree into a temporary prefix and builds small consumers against it, once
-# through pkg-config and once through find_package(ddns), then runs them.
+# Installs a build tree into a temporary prefix, checks what was installed, and builds a small
+# consumer against it, once through pkg-config and once through find_package(ddns), then runs
+# both without LD_LIBRARY_PATH.
 #   run.sh BUILD_DIR CXX [FLAGS]
 # FLAGS are added to every consumer compile and link (a sanitizer build's libraries need them).
 set -euo pipefail
 
-build_dir="$1"
+build_dir="$(cd "$1" && pwd -P)"
 cxx="$2"
 read -r -a extra <<<"${3:-}"
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd -P)"
+source_dir="$(cd "$here/../.." && pwd -P)"
 work="$(mktemp -d "${TMPDIR:-/tmp}/ddns-install-test.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 prefix="$work/prefix"
+# The consumers name only libddns, as a consumer of DDNS_* alone does when its linker drops
+# unused libraries: libddns.so must find libutillib.so by itself.
+link_flags=(-Wl,--as-needed)
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
@@ -22,37 +27,102 @@ cmake --install "$build_dir" --prefix "$prefix" >"$work/install.log" || {
 
 libdir="$(dirname "$(find "$prefix" -name 'libddns.so' | head -n1)")"
 [ -n "$libdir" ] && [ -d "$libdir" ] || fail "libddns.so not installed"
-for f in libddns.so libutillib.so; do [ -e "$libdir/$f" ] || fail "$f not installed"; done
-soname="$(readelf -d "$libdir/libddns.so" | sed -n 's/.*Library soname: \[\(.*\)\].*/\1/p')"
-[[ "$soname" =~ ^libddns\.so\.[0-9]+$ ]] || fail "SONAME of libddns.so is '$soname'"
-[ -e "$libdir/$soname" ] || fail "$soname link not installed"
+for lib in ddns utillib; do
+    [ -e "$libdir/lib$lib.so" ] || fail "lib$lib.so not installed"
+    soname="$(readelf -d "$libdir/lib$lib.so" | sed -n 's/.*Library soname: \[\(.*\)\].*/\1/p')"
+    [[ "$soname" =~ ^lib$lib\.so\.[0-9]+$ ]] || fail "SONAME of lib$lib.so is '$soname'"
+    [ -e "$libdir/$soname" ] || fail "$soname link not installed"
+done
+runpath="$(readelf -d "$libdir/libddns.so" | sed -n 's/.*Library runpath: \[\(.*\)\].*/\1/p')"
+[ "$runpath" = '$ORIGIN' ] || fail "run path of libddns.so is '$runpath', want \$ORIGIN"
+
+# Headers only in include/ddns/.
+stray="$(find "$prefix/include" -mindepth 1 -maxdepth 1 ! -name ddns)"
+[ -z "$stray" ] || fail "installed at the top of include/: $stray"
+incdir="$prefix/include/ddns"
 for h in ddns.h ddns_export.h base_ddns.h ddns_manager.h PFHelper.h base64.h utillib.h; do
-    [ -f "$prefix/include/$h" ] || fail "include/$h not installed"
+    [ -f "$incdir/$h" ] || fail "include/ddns/$h not installed"
 done
-for h in ddns_worker.h pf_log.h; do
-    [ ! -e "$prefix/include/$h" ] || fail "internal header $h installed"
+for h in ddns_worker.h pf_log.h gravon_common.h; do
+    [ ! -e "$incdir/$h" ] || fail "internal header $h installed"
 done
+
+# Nothing installed names the build machine's trees or the libraries it linked with.
+machine_paths=("$source_dir" "$build_dir")
+for var in LIBMD_LIBRARY LIBUUID_LIBRARY; do
+    path="$(sed -n "s/^$var:FILEPATH=//p" "$build_dir/CMakeCache.txt")"
+    [ -n "$path" ] && machine_paths+=("$path")
+done
+# A sanitizer's reports name the source files, so its instrumented binaries keep their paths:
+# only the other files of such a build are checked.
+sanitized=0
+if [[ " ${3:-} " == *" -fsanitize="* ]]; then sanitized=1; fi
+for path in "${machine_paths[@]}"; do
+    hits=()
+    while IFS= read -r f; do
+        if ((sanitized)) && [ "$(head -c 4 "$f" | od -An -c | tr -d ' ')" = '177ELF' ]; then
+            continue
+        fi
+        hits+=("$f")
+    done < <(grep -rlaF -e "$path" "$prefix" || true)
+    ((${#hits[@]} == 0)) || fail "'$path' appears in: ${hits[*]}"
+done
+# The package and pkg-config files hold no absolute path at all.
+for f in $(find "$prefix" -name '*.cmake' -o -name '*.pc'); do
+    hits="$(grep -nE '(^|[[:space:]"=:;(])/[A-Za-z]' "$f" || true)"
+    [ -z "$hits" ] || fail "absolute path in ${f#"$prefix"/}: $hits"
+done
+
 "$prefix/bin/ddns-client" --version | grep -q '^ddns-client ' || fail "installed ddns-client"
 
+# The manual page: installed, shown by man without warnings, every option of --help in it.
+page="$(find "$prefix" -path '*/man1/ddns-client.1*' | head -n1)"
+[ -n "$page" ] || fail "man1/ddns-client.1 not installed"
+MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -l "$page" >"$work/man.txt" 2>"$work/man.err" ||
+    fail "man -l $page: $(cat "$work/man.err")"
+[ ! -s "$work/man.err" ] || fail "man -l $page warns: $(cat "$work/man.err")"
+grep -q '^NAME' "$work/man.txt" && grep -q 'ddns-client - ' "$work/man.txt" ||
+    fail "man -l shows no NAME section"
+for option in $("$prefix/bin/ddns-client" --help | grep -oE -- '--[a-z][a-z-]+' | sort -u); do
+    grep -qF -e "$option" "$work/man.txt" || fail "$option of --help is not in the manual page"
+done
+for section in SYNOPSIS OPTIONS 'EXIT STATUS' SIGNALS ENVIRONMENT FILES; do
+    grep -q "^$section" "$work/man.txt" || fail "manual page lacks $section"
+done
+
 # Every installed header compiles on its own against the installed tree.
-for h in "$prefix"/include/*.h; do
+for h in "$incdir"/*.h; do
     printf '#include "%s"\n' "$(basename "$h")" >"$work/one.cpp"
-    "$cxx" -std=c++17 -fsyntax-only -Wall -Werror "${extra[@]}" -I"$prefix/include" "$work/one.cpp" ||
+    "$cxx" -std=c++17 -fsyntax-only -Wall -Werror "${extra[@]}" -I"$incdir" "$work/one.cpp" ||
         fail "$(basename "$h") does not compile on its own"
 done
 
-# pkg-config.
+# Runs a consumer as an integrator would: no LD_LIBRARY_PATH, and it names only libddns.
+run_consumer() {
+    local exe="$1" how="$2"
+    readelf -d "$exe" | grep -q 'Shared library: \[libddns\.so\.' || fail "$how: no libddns"
+    if readelf -d "$exe" | grep -q 'Shared library: \[libutillib'; then
+        fail "$how: the consumer names libutillib itself, so its run path would hide the fault"
+    fi
+    env -u LD_LIBRARY_PATH "$exe" >"$work/run.out" 2>&1 || fail "$how: $(cat "$work/run.out")"
+    grep -q '^consumer ok$' "$work/run.out" || fail "$how: $(cat "$work/run.out")"
+}
+
+# pkg-config, with the run path README.md gives.
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
 flags="$(pkg-config --cflags --libs ddns)" || fail "pkg-config --cflags --libs ddns"
+cflags_dir="$(pkg-config --cflags-only-I ddns | sed -n 's/^-I\([^ ]*\).*/\1/p')"
+[ -n "$cflags_dir" ] && [ "$(cd "$cflags_dir" && pwd -P)" = "$(cd "$incdir" && pwd -P)" ] ||
+    fail "pkg-config --cflags does not name include/ddns: $flags"
 # shellcheck disable=SC2086
-"$cxx" -std=c++17 -Wall -Werror "${extra[@]}" "$here/consumer/consumer.cpp" -o "$work/consumer-pc" \
-    $flags || fail "consumer built with: $flags"
-LD_LIBRARY_PATH="$libdir" "$work/consumer-pc" || fail "consumer built with pkg-config"
+"$cxx" -std=c++17 -Wall -Werror "${extra[@]}" "${link_flags[@]}" "$here/consumer/consumer.cpp" \
+    -o "$work/consumer-pc" $flags -Wl,-rpath,"$libdir" || fail "consumer built with: $flags"
+run_consumer "$work/consumer-pc" "consumer built with pkg-config"
 
 # find_package(ddns).
 cmake -S "$here/consumer" -B "$work/consumer-build" -DCMAKE_CXX_COMPILER="$cxx" \
-    -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_FLAGS="${3:-}" -DCMAKE_EXE_LINKER_FLAGS="${3:-}" \
-    >"$work/consumer.log" 2>&1 || {
+    -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_FLAGS="${3:-}" \
+    -DCMAKE_EXE_LINKER_FLAGS="${3:-} ${link_flags[*]}" >"$work/consumer.log" 2>&1 || {
     cat "$work/consumer.log" >&2
     fail "configuring the find_package consumer"
 }
@@ -60,5 +130,5 @@ cmake --build "$work/consumer-build" >>"$work/consumer.log" 2>&1 || {
     cat "$work/consumer.log" >&2
     fail "building the find_package consumer"
 }
-"$work/consumer-build/consumer" || fail "consumer built with find_package"
+run_consumer "$work/consumer-build/consumer" "consumer built with find_package"
 echo "install test passed"

@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -25,6 +27,7 @@
 #include "gravon_common.h"
 #include "netns.h"
 #include "pindro_ddns.h"
+#include "wait_for.h"
 
 extern char** environ;
 
@@ -136,6 +139,7 @@ public:
 
     void Signal(int sig) { kill(m_pid, sig); }
     int ExitCode() const { return m_exited ? m_exitCode : -1; }
+    pid_t Pid() const { return m_pid; }
 
     std::string out;
     std::string err;
@@ -270,6 +274,11 @@ protected:
 
     size_t ProviderContacts() { return ProviderRequests().size() + m_udp.DatagramCount(); }
 
+    // Requests to the provider's server only; the echo services' do not count.
+    bool WaitForProviderRequests(size_t n, int timeout_ms) {
+        return WaitFor([&] { return ProviderRequests().size() >= n; }, timeout_ms);
+    }
+
     FakeUdpServer m_udp{5309};
 };
 
@@ -393,6 +402,8 @@ TEST_F(DdnsClientTest, BadArgumentsExitTwoWithOneLineAndTheHint) {
         {"missing value", {"--provider", "noip", "--user"}, "option '--user' wants an argument"},
         {"interval not a number", with({"--interval", "10s"}), "--interval wants a whole number"},
         {"negative interval", with({"--interval", "-1"}), "--interval wants a whole number"},
+        {"interval 0", with({"--interval", "0"}), "--interval must be at least 60 seconds"},
+        {"interval 59", with({"--interval", "59"}), "--interval must be at least 60 seconds"},
         {"timeout without once", with({"--timeout", "5"}), "--timeout applies only with --once"},
         {"log level", with({"--log-level", "loud"}), "unknown log level 'loud'"},
         {"no host", {"--provider", "noip", "--user", "alice"}, "--host is required"},
@@ -418,11 +429,14 @@ TEST_F(DdnsClientTest, BadArgumentsExitTwoWithOneLineAndTheHint) {
 }
 
 TEST_F(DdnsClientTest, AccountProblemsAreToldInWords) {
+    ASSERT_TRUE(WriteFile("/tmp/pass-empty", ""));
+    ASSERT_TRUE(WriteFile("/tmp/pass-blank-line", "\nPw-Second-Line\n"));
     struct Case {
         const char* name;
         std::vector<std::string> args;
         std::vector<std::string> env;
         const char* message;
+        std::string input = {};  // standard input; /dev/null when empty
     };
     const Case cases[] = {
         {"unreadable password file",
@@ -434,10 +448,25 @@ TEST_F(DdnsClientTest, AccountProblemsAreToldInWords) {
          {"--password-env", "DDNS_TEST_UNSET"},
          {},
          "the environment variable 'DDNS_TEST_UNSET' named by --password-env is not set"},
-        {"empty user and password",
-         {"--user", "", "--password-env", "DDNS_TEST_PASS"},
+        {"empty password file",
+         {"--password-file", "/tmp/pass-empty"},
+         {},
+         "the password from the password file '/tmp/pass-empty' is empty"},
+        {"empty first line",
+         {"--password-file", "/tmp/pass-blank-line"},
+         {},
+         "the password from the password file '/tmp/pass-blank-line' is empty"},
+        {"empty variable",
+         {"--password-env", "DDNS_TEST_PASS"},
          {"DDNS_TEST_PASS="},
-         "the user name and the password are both empty"},
+         "the password from the environment variable 'DDNS_TEST_PASS' named by --password-env "
+         "is empty"},
+        {"standard input at its end", {}, {}, "the password from standard input is empty"},
+        {"empty line on standard input",
+         {},
+         {},
+         "the password from standard input is empty",
+         "\nPw-Second-Line\n"},
         {"password too long",
          {"--password-env", "DDNS_TEST_PASS"},
          {"DDNS_TEST_PASS=" + std::string(32, 'p')},
@@ -448,7 +477,7 @@ TEST_F(DdnsClientTest, AccountProblemsAreToldInWords) {
         std::vector<std::string> args = {"--provider", "noip", "--user", "alice",
                                          "--host",     "h",    "--once"};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        RunResult r = RunClient(args, c.env);
+        RunResult r = RunClient(args, c.env, c.input.empty() ? nullptr : &c.input);
         EXPECT_EQ(2, r.exit_code);
         EXPECT_EQ("", r.out);
         EXPECT_EQ(std::string("ddns-client: ") + c.message,
@@ -616,6 +645,154 @@ TEST_F(DdnsClientTest, PrintsTheEasyGravonDefaultHost) {
     r = RunClient({"--print-default-host"});
     EXPECT_EQ(0, r.exit_code) << r.err;
     EXPECT_EQ(std::string(GRAVON_NAME_PREFIX "000000." GRAVON_NAME_DOMAIN "\n"), r.out);
+}
+
+// Status lines with `status` on standard output.
+size_t CountStatus(const std::string& out, const std::string& status) {
+    size_t n = 0;
+    for (const std::string& line : SplitLines(out)) {
+        if (line.size() > status.size() + 1 &&
+            line.compare(line.size() - status.size() - 1, std::string::npos, " " + status) == 0) {
+            ++n;
+        }
+    }
+    return n;
+}
+
+// The bytes of /proc/PID/environ, the environment block the kernel shows to other processes.
+std::string ProcEnviron(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+TEST_F(DdnsClientTest, PasswordVariableIsWipedFromTheProcessEnvironment) {
+    const std::string password = "Pw-Environ-6620";
+    ClientProcess p;
+    ASSERT_TRUE(p.Start({"--provider", "noip", "--user", "alice", "--host", "cam.example.org",
+                         "--password-env", "DDNS_TEST_PASS"},
+                        {"DDNS_TEST_PASS=" + password, "DDNS_TEST_OTHER=kept"}));
+    ASSERT_TRUE(p.WaitForStdout(" noip SUCCESS\n", 15000)) << p.out << p.err;
+    // The password did reach the provider, and is gone from what others can read.
+    std::vector<std::string> requests = ProviderRequests();
+    ASSERT_EQ(1u, requests.size());
+    EXPECT_NE(std::string::npos, requests[0].find(BasicCredential("alice", password)));
+    std::string environ_text = ProcEnviron(p.Pid());
+    EXPECT_NE(std::string::npos, environ_text.find("DDNS_TEST_OTHER=kept")) << "no environ read";
+    EXPECT_EQ(std::string::npos, environ_text.find(password));
+    EXPECT_EQ(std::string::npos, environ_text.find("Pw-Environ"));
+    p.Signal(SIGTERM);
+    ASSERT_TRUE(p.WaitExit(10000));
+    EXPECT_EQ(0, p.ExitCode()) << p.err;
+}
+
+TEST_F(DdnsClientTest, IntervalBelowAMinuteIsAcceptedWithOnce) {
+    RunResult r = RunClient({"--provider", "noip", "--user", "alice", "--host", "h.example",
+                             "--interval", "0", "--once", "--password-env", "DDNS_TEST_PASS"},
+                            {"DDNS_TEST_PASS=s3cret"});
+    EXPECT_EQ(0, r.exit_code) << r.err;
+    EXPECT_EQ(1u, ProviderRequests().size());
+}
+
+TEST_F(DdnsClientTest, UpdateSignalRunsACycleAtOnceAndReloadKeepsAnEnvironmentPassword) {
+    const std::string password = "Pw-Signal-3071";
+    ClientProcess p;
+    // The shortest interval allowed; a cycle of its own would still be a minute away.
+    ASSERT_TRUE(p.Start({"--provider", "noip", "--user", "alice", "--host", "cam.example.org",
+                         "--interval", "60", "--password-env", "DDNS_TEST_PASS"},
+                        {"DDNS_TEST_PASS=" + password}));
+    ASSERT_TRUE(p.WaitForStdout(" noip SUCCESS\n", 15000)) << p.out << p.err;
+    size_t expected = 1;
+    for (int sig : {SIGUSR1, SIGHUP, SIGUSR1}) {
+        SCOPED_TRACE(strsignal(sig));
+        p.Signal(sig);
+        ++expected;
+        ASSERT_TRUE(WaitForProviderRequests(expected, 10000)) << p.out << p.err;
+        ASSERT_TRUE(
+            p.WaitForOutput([&] { return CountStatus(p.out, "SUCCESS") == expected; }, 10000))
+            << p.out << p.err;
+        // Still running, restarted: one STARTED line per start, each cycle with the password.
+        EXPECT_EQ(expected, CountStatus(p.out, "STARTED")) << p.out;
+        EXPECT_NE(std::string::npos,
+                  ProviderRequests().back().find(BasicCredential("alice", password)));
+        EXPECT_FALSE(p.WaitExit(0)) << p.err;
+    }
+    p.Signal(SIGTERM);
+    ASSERT_TRUE(p.WaitExit(10000));
+    EXPECT_EQ(0, p.ExitCode()) << p.err;
+    EXPECT_EQ(expected, ProviderRequests().size());
+    ExpectNoSecret({0, p.out, p.err}, Secrets("alice", password));
+}
+
+TEST_F(DdnsClientTest, ReloadSignalReadsThePasswordFileAgain) {
+    const char kFile[] = "/tmp/pass-reload";
+    ASSERT_TRUE(WriteFile(kFile, "Pw-First-1111\n"));
+    ClientProcess p;
+    ASSERT_TRUE(p.Start({"--provider", "noip", "--user", "alice", "--host", "cam.example.org",
+                         "--password-file", kFile}));
+    ASSERT_TRUE(p.WaitForStdout(" noip SUCCESS\n", 15000)) << p.out << p.err;
+
+    // A new password: the restarted client sends it at once.
+    ASSERT_TRUE(WriteFile(kFile, "Pw-Second-2222\n"));
+    p.Signal(SIGHUP);
+    ASSERT_TRUE(WaitForProviderRequests(2, 10000)) << p.out << p.err;
+    EXPECT_NE(std::string::npos,
+              ProviderRequests()[1].find(BasicCredential("alice", "Pw-Second-2222")));
+    ASSERT_TRUE(p.WaitForOutput([&] { return CountStatus(p.out, "SUCCESS") == 2; }, 10000))
+        << p.out << p.err;
+
+    // An emptied file is refused in words; the client goes on with the password it has.
+    ASSERT_TRUE(WriteFile(kFile, ""));
+    p.Signal(SIGHUP);
+    const std::string refusal =
+        "ddns-client: SIGHUP: the password from the password file '/tmp/pass-reload' is empty; "
+        "the client goes on unchanged\n";
+    ASSERT_TRUE(p.WaitForOutput([&] { return p.err.find(refusal) != std::string::npos; }, 10000))
+        << p.err;
+    p.Signal(SIGUSR1);
+    ASSERT_TRUE(p.WaitForOutput([&] { return CountStatus(p.out, "SUCCESS") == 3; }, 10000))
+        << p.out << p.err;
+    std::vector<std::string> requests = ProviderRequests();
+    ASSERT_EQ(3u, requests.size());
+    EXPECT_NE(std::string::npos, requests[2].find(BasicCredential("alice", "Pw-Second-2222")));
+    EXPECT_EQ(3u, CountStatus(p.out, "STARTED")) << p.out;
+
+    p.Signal(SIGTERM);
+    ASSERT_TRUE(p.WaitExit(10000));
+    EXPECT_EQ(0, p.ExitCode()) << p.err;
+    for (const char* secret : {"Pw-First-1111", "Pw-Second-2222"}) {
+        EXPECT_EQ(std::string::npos, p.out.find(secret));
+        EXPECT_EQ(std::string::npos, p.err.find(secret));
+    }
+}
+
+// Off the device there is no PPPoE status command; no shell complains about it on the
+// application's standard error.
+TEST_F(DdnsClientTest, CycleWithoutAStatusCommandWritesNothingToStandardError) {
+    struct Case {
+        const char* name;
+        bool installed;
+    };
+    const Case cases[] = {{"no status command", false}, {"status command not executable", true}};
+    std::string why;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.installed) {
+            ASSERT_TRUE(InstallPppoeStatus("pppoe-status: Link is down\n", 1, &why)) << why;
+            ASSERT_EQ(0, chmod("/usr/sbin/pppoe-status", 0644));
+        } else {
+            ASSERT_TRUE(RemovePppoeStatus(&why)) << why;
+        }
+        m_server.ClearRequests();
+        // Log entries (error level and above only here) are the client's; nothing else may
+        // appear.
+        RunResult r =
+            RunClient({"--provider", "noip", "--user", "alice", "--host", "h.example", "--once",
+                       "--log-level", "error", "--password-env", "DDNS_TEST_PASS"},
+                      {"DDNS_TEST_PASS=s3cret"});
+        EXPECT_EQ(0, r.exit_code) << r.err;
+        EXPECT_EQ(1u, ProviderRequests().size());
+        EXPECT_EQ("", r.err);
+    }
 }
 
 TEST_F(DdnsClientTest, HelpVersionAndProviderList) {

@@ -5,11 +5,14 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <future>
+#include <sstream>
 #include <vector>
 
 #include "base_ddns.h"
@@ -87,6 +90,61 @@ TEST_F(TransportNetTest, BindPicksPppWhenTheLinkRuns) {
         EXPECT_EQ(1, m_client.BindSocket(fd));
         EXPECT_EQ(c.device, BoundDevice(fd));
         close(fd);
+    }
+}
+
+std::string ReadFileText(const char* path) {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream text;
+    text << f.rdbuf();
+    return text.str();
+}
+
+TEST_F(TransportNetTest, StatusFileAsTheShellLeavesItAndNothingOnStandardError) {
+    const char kFile[] = "/tmp/pppoe-status.txt";
+    const std::string running = "pppoe-status: Link is up and running on interface ppp0\n";
+    struct Case {
+        const char* name;
+        bool installed;
+        mode_t mode;
+        int result;
+        std::string file;
+    };
+    const Case cases[] = {
+        // Off the device: no shell is spawned, and no "not found" reaches standard error.
+        {"no status command", false, 0, 0, ""},
+        {"status command not executable", true, 0644, 0, ""},
+        // On the device the command runs and its output decides.
+        {"status command runs", true, 0755, 1, running},
+    };
+    std::string why;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.installed) {
+            ASSERT_TRUE(InstallPppoeStatus(running, 0, &why)) << why;
+            ASSERT_EQ(0, chmod("/usr/sbin/pppoe-status", c.mode));
+        } else {
+            ASSERT_TRUE(RemovePppoeStatus(&why)) << why;
+        }
+        // A file left by an earlier call, when the link still ran.
+        std::ofstream(kFile, std::ios::trunc) << running;
+
+        int err = open("/tmp/stderr.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(err, 0);
+        fflush(stderr);
+        int saved = dup(2);
+        dup2(err, 2);
+        int result = m_client.IsPPPoEEnable();
+        fflush(stderr);
+        dup2(saved, 2);
+        close(saved);
+        close(err);
+
+        EXPECT_EQ(c.result, result);
+        struct stat st;
+        EXPECT_EQ(0, stat(kFile, &st));
+        EXPECT_EQ(c.file, ReadFileText(kFile));
+        EXPECT_EQ("", ReadFileText("/tmp/stderr.txt"));
     }
 }
 

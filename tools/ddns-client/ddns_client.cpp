@@ -6,6 +6,8 @@
 #include <getopt.h>
 #include <limits.h>
 #include <malloc.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -40,6 +42,8 @@ const int kExitUsage = 2;
 const int kPollMs = 100;
 const int kIdlePollMs = 10000;
 const int kDefaultInterval = 600;
+// Providers block clients that update more often than this.
+const long kMinInterval = 60;
 const int kDefaultTimeout = 30;
 // The worker waits interval x 1000 ms in unsigned 32 bits.
 const long kMaxInterval = 4294967;
@@ -87,14 +91,16 @@ const char kUsage[] =
     "  -H, --host NAME           host name to keep up to date (at most 255 characters);\n"
     "                            not needed for easy-gravon, which derives its own\n"
     "      --password-file FILE  read the password from the first line of FILE\n"
-    "      --password-env NAME   read the password from the environment variable NAME\n"
+    "      --password-env NAME   read the password from the environment variable NAME,\n"
+    "                            whose value is then overwritten in this process's\n"
+    "                            environment (/proc/PID/environ no longer shows it)\n"
     "                            Without either, the password is read from standard input\n"
     "                            (one line, not echoed on a terminal). It is never taken\n"
     "                            from the command line, where other users could read it.\n"
-    "                            At most 31 characters.\n"
+    "                            1 to 31 characters: an empty password is refused.\n"
     "\n"
     "Running:\n"
-    "  -i, --interval SECONDS    seconds between update cycles (default 600)\n"
+    "  -i, --interval SECONDS    seconds between update cycles (default 600, at least 60)\n"
     "      --once                run until the first cycle has been judged, then stop;\n"
     "                            exit 0 on SUCCESS, 1 on FAIL or time-out\n"
     "      --timeout SECONDS     with --once: give up after SECONDS (default 30; 0 waits\n"
@@ -114,8 +120,15 @@ const char kUsage[] =
     "  -h, --help                print this help\n"
     "  -V, --version             print the version\n"
     "\n"
-    "Without --once the client runs until SIGINT or SIGTERM, then stops the library and\n"
-    "exits 0. Exit codes: 0 success, 1 failure, 2 bad arguments or configuration.\n"
+    "Signals:\n"
+    "  SIGINT, SIGTERM           stop the library and exit 0 (with --once: exit 1 when no\n"
+    "                            result has come yet)\n"
+    "  SIGHUP                    read the password file again and restart the client (a\n"
+    "                            password from the environment or standard input is kept)\n"
+    "  SIGUSR1                   update now: stop and start the client\n"
+    "\n"
+    "Without --once the client runs until SIGINT or SIGTERM.\n"
+    "Exit codes: 0 success, 1 failure, 2 bad arguments or configuration.\n"
     "\n"
     "Examples:\n"
     "  ddns-client --provider noip --user alice --host cam.example.org \\\n"
@@ -323,7 +336,7 @@ bool ReadFirstLine(FILE* f, std::string& out) {
     return true;
 }
 
-std::string ReadPasswordFromTerminal() {
+bool ReadPasswordFromTerminal(std::string& password, std::string& why) {
     struct termios saved;
     bool restore = tcgetattr(STDIN_FILENO, &saved) == 0;
     if (restore) {
@@ -335,39 +348,66 @@ std::string ReadPasswordFromTerminal() {
     // The prompt comes once echo is off, so nothing typed after it is shown.
     fputs("Password: ", stderr);
     fflush(stderr);
-    std::string password;
     bool ok = ReadFirstLine(stdin, password);
+    int err = errno;
     if (restore) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
-    if (!ok) ConfigError("cannot read the password from the terminal: %s", strerror(errno));
-    return password;
+    if (!ok) why = std::string("cannot read the password from the terminal: ") + strerror(err);
+    return ok;
 }
 
-std::string ReadPassword(const Options& opt) {
-    std::string password;
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+// Reads the password from the source the options name: false with `why` set when it cannot
+// be read, is empty or does not fit the record. A password from the environment is wiped
+// there once read: /proc/PID/environ shows the process's original environment block, which
+// unsetenv leaves as it was.
+bool ReadPassword(const Options& opt, std::string& password, std::string& why) {
+    password.clear();
+    std::string source;
     if (!opt.passwordFile.empty()) {
-        FILE* f = fopen(opt.passwordFile.c_str(), "r");
+        source = "the password file " + Quoted(opt.passwordFile);
+        FILE* f = fopen(opt.passwordFile.c_str(), "re");
         if (f == nullptr || !ReadFirstLine(f, password)) {
             int err = errno;
             if (f != nullptr) fclose(f);
-            ConfigError("cannot read the password file '%s': %s", opt.passwordFile.c_str(),
-                        strerror(err));
+            why = "cannot read " + source + ": " + strerror(err);
+            return false;
         }
         fclose(f);
     } else if (!opt.passwordEnv.empty()) {
-        const char* value = getenv(opt.passwordEnv.c_str());
+        source = "the environment variable " + Quoted(opt.passwordEnv) + " named by --password-env";
+        char* value = getenv(opt.passwordEnv.c_str());
         if (value == nullptr) {
-            ConfigError("the environment variable '%s' named by --password-env is not set",
-                        opt.passwordEnv.c_str());
+            why = source + " is not set";
+            return false;
         }
         password = value;
-        // The library runs shell commands; they need not inherit the password.
+        explicit_bzero(value, strlen(value));
+        // The library runs shell commands; they need not inherit even the empty name.
         unsetenv(opt.passwordEnv.c_str());
     } else if (isatty(STDIN_FILENO)) {
-        password = ReadPasswordFromTerminal();
-    } else if (!ReadFirstLine(stdin, password)) {
-        ConfigError("cannot read the password from standard input: %s", strerror(errno));
+        source = "the terminal";
+        if (!ReadPasswordFromTerminal(password, why)) return false;
+    } else {
+        source = "standard input";
+        if (!ReadFirstLine(stdin, password)) {
+            why = std::string("cannot read the password from standard input: ") + strerror(errno);
+            return false;
+        }
     }
-    return password;
+    if (password.empty()) {
+        why = "the password from " + source + " is empty";
+        return false;
+    }
+    if (password.size() > kMaxPassword) {
+        char text[96];
+        snprintf(text, sizeof(text), "the password has %zu characters; at most %zu fit",
+                 password.size(), kMaxPassword);
+        explicit_bzero(&password[0], password.size());
+        why = text;
+        return false;
+    }
+    return true;
 }
 
 enum OptionId {
@@ -488,6 +528,108 @@ Action ParseArguments(int argc, char** argv, Options& opt) {
     return action;
 }
 
+// A cycle every few seconds gets the account blocked; --once runs one cycle only.
+void CheckInterval(const Options& opt) {
+    if (!opt.once && opt.interval < kMinInterval) {
+        UsageError(
+            "--interval must be at least %ld seconds (providers block clients that update "
+            "more often), not %ld",
+            kMinInterval, opt.interval);
+    }
+}
+
+// What the signals ask of the main loop. The handlers only note it; the main loop acts, so
+// no library call ever runs in a handler.
+volatile sig_atomic_t g_stopSignal = 0;
+volatile sig_atomic_t g_reloadAsked = 0;
+volatile sig_atomic_t g_updateAsked = 0;
+
+extern "C" void NoteSignal(int sig) {
+    if (sig == SIGHUP) {
+        g_reloadAsked = 1;
+    } else if (sig == SIGUSR1) {
+        g_updateAsked = 1;
+    } else {
+        g_stopSignal = sig;
+    }
+}
+
+enum class SignalRequest { kNone, kStop, kReload, kUpdate };
+
+// Before the library starts any thread: the signals are blocked in every thread, so they
+// interrupt no library call, and are taken by the main loop only while it waits. `waitMask`
+// is the mask for that wait.
+void InstallSignalHandlers(sigset_t& waitMask) {
+    sigset_t handled;
+    sigemptyset(&handled);
+    const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGUSR1};
+    for (int sig : kSignals) sigaddset(&handled, sig);
+    struct sigaction sa;
+    memset(&sa, 0, sizeof(sa));
+    sa.sa_handler = NoteSignal;
+    sa.sa_mask = handled;
+    for (int sig : kSignals) sigaction(sig, &sa, nullptr);
+    pthread_sigmask(SIG_BLOCK, &handled, &waitMask);
+    for (int sig : kSignals) sigdelset(&waitMask, sig);
+}
+
+// The request noted by the handlers, a stop before the others; clears what it returns.
+SignalRequest TakeSignalRequest() {
+    if (g_stopSignal != 0) return SignalRequest::kStop;
+    if (g_reloadAsked != 0) {
+        g_reloadAsked = 0;
+        g_updateAsked = 0;  // the restart of a reload is an update too
+        return SignalRequest::kReload;
+    }
+    if (g_updateAsked != 0) {
+        g_updateAsked = 0;
+        return SignalRequest::kUpdate;
+    }
+    return SignalRequest::kNone;
+}
+
+// Waits up to `ms` for a signal and returns its request.
+SignalRequest WaitForSignal(long ms, const sigset_t& waitMask) {
+    SignalRequest request = TakeSignalRequest();
+    if (request != SignalRequest::kNone) return request;
+    const struct timespec period = {static_cast<time_t>(ms / 1000), (ms % 1000) * 1000000L};
+    // Returns early with EINTR once a handler has run; the caller then looks again.
+    ppoll(nullptr, 0, &period, &waitMask);
+    return TakeSignalRequest();
+}
+
+// On SIGHUP: the password file again. A password from the environment (wiped once read) or
+// from standard input cannot be read twice; the one read at the start stays. False, with the
+// reason on standard error, when the file no longer gives a usable password: the running
+// client then goes on as it was.
+bool ReloadPassword(const Options& opt, CONFIG_PACK_DEFINE::ddns_info_t& info) {
+    if (opt.passwordFile.empty()) return true;
+    std::string password;
+    std::string why;
+    if (!ReadPassword(opt, password, why)) {
+        fprintf(stderr, "%s: SIGHUP: %s; the client goes on unchanged\n", kProgram, why.c_str());
+        return false;
+    }
+    explicit_bzero(info.password, sizeof(info.password));
+    memcpy(info.password, password.data(), password.size());
+    explicit_bzero(&password[0], password.size());
+    return true;
+}
+
+// Stops the client and starts it again with `info`, which begins a cycle at once; the new
+// start is reported like the first. False when the library refuses it.
+bool RestartClient(const CONFIG_PACK_DEFINE::ddns_info_t& info, const char* name) {
+    DDNS_MANAGER_Stop();
+    if (DDNS_MANAGER_Start(info) == 0) {
+        fprintf(stderr, "%s: the library refused to start the %s client again (see the log)\n",
+                kProgram, name);
+        DDNS_MANAGER_Stop();
+        return false;
+    }
+    printf("%s %s %s\n", UtcNow().c_str(), name, StatusName(DDNS_STATUS_STARTED));
+    return true;
+}
+
 int PrintDefaultHost() {
     CONFIG_PACK_DEFINE::ddns_info_t info;
     memset(&info, 0, sizeof(info));
@@ -502,17 +644,10 @@ int PrintDefaultHost() {
     return kExitOk;
 }
 
-int Run(const Options& opt, sigset_t& stopSignals) {
-    std::string password = ReadPassword(opt);
-    if (password.size() > kMaxPassword) {
-        ConfigError("the password has %zu characters; at most %zu fit", password.size(),
-                    kMaxPassword);
-    }
-    if (opt.user.empty() && password.empty()) {
-        ConfigError(
-            "the user name and the password are both empty; the provider needs at "
-            "least one of them");
-    }
+int Run(const Options& opt, const sigset_t& waitMask) {
+    std::string password;
+    std::string why;
+    if (!ReadPassword(opt, password, why)) ConfigError("%s", why.c_str());
 
     const char* name = ProviderName(opt.provider);
     CONFIG_PACK_DEFINE::ddns_info_t info;
@@ -525,8 +660,7 @@ int Run(const Options& opt, sigset_t& stopSignals) {
 
     DDNS_MANAGER_Init(opt.firmware.c_str(), opt.product.c_str());
     int started = DDNS_MANAGER_Start(info);
-    // The client keeps its own copy of the account; ours is no longer needed.
-    explicit_bzero(info.password, sizeof(info.password));
+    // The record stays for a restart on SIGHUP or SIGUSR1; the text copy is not needed.
     explicit_bzero(&password[0], password.size());
     if (started == 0) {
         if (DDNS_MANAGER_IsRun() == 0) {
@@ -539,6 +673,7 @@ int Run(const Options& opt, sigset_t& stopSignals) {
                     kProgram, name);
             DDNS_MANAGER_Stop();
         }
+        explicit_bzero(info.password, sizeof(info.password));
         return kExitFailed;
     }
 
@@ -564,15 +699,23 @@ int Run(const Options& opt, sigset_t& stopSignals) {
             waitMs = opt.interval * 1000L < kIdlePollMs ? opt.interval * 1000L : kIdlePollMs;
             if (waitMs < kPollMs) waitMs = kPollMs;
         }
-        const struct timespec period = {waitMs / 1000, (waitMs % 1000) * 1000000L};
-        int sig = sigtimedwait(&stopSignals, nullptr, &period);
-        if (sig > 0) {
+        SignalRequest request = WaitForSignal(waitMs, waitMask);
+        if (request == SignalRequest::kStop) {
             if (opt.once) {
                 fprintf(stderr, "%s: stopped by signal %d before the first result\n", kProgram,
-                        sig);
+                        static_cast<int>(g_stopSignal));
                 result = kExitFailed;
             }
             break;
+        }
+        if (request != SignalRequest::kNone) {
+            if (request == SignalRequest::kReload && !ReloadPassword(opt, info)) continue;
+            if (!RestartClient(info, name)) {
+                result = kExitFailed;
+                break;
+            }
+            last = DDNS_STATUS_STARTED;
+            continue;
         }
         if (opt.once && opt.timeout > 0) {
             struct timespec now;
@@ -586,19 +729,16 @@ int Run(const Options& opt, sigset_t& stopSignals) {
         }
     }
     DDNS_MANAGER_Stop();
+    explicit_bzero(info.password, sizeof(info.password));
     return result;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Before the library starts any thread: the stop signals are taken by sigtimedwait in the
-    // main loop only, and a vanished peer must not end the process.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // Before the library starts any thread; a vanished peer must not end the process.
+    sigset_t waitMask;
+    InstallSignalHandlers(waitMask);
     signal(SIGPIPE, SIG_IGN);
     // One worker thread: a malloc arena of its own would only cost resident memory.
     mallopt(M_ARENA_MAX, 1);
@@ -606,6 +746,7 @@ int main(int argc, char** argv) {
 
     Options opt;
     Action action = ParseArguments(argc, argv, opt);
+    if (action == Action::kRun) CheckInterval(opt);
     switch (action) {
         case Action::kHelp:
             fputs(kUsage, stdout);
@@ -625,7 +766,7 @@ int main(int argc, char** argv) {
     if (opt.syslog) openlog(kProgram, LOG_PID, LOG_DAEMON);
     UTILLIB_SetLogSink(LogSink, nullptr);
 
-    int result = action == Action::kPrintDefaultHost ? PrintDefaultHost() : Run(opt, stopSignals);
+    int result = action == Action::kPrintDefaultHost ? PrintDefaultHost() : Run(opt, waitMask);
     UTILLIB_SetLogSink(nullptr, nullptr);
     if (opt.syslog) closelog();
     return result;

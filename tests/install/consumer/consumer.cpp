@@ -1,27 +1,28 @@
-// A program built against the installed library only: flat includes, public calls.
+// A program built against the installed library that calls only the functions of README.md's
+// example, as a new integrator's first program would. The account is empty, so the client
+// refuses it and no worker thread reaches for the network; loading and linking are what is
+// tried here.
 #include <stdio.h>
-#include <string.h>
 
-#include "PFHelper.h"
-#include "base64.h"
-#include "base_ddns.h"
+#include <cstring>
+
 #include "ddns.h"
-#include "utillib.h"
 
 int main() {
+    CONFIG_PACK_DEFINE::ddns_info_t info;
+    std::memset(&info, 0, sizeof(info));
+    info.type = DDNS_TYPE_NOIP;
+    info.interval = 600;
+    std::strcpy(info.hostname, "cam.example.org");
+    DDNS_MANAGER_Init("V1.0", "NVR-1");
+    int started = DDNS_MANAGER_Start(info);
     int status = DDNS_GetConnectStatus();
-    if (status != DDNS_STATUS_INIT) {
-        fprintf(stderr, "status without a client: %d, want 1\n", status);
+    DDNS_MANAGER_Stop();
+    if (started != 0 || status != DDNS_STATUS_INIT) {
+        fprintf(stderr, "empty account: start %d status %d, want 0 and %d\n", started, status,
+                DDNS_STATUS_INIT);
         return 1;
     }
-    char text[16] = {0};
-    const unsigned char in[] = {'d', 'd', 'n', 's'};
-    unsigned int n = LS_BASE64_Encode(in, sizeof(in), text, sizeof(text));
-    if (n != 8 || strcmp(text, "ZGRucw==") != 0) {
-        fprintf(stderr, "LS_BASE64_Encode gave %u \"%s\", want 8 \"ZGRucw==\"\n", n, text);
-        return 1;
-    }
-    UTILLIB_SetLogSink(nullptr, nullptr);
     printf("consumer ok\n");
     return 0;
 }
