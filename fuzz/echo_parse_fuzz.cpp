@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "ddns_worker.h"
+#include "ddns_reply.h"
 #include "fuzz_input.h"
 
 namespace {

@@ -29,7 +29,7 @@ soname="$(readelf -d "$libdir/libddns.so" | sed -n 's/.*Library soname: \[\(.*\)
 for h in ddns.h ddns_export.h base_ddns.h ddns_manager.h PFHelper.h base64.h utillib.h; do
     [ -f "$prefix/include/$h" ] || fail "include/$h not installed"
 done
-for h in ddns_worker.h pf_log.h; do
+for h in ddns_worker.h ddns_reply.h pf_log.h; do
     [ ! -e "$prefix/include/$h" ] || fail "internal header $h installed"
 done
 "$prefix/bin/ddns-client" --version | grep -q '^ddns-client ' || fail "installed ddns-client"
