@@ -1,10 +1,11 @@
 // The pure pieces of the shared worker: credential masking, address parsing, reply completion.
-#include "ddns_reply.h"
 #include "ddns_worker.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "ddns_reply.h"
 
 namespace {
 
