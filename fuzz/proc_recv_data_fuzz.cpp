@@ -39,8 +39,8 @@ int StatusCode(const std::string& text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QuietLogs();
     // The reply as the client holds it: up to its first NUL.
-    std::string reply(reinterpret_cast<const char*>(data),
-                      strnlen(reinterpret_cast<const char*>(data), size));
+    std::string reply(reinterpret_cast<const char*>(data), size);
+    reply.resize(strlen(reply.c_str()));
     BaseDdns client;
     int result = client.ProcRecvResult(reply.c_str());
     int judgement = client.ProcRecvData(reply.c_str());
