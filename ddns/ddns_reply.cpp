@@ -134,8 +134,8 @@ bool ParseDottedQuad(const char* text, std::string& ip) {
 
 bool IsUsablePublicAddress(const std::string& ip) {
     // "This network", loopback, multicast and the reserved block up to the broadcast address:
-    // a record pointing there reaches no host. Private and shared ranges stay allowed, since
-    // an echo service inside a provider's network may see one.
+    // a record pointing there reaches no host. Private and carrier-grade NAT ranges stay
+    // allowed: in a closed or carrier network they are what the service sees.
     int first = atoi(ip.c_str());
     return first != 0 && first != 127 && first < 224;
 }
