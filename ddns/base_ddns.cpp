@@ -10,10 +10,13 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "PFHelper.h"
 #include "base64.h"
+#include "ddns_reply.h"
+// Only for MaskCredentials.
 #include "ddns_worker.h"
 #include "pf_log.h"
 #include "utillib.h"
@@ -61,7 +64,9 @@ const uint32_t kRecvLimitMs = 1000;
 
 }  // namespace
 
-BaseDdns::BaseDdns() : m_bRun(false), m_eStatus(DDNS_STATUS_INIT) {
+BaseDdns::BaseDdns() : m_bRun(false), m_eStatus(DDNS_STATUS_INIT), m_bResolveFail(false) {
+    memset(&m_stReport, 0, sizeof(m_stReport));
+    m_stReport.size = sizeof(m_stReport);
     Clear();
     static const char* const kTokens[] = {"good",     "nochg",        "success",     "status=0",
                                           "status=1", "easystatus=0", "easystatus=1"};
@@ -141,18 +146,46 @@ int BaseDdns::GetConnectStatus() { return m_eStatus.load(); }
 void BaseDdns::UpdateDdnsStatus(ddns_satatus_e status) { m_eStatus.store(status); }
 
 int BaseDdns::ProcRecvData(const char* reply) {
+    return ProcRecvResult(reply) == DDNS_RESULT_UPDATED ? 1 : 0;
+}
+
+int BaseDdns::ProcRecvResult(const char* reply) {
     if (reply == nullptr) reply = "";
-    for (const std::string& token : m_vecSuccess) {
-        if (strstr(reply, token.c_str()) != nullptr) {
-            UpdateDdnsStatus(DDNS_STATUS_SUCCESS);
-            PF_LOG(PF_LOG_INFO, kFile, "ProcRecvData", "sucessful update ddns");
-            return 1;
-        }
+    int result = JudgeReply(reply, m_vecSuccess);
+    if (result == DDNS_RESULT_UPDATED) {
+        UpdateDdnsStatus(DDNS_STATUS_SUCCESS);
+        PF_LOG(PF_LOG_INFO, kFile, "ProcRecvData", "sucessful update ddns");
+        return result;
     }
     UpdateDdnsStatus(DDNS_STATUS_FAIL);
     PF_LOG(PF_LOG_DEBUG, kFile, "ProcRecvData", "ProcRecvData p_buf %s", MaskForLog(reply).c_str());
     PF_LOG(PF_LOG_INFO, kFile, "ProcRecvData", "###Proc fail to update ddns");
-    return 0;
+    return result;
+}
+
+void BaseDdns::FinishCycle(int result, const char* address, const char* reply) {
+    // The line is masked whole before it is cut, so a credential cannot be split by the cut.
+    char line[512] = {0};
+    char kept[sizeof(m_stReport.reply)] = {0};
+    if (reply != nullptr && ReplyBodyLine(reply, line, sizeof(line)) > 0) {
+        snprintf(kept, sizeof(kept), "%s", MaskForLog(line).c_str());
+    }
+    int64_t now = static_cast<int64_t>(time(nullptr));
+    std::lock_guard<std::mutex> hold(m_reportLock);
+    m_stReport.result = result;
+    snprintf(m_stReport.address, sizeof(m_stReport.address), "%s",
+             address != nullptr ? address : "");
+    memcpy(m_stReport.reply, kept, sizeof(kept));
+    m_stReport.last_attempt = now;
+    if (result == DDNS_RESULT_UPDATED) m_stReport.last_success = now;
+    ++m_stReport.cycles;
+    if (result != DDNS_RESULT_UPDATED) ++m_stReport.failures;
+}
+
+void BaseDdns::GetReport(ddns_report_t& report) {
+    std::lock_guard<std::mutex> hold(m_reportLock);
+    report = m_stReport;
+    report.status = GetConnectStatus();
 }
 
 std::string BaseDdns::MaskForLog(const std::string& text) const {
@@ -235,6 +268,7 @@ int BaseDdns::GetIpAddr(const char* host, std::string& ip) {
     hints.ai_socktype = SOCK_STREAM;
     struct addrinfo* res = nullptr;
     int rc = getaddrinfo(host, nullptr, &hints, &res);
+    m_bResolveFail = rc != 0 || res == nullptr;
     if (rc != 0 || res == nullptr) {
         PF_LOG(PF_LOG_INFO, kFile, "GetIpAddr", " fail to getaddrinfo host=%s getaddrinfo: %s ",
                host != nullptr ? host : "", gai_strerror(rc));
@@ -423,7 +457,10 @@ int BaseDdns::GetBackupExternalIp(std::string& ip) {
             continue;
         }
         std::string found;
-        if (!ExtractBodyIp(reply, found)) continue;
+        if (!ExtractBodyIp(reply, found)) {
+            PF_LOG(PF_LOG_INFO, kFile, kFunc, "no usable address from %s", host);
+            continue;
+        }
         ip = found;
         PF_LOG(PF_LOG_INFO, kFile, kFunc, "ddns get extern ip %s", ip.c_str());
         return 1;

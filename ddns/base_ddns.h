@@ -2,6 +2,7 @@
 #define BASE_DDNS_H
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,13 @@ public:
     int GetConnectStatus();
     void UpdateDdnsStatus(ddns_satatus_e status);
     int ProcRecvData(const char* reply);
+    // Judges a reply as ProcRecvData does and returns the judgement as a ddns_result_e.
+    int ProcRecvResult(const char* reply);
+    // Ends a cycle: its ddns_result_e, the address its request carried (null when none) and
+    // the provider's reply (null when none) become the report of the last finished cycle.
+    void FinishCycle(int result, const char* address, const char* reply);
+    // The report of the last finished cycle, with the status of this moment.
+    void GetReport(ddns_report_t& report);
     // `text` as it may be logged or reported: every credential of this client masked.
     virtual std::string MaskForLog(const std::string& text) const;
 
@@ -50,6 +58,12 @@ public:
     std::atomic<bool> m_bRun;
     std::atomic<ddns_satatus_e> m_eStatus;
     std::vector<std::string> m_vecSuccess;
+    // The report of the last finished cycle: the worker writes it once a cycle, any thread
+    // copies it whole, both under its lock. Whether the last name lookup failed is the worker's
+    // alone: a failed connect does not tell by itself.
+    std::mutex m_reportLock;
+    ddns_report_t m_stReport;
+    bool m_bResolveFail;
 
 private:
     BaseDdns(const BaseDdns&) = delete;

@@ -166,6 +166,29 @@ void DdnsManager::GetPrefixInfo(CONFIG_PACK_DEFINE::ddns_info_t& info) {
     memcpy(info.hostname, name, strlen(name) + 1);
 }
 
+int DdnsManager::GetReport(ddns_report_t& report) {
+    // The record as first published; later versions only grow at its end, and a caller gets
+    // no more of it than its own size names.
+    const uint32_t kFirstSize = offsetof(ddns_report_t, failures) + sizeof(report.failures);
+    if (report.size < kFirstSize) return -1;
+    ddns_report_t snapshot;
+    memset(&snapshot, 0, sizeof(snapshot));
+    snapshot.status = DDNS_STATUS_INIT;
+    snapshot.result = DDNS_RESULT_NONE;
+    int found = 0;
+    // Under the lock, so a concurrent Stop cannot delete the client during the copy.
+    m_Lock.Lock();
+    if (m_pDdns != nullptr) {
+        m_pDdns->GetReport(snapshot);
+        found = 1;
+    }
+    m_Lock.Unlock();
+    const uint32_t size = report.size;
+    memcpy(&report, &snapshot, size < sizeof(snapshot) ? size : sizeof(snapshot));
+    report.size = size;
+    return found;
+}
+
 void DDNS_MANAGER_Init(const char* firmware, const char* product) {
     g_manager.Init(firmware, product);
 }
@@ -183,3 +206,7 @@ int DDNS_MANAGER_IsRun() { return g_manager.IsRun(); }
 int DDNS_GetConnectStatus() { return g_manager.GetConnectStatus(); }
 
 void DDNS_GetPrefixInfo(CONFIG_PACK_DEFINE::ddns_info_t& info) { g_manager.GetPrefixInfo(info); }
+
+int DDNS_GetReport(ddns_report_t& report) { return g_manager.GetReport(report); }
+
+const char* DDNS_GetVersion() { return DDNS_VERSION_TEXT; }

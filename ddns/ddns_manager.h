@@ -18,6 +18,7 @@ public:
     int IsRun();
     int GetConnectStatus();
     void GetPrefixInfo(CONFIG_PACK_DEFINE::ddns_info_t& info);
+    int GetReport(ddns_report_t& report);
     BaseDdns* CreateDdns(int type);
     void ReleaseDdns();
 

@@ -46,6 +46,7 @@ void RunHttpCycle(BaseDdns* client, const ProviderTraits& traits, std::string& a
         client->UpdateDdnsStatus(DDNS_STATUS_FAIL);
         PF_LOG(PF_LOG_INFO, traits.file, kFunc, "fail to get client ip %s.",
                client->GetServerUrl().c_str());
+        client->FinishCycle(DDNS_RESULT_NO_ADDRESS, nullptr, nullptr);
         return;
     }
     if (!client->m_bRun) return;
@@ -53,21 +54,27 @@ void RunHttpCycle(BaseDdns* client, const ProviderTraits& traits, std::string& a
     if (fd < 0) {
         client->UpdateDdnsStatus(DDNS_STATUS_FAIL);
         PF_LOG(PF_LOG_INFO, traits.file, kFunc, " fail to create socket:%s", strerror(errno));
+        client->FinishCycle(DDNS_RESULT_CONNECT, nullptr, nullptr);
         return;
     }
     if (client->BindSocket(fd) == 0) {
         client->UpdateDdnsStatus(DDNS_STATUS_FAIL);
         PF_LOG(PF_LOG_INFO, traits.file, kFunc, "BindSocket failed socket_id %d", fd);
         close(fd);
+        client->FinishCycle(DDNS_RESULT_CONNECT, nullptr, nullptr);
         return;
     }
     if (client->ConnectSocket(fd, client->GetServerUrl(), 80) == 0) {
         client->UpdateDdnsStatus(DDNS_STATUS_FAIL);
         PF_LOG(PF_LOG_INFO, traits.file, kFunc, "ConnectSocket failed");
         close(fd);
+        client->FinishCycle(client->m_bResolveFail ? DDNS_RESULT_RESOLVE : DDNS_RESULT_CONNECT,
+                            nullptr, nullptr);
         return;
     }
-    std::string request = client->GetCmd(traits.discoverAddress ? address.c_str() : "");
+    // The address the request carries, for the report.
+    const char* carried = traits.discoverAddress ? address.c_str() : "";
+    std::string request = client->GetCmd(carried);
     if (traits.logRequest) {
         PF_LOG(PF_LOG_INFO, traits.file, kFunc, "####socket_id %d, ddns cmd %s", fd,
                client->MaskForLog(request).c_str());
@@ -77,6 +84,7 @@ void RunHttpCycle(BaseDdns* client, const ProviderTraits& traits, std::string& a
         client->UpdateDdnsStatus(DDNS_STATUS_FAIL);
         PF_LOG(PF_LOG_INFO, traits.file, kFunc, "SendData failed len %d", sent);
         close(fd);
+        client->FinishCycle(DDNS_RESULT_SEND, nullptr, nullptr);
         return;
     }
     char reply[4096] = {0};
@@ -84,10 +92,12 @@ void RunHttpCycle(BaseDdns* client, const ProviderTraits& traits, std::string& a
         client->UpdateDdnsStatus(DDNS_STATUS_FAIL);
         PF_LOG(PF_LOG_INFO, traits.file, kFunc, "RecvData failed");
         close(fd);
+        client->FinishCycle(DDNS_RESULT_NO_REPLY, carried, nullptr);
         return;
     }
-    client->ProcRecvData(reply);
+    int result = client->ProcRecvResult(reply);
     close(fd);
+    client->FinishCycle(result, carried, reply);
 }
 
 bool WaitInterval(BaseDdns* client) {
@@ -152,71 +162,4 @@ std::string MaskCredentials(const std::string& request, const char* secret) {
         i = end;
     }
     return out;
-}
-
-bool ParseDottedQuad(const char* text, std::string& ip) {
-    if (text == nullptr) return false;
-    const char* p = text;
-    while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n' || *p == '\v' || *p == '\f') ++p;
-    int parts[4];
-    for (int k = 0; k < 4; ++k) {
-        if (k > 0) {
-            if (*p != '.') return false;
-            ++p;
-        }
-        int digits = 0, value = 0;
-        while (isdigit(static_cast<unsigned char>(*p)) && digits < 4) {
-            value = value * 10 + (*p - '0');
-            ++p;
-            ++digits;
-        }
-        if (digits == 0 || digits > 3 || value > 255) return false;
-        parts[k] = value;
-    }
-    if (isdigit(static_cast<unsigned char>(*p))) return false;
-    char text16[16] = {0};
-    snprintf(text16, sizeof(text16), "%d.%d.%d.%d", parts[0], parts[1], parts[2], parts[3]);
-    ip = text16;
-    return true;
-}
-
-bool ExtractLabelledIp(const char* reply, std::string& ip) {
-    static const char kLabel[] = "Current IP Address:";
-    const char* at = reply != nullptr ? strstr(reply, kLabel) : nullptr;
-    return at != nullptr && ParseDottedQuad(at + sizeof(kLabel) - 1, ip);
-}
-
-bool ExtractBodyIp(const char* reply, std::string& ip) {
-    const char* at = reply != nullptr ? strstr(reply, "\r\n\r\n") : nullptr;
-    return at != nullptr && ParseDottedQuad(at + 4, ip);
-}
-
-bool HttpReplyComplete(const char* buf, int len) {
-    const char* end = strstr(buf, "\r\n\r\n");
-    if (end == nullptr) return false;
-    const char* body = end + 4;
-    long bodyLen = len - static_cast<long>(body - buf);
-    // Replies that carry no body by definition.
-    int code = 0;
-    if (sscanf(buf, "HTTP/%*d.%*d %d", &code) == 1 &&
-        ((code >= 100 && code < 200) || code == 204 || code == 304)) {
-        return true;
-    }
-    for (const char* line = strstr(buf, "\r\n"); line != nullptr && line < end;
-         line = strstr(line + 2, "\r\n")) {
-        const char* name = line + 2;
-        if (strncasecmp(name, "Content-Length:", 15) == 0) {
-            long want = strtol(name + 15, nullptr, 10);
-            return want < 0 || bodyLen >= want;
-        }
-        if (strncasecmp(name, "Transfer-Encoding:", 18) == 0) {
-            const char* lineEnd = strstr(name, "\r\n");
-            std::string value(name + 18, lineEnd != nullptr ? lineEnd : end);
-            if (strcasestr(value.c_str(), "chunked") != nullptr) {
-                // The last chunk: a zero size line at the start of the body or after a line end.
-                return strncmp(body, "0\r\n", 3) == 0 || strstr(body, "\n0\r\n") != nullptr;
-            }
-        }
-    }
-    return false;
 }

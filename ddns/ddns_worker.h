@@ -43,15 +43,4 @@ std::string MaskSecrets(const std::string& text, const std::vector<std::string>&
 // digits, "-", ".", "_", "~") as "%XX", so account text can neither end the value nor the line.
 std::string EncodeQueryValue(const char* value);
 
-// Reads four decimal numbers 0..255 separated by dots at the start of `text` (leading blanks
-// skipped); false when there is no such address.
-bool ParseDottedQuad(const char* text, std::string& ip);
-// The first echo service: the address after "Current IP Address:".
-bool ExtractLabelledIp(const char* reply, std::string& ip);
-// The fall-back services: the address at the start of the body.
-bool ExtractBodyIp(const char* reply, std::string& ip);
-
-// True once `buf` (NUL-terminated, `len` bytes, header end present) holds the whole reply.
-bool HttpReplyComplete(const char* buf, int len);
-
 #endif

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "PFHelper.h"
+#include "ddns_reply.h"
 #include "ddns_worker.h"
 #include "pf_log.h"
 
@@ -102,11 +103,15 @@ void VelkoDdns::ThreadProc() {
 
 int VelkoDdns::SocketByUdp() {
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return 0;
+    if (fd < 0) {
+        FinishCycle(DDNS_RESULT_CONNECT, nullptr, nullptr);
+        return 0;
+    }
     std::string ip;
     if (GetIpAddr(GetServerUrl().c_str(), ip) == 0) {
         UpdateDdnsStatus(DDNS_STATUS_FAIL);
         close(fd);
+        FinishCycle(DDNS_RESULT_RESOLVE, nullptr, nullptr);
         return 0;
     }
     struct sockaddr_in server;
@@ -175,7 +180,7 @@ int VelkoDdns::PollSocket(int fd) {
 int VelkoDdns::RecvReply(int fd, int selector) {
     static const char kFunc[] = "RecvReply";
     int result = PollSocket(fd);
-    bool fallBack = false;
+    const bool fallBack = VelkoNeedsFallBack(result);
     switch (result) {
         case 0:
             UpdateDdnsStatus(DDNS_STATUS_SUCCESS);
@@ -195,25 +200,28 @@ int VelkoDdns::RecvReply(int fd, int selector) {
             break;
         case -2:
             PF_LOG(PF_LOG_INFO, kFile, kFunc, "Cannot receive reply by socket fault");
-            fallBack = true;
             break;
         case -3:
             PF_LOG(PF_LOG_INFO, kFile, kFunc,
                    "Received reply from DDNS server but cannot read reply by socket fault");
-            fallBack = true;
             break;
         default:
             PF_LOG(PF_LOG_INFO, kFile, kFunc, "Cannot receive reply by network busy");
-            fallBack = true;
             break;
     }
     if (selector != kNotifySelector) {
         // No fall-back follows, so an unusable reply is this cycle's verdict.
         if (fallBack) UpdateDdnsStatus(DDNS_STATUS_FAIL);
+        FinishCycle(VelkoPollResult(result), nullptr, nullptr);
         return result;
     }
     // A client being stopped starts no new exchange: Stop would wait out its time limits.
-    if (fallBack && m_bRun) SocketByTcp();
+    // The fall-back, when it runs, decides the cycle's result.
+    if (fallBack && m_bRun) {
+        SocketByTcp();
+    } else {
+        FinishCycle(VelkoPollResult(result), nullptr, nullptr);
+    }
     PF_LOG(PF_LOG_INFO, kFile, kFunc, " - IP notification(7)");
     return result;
 }
@@ -224,18 +232,21 @@ void VelkoDdns::SocketByTcp() {
     if (fd < 0) {
         UpdateDdnsStatus(DDNS_STATUS_FAIL);
         PF_LOG(PF_LOG_INFO, kFile, kFunc, " fail to create socket:%s", strerror(errno));
+        FinishCycle(DDNS_RESULT_CONNECT, nullptr, nullptr);
         return;
     }
     if (BindSocket(fd) == 0) {
         UpdateDdnsStatus(DDNS_STATUS_FAIL);
         PF_LOG(PF_LOG_INFO, kFile, kFunc, "BindSocket failed socket_id %d", fd);
         close(fd);
+        FinishCycle(DDNS_RESULT_CONNECT, nullptr, nullptr);
         return;
     }
     if (ConnectSocket(fd, GetServerUrl(), kServerPort) == 0) {
         UpdateDdnsStatus(DDNS_STATUS_FAIL);
         PF_LOG(PF_LOG_INFO, kFile, kFunc, "ConnectSocket failed");
         close(fd);
+        FinishCycle(m_bResolveFail ? DDNS_RESULT_RESOLVE : DDNS_RESULT_CONNECT, nullptr, nullptr);
         return;
     }
     std::string request = GetCmd("");
@@ -244,6 +255,7 @@ void VelkoDdns::SocketByTcp() {
         UpdateDdnsStatus(DDNS_STATUS_FAIL);
         PF_LOG(PF_LOG_INFO, kFile, kFunc, "SendData failed len %d", sent);
         close(fd);
+        FinishCycle(DDNS_RESULT_SEND, nullptr, nullptr);
         return;
     }
     char reply[4096] = {0};
@@ -251,11 +263,13 @@ void VelkoDdns::SocketByTcp() {
         UpdateDdnsStatus(DDNS_STATUS_FAIL);
         PF_LOG(PF_LOG_INFO, kFile, kFunc, "RecvData failed");
         close(fd);
+        FinishCycle(DDNS_RESULT_NO_REPLY, nullptr, nullptr);
         return;
     }
     // The fall-back speaks the DynDNS protocol, so its reply carries the usual tokens.
-    ProcRecvData(reply);
+    int result = ProcRecvResult(reply);
     close(fd);
+    FinishCycle(result, nullptr, reply);
 }
 
 int VelkoDdns::GetCmd() {

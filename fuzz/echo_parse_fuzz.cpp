@@ -1,11 +1,12 @@
 // The address-echo parsers over arbitrary replies: an address is reported only when four
-// numbers 0..255 were read, and it is then a well-formed dotted quad.
+// numbers 0..255 were read, and it is then a well-formed dotted quad; the echo pages give only
+// an address a host can have (not 0/8, 127/8, 224/4 or 240/4).
 #include <stdio.h>
 #include <string.h>
 
 #include <string>
 
-#include "ddns_worker.h"
+#include "ddns_reply.h"
 #include "fuzz_input.h"
 
 namespace {
@@ -26,6 +27,19 @@ void CheckAddress(bool found, const std::string& ip) {
     FUZZ_CHECK(ip == again);
 }
 
+// First number of a dotted quad that CheckAddress accepted.
+unsigned FirstNumber(const std::string& ip) {
+    unsigned a = 0;
+    sscanf(ip.c_str(), "%u", &a);
+    return a;
+}
+
+void CheckUsable(bool found, const std::string& ip) {
+    if (!found) return;
+    unsigned a = FirstNumber(ip);
+    FUZZ_CHECK(a != 0 && a != 127 && a < 224);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -38,11 +52,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ip = "untouched";
     bool labelled = ExtractLabelledIp(text, ip);
     CheckAddress(labelled, ip);
+    CheckUsable(labelled, ip);
     // Nothing without the label.
     if (labelled) FUZZ_CHECK(strstr(text, "Current IP Address:") != nullptr);
     ip = "untouched";
     bool body = ExtractBodyIp(text, ip);
     CheckAddress(body, ip);
+    CheckUsable(body, ip);
     if (body) FUZZ_CHECK(strstr(text, "\r\n\r\n") != nullptr);
     return 0;
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ddns_worker.h"
+#include "ddns_reply.h"
 #include "fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -59,4 +59,38 @@ DDNS_API int DDNS_MANAGER_IsRun();
 DDNS_API int DDNS_GetConnectStatus();
 DDNS_API void DDNS_GetPrefixInfo(CONFIG_PACK_DEFINE::ddns_info_t& info);
 
+enum ddns_result_e {
+    DDNS_RESULT_NONE = 0,        // no cycle has finished yet
+    DDNS_RESULT_UPDATED = 1,     // the provider confirmed the update (status 4)
+    DDNS_RESULT_NO_ADDRESS = 2,  // no echo service gave a usable public address
+    DDNS_RESULT_RESOLVE = 3,     // the provider's host name did not resolve
+    DDNS_RESULT_CONNECT = 4,     // no connection (bind, refusal, time-out)
+    DDNS_RESULT_SEND = 5,        // the request could not be sent
+    DDNS_RESULT_NO_REPLY = 6,    // no reply bytes within the time-outs
+    DDNS_RESULT_AUTH = 7,        // the provider refused the account
+    DDNS_RESULT_HOST = 8,        // the provider refused the host name
+    DDNS_RESULT_ABUSE = 9,       // the provider blocked the client for abuse
+    DDNS_RESULT_SERVER = 10,     // a failure on the provider's side
+    DDNS_RESULT_REFUSED = 11,    // any other reply without a success token
+};
+
+struct ddns_report_t {
+    uint32_t size;     // set by the caller to sizeof(ddns_report_t)
+    int32_t status;    // as DDNS_GetConnectStatus() at the same moment
+    int32_t result;    // ddns_result_e of the last finished cycle
+    char address[16];  // public address the last update request carried; "" when none
+    char
+        reply[128];  // first line of the last provider reply body, credentials masked; "" when none
+    int64_t last_attempt;  // UNIX time at the end of the last finished cycle; 0 when none
+    int64_t last_success;  // UNIX time of the last confirmed update; 0 when none
+    uint32_t cycles;       // cycles finished since this client started
+    uint32_t failures;     // of them, how many failed
+};
+
+// 1: a client exists and the report is filled; 0: no client (status 1, result NONE, the rest
+// zero); -1: report.size smaller than the first version of the record.
+DDNS_API int DDNS_GetReport(ddns_report_t& report);
+// The library's version text, for example "1.1.0".
+DDNS_API const char* DDNS_GetVersion();
+
 #endif

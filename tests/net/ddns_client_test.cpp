@@ -214,6 +214,23 @@ testing::AssertionResult IsStatusLine(const std::string& line, const std::string
     return testing::AssertionSuccess();
 }
 
+// "2025-05-01T10:00:00Z noip UPDATED 203.0.113.7 "good 203.0.113.7""
+testing::AssertionResult IsCycleLine(const std::string& line, const std::string& provider,
+                                     const std::string& result, const std::string& address,
+                                     const std::string& quotedReply) {
+    static const std::regex kForm(
+        "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ ([^ ]+) ([A-Z_]+) ([^ ]+) (\".*\")");
+    std::smatch m;
+    if (!std::regex_match(line, m, kForm)) {
+        return testing::AssertionFailure() << "not a cycle line: '" << line << "'";
+    }
+    if (m[1] != provider || m[2] != result || m[3] != address || m[4] != quotedReply) {
+        return testing::AssertionFailure() << "'" << line << "' is not " << provider << " "
+                                           << result << " " << address << " " << quotedReply;
+    }
+    return testing::AssertionSuccess();
+}
+
 // Level of a log entry line "TIMESTAMP LEVEL file:line func: text", or "" for other lines.
 std::string LogLevelOf(const std::string& line) {
     static const std::regex kForm(
@@ -285,21 +302,22 @@ protected:
 struct ProviderRow {
     const char* name;
     int code;
+    bool discovers;  // whether its requests carry the public address
 };
 
 const ProviderRow kProviderRows[] = {
-    {"oray", 0},
-    {"noip", 1},
-    {"dyn", 2},
-    {"changeip", 3},
-    {"tirvo", 4},
-    {"varnix", 5},
-    {"velko", 6},
-    {"lumavo", 7},
-    {"pindro", 8},
-    {"kelmar", 9},
-    {"dynamic-gravon", 10},
-    {"easy-gravon", 11},
+    {"oray", 0, true},
+    {"noip", 1, true},
+    {"dyn", 2, true},
+    {"changeip", 3, true},
+    {"tirvo", 4, false},
+    {"varnix", 5, true},
+    {"velko", 6, false},
+    {"lumavo", 7, false},
+    {"pindro", 8, true},
+    {"kelmar", 9, true},
+    {"dynamic-gravon", 10, false},
+    {"easy-gravon", 11, false},
 };
 
 void PrintTo(const ProviderRow& p, std::ostream* os) { *os << p.name << " (" << p.code << ")"; }
@@ -328,9 +346,14 @@ TEST_P(ClientProviderTest, OnceReportsTheFirstResultByExitCodeAndStatusLines) {
     RunResult good = RunClient(args);
     EXPECT_EQ(0, good.exit_code) << good.err;
     std::vector<std::string> lines = SplitLines(good.out);
-    ASSERT_EQ(2u, lines.size()) << good.out;
+    ASSERT_EQ(3u, lines.size()) << good.out;
     EXPECT_TRUE(IsStatusLine(lines[0], p.name, "STARTED"));
     EXPECT_TRUE(IsStatusLine(lines[1], p.name, "SUCCESS"));
+    // Velko's datagram carries no text; the others' reply is the HTTP body.
+    const bool velko = p.code == DDNS_TYPE_VELKO;
+    const std::string address = p.discovers ? kEchoAddress : "-";
+    EXPECT_TRUE(
+        IsCycleLine(lines[2], p.name, "UPDATED", address, velko ? "\"\"" : "\"good 203.0.113.7\""));
     EXPECT_GE(ProviderContacts(), 1u);
     ExpectNoSecret(good, Secrets("alice", password));
 
@@ -343,9 +366,10 @@ TEST_P(ClientProviderTest, OnceReportsTheFirstResultByExitCodeAndStatusLines) {
     RunResult bad = RunClient(args, {"DDNS_TEST_PASS=" + password});
     EXPECT_EQ(1, bad.exit_code) << bad.err;
     lines = SplitLines(bad.out);
-    ASSERT_EQ(2u, lines.size()) << bad.out;
+    ASSERT_EQ(3u, lines.size()) << bad.out;
     EXPECT_TRUE(IsStatusLine(lines[0], p.name, "STARTED"));
     EXPECT_TRUE(IsStatusLine(lines[1], p.name, "FAIL"));
+    EXPECT_TRUE(IsCycleLine(lines[2], p.name, "AUTH", address, velko ? "\"\"" : "\"badauth\""));
     EXPECT_GE(ProviderContacts(), 1u);
     ExpectNoSecret(bad, Secrets("alice", password));
 }
@@ -375,8 +399,9 @@ TEST_F(DdnsClientTest, StopSignalDuringTheWaitEndsCleanly) {
         EXPECT_EQ(0, p.ExitCode()) << p.err;
         EXPECT_LT(ms, 3000) << "stop took " << ms << " ms";
         std::vector<std::string> lines = SplitLines(p.out);
-        ASSERT_EQ(2u, lines.size()) << p.out;
+        ASSERT_EQ(3u, lines.size()) << p.out;
         EXPECT_TRUE(IsStatusLine(lines[1], "noip", "SUCCESS"));
+        EXPECT_TRUE(IsCycleLine(lines[2], "noip", "UPDATED", kEchoAddress, "\"good 203.0.113.7\""));
         EXPECT_EQ(1u, ProviderRequests().size());
         m_server.ClearRequests();
     }
@@ -611,7 +636,7 @@ TEST_F(DdnsClientTest, LogLevelFiltersTheEntriesOnStandardError) {
             EXPECT_NE(std::string::npos, r.err.find(" HTTP/1.0\\r\\n")) << r.err;
         }
         // Log entries never go to standard output.
-        EXPECT_EQ(2u, SplitLines(r.out).size()) << r.out;
+        EXPECT_EQ(3u, SplitLines(r.out).size()) << r.out;
     }
     // With --syslog nothing of the log reaches standard error.
     RunResult r =
@@ -801,12 +826,13 @@ TEST_F(DdnsClientTest, HelpVersionAndProviderList) {
     for (const char* option :
          {"--provider", "--user", "--host", "--password-file", "--password-env", "--interval",
           "--once", "--timeout", "--firmware", "--product", "--log-level", "--syslog",
-          "--print-default-host", "--list-providers", "--help", "--version"}) {
+          "--print-default-host", "--list-providers", "--help", "--version", "--json"}) {
         EXPECT_NE(std::string::npos, help.out.find(std::string(" ") + option + " "))
             << option << " is not documented";
     }
     RunResult version = RunClient({"--version"});
     EXPECT_EQ(0, version.exit_code);
+    EXPECT_EQ(std::string("ddns-client ") + DDNS_GetVersion() + "\n", version.out);
     EXPECT_TRUE(std::regex_match(version.out, std::regex("ddns-client \\d+\\.\\d+\\.\\d+\n")))
         << version.out;
     RunResult list = RunClient({"--list-providers"});
@@ -818,6 +844,54 @@ TEST_F(DdnsClientTest, HelpVersionAndProviderList) {
         expected += line;
     }
     EXPECT_EQ(expected, list.out);
+}
+
+TEST_F(DdnsClientTest, OnceJsonShowsTheResultAndExitsZeroOnlyWhenUpdated) {
+    struct Case {
+        const char* name;
+        std::string reply;
+        int exitCode;
+        const char* json;
+    };
+    const Case cases[] = {
+        {"confirmed", HttpReply("200 OK", "good 203.0.113.7"), 0,
+         R"("provider":"noip","result":"UPDATED","address":"203.0.113.7","reply":"good 203.0.113.7"})"},
+        {"refusal holding a token", HttpReply("200 OK", "Update unsuccessful"), 1,
+         R"("provider":"noip","result":"REFUSED","address":"203.0.113.7","reply":"Update unsuccessful"})"},
+        {"server error", HttpReply("503 Service Unavailable", "success later"), 1,
+         R"("provider":"noip","result":"SERVER","address":"203.0.113.7","reply":"success later"})"},
+        {"quotes and a backslash", HttpReply("200 OK", "say \"no\" \\ badauth"), 1,
+         R"("provider":"noip","result":"AUTH","address":"203.0.113.7","reply":"say \"no\" \\ badauth"})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_server.SetDefault(Script::Reply(c.reply));
+        RunResult r = RunClient({"--provider", "noip", "--user", "alice", "--host", "h.example",
+                                 "--once", "--json", "--password-env", "DDNS_TEST_PASS"},
+                                {"DDNS_TEST_PASS=s3cret"});
+        EXPECT_EQ(c.exitCode, r.exit_code) << r.err;
+        std::vector<std::string> lines = SplitLines(r.out);
+        ASSERT_EQ(1u, lines.size()) << r.out;
+        static const std::regex kStart(R"(\{"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ",)");
+        std::smatch m;
+        EXPECT_TRUE(std::regex_search(lines[0], m, kStart) && m.position(0) == 0) << lines[0];
+        EXPECT_EQ(c.json, lines[0].substr(lines[0].find(",\"provider\"") + 1)) << lines[0];
+    }
+}
+
+TEST_F(DdnsClientTest, OnceWithoutAnAddressSendsNothingAndFails) {
+    for (const char* host : {"checkip.dyndns.org", "api.ipify.org", "ipv4.icanhazip.com"}) {
+        m_server.Route(host, Script::Reply(HttpReply("200 OK", "Current IP Address: 0.0.0.0")));
+    }
+    RunResult r = RunClient({"--provider", "dyn", "--user", "alice", "--host", "h.example",
+                             "--once", "--password-env", "DDNS_TEST_PASS"},
+                            {"DDNS_TEST_PASS=s3cret"});
+    EXPECT_EQ(1, r.exit_code) << r.err;
+    std::vector<std::string> lines = SplitLines(r.out);
+    ASSERT_EQ(3u, lines.size()) << r.out;
+    EXPECT_TRUE(IsStatusLine(lines[1], "dyn", "FAIL"));
+    EXPECT_TRUE(IsCycleLine(lines[2], "dyn", "NO_ADDRESS", "-", "\"\""));
+    EXPECT_TRUE(ProviderRequests().empty());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "base_ddns.h"
 #include "client_fixture.h"
 #include "dyndns_cases.h"
+#include "reply_cases.h"
 #include "wait_for.h"
 
 namespace {
@@ -50,30 +51,6 @@ TEST_F(DynDnsNetTest, LongestCredentialIsSentWhole) {
     EXPECT_EQ("\r\n\r\n", request.substr(request.size() - 4));
 }
 
-TEST_F(DynDnsNetTest, StatusFollowsTheReply) {
-    struct Outcome {
-        const char* reply;
-        int status;
-    };
-    const Outcome outcomes[] = {
-        {"good 203.0.113.7", DDNS_STATUS_SUCCESS},
-        {"nochg 203.0.113.7", DDNS_STATUS_SUCCESS},
-        {"badauth", DDNS_STATUS_FAIL},
-        {"", DDNS_STATUS_FAIL},
-    };
-    for (const DynDnsCase& p : DynDnsCases()) {
-        for (const Outcome& o : outcomes) {
-            SCOPED_TRACE(std::string(p.name) + " / \"" + o.reply + "\"");
-            m_server.ClearRequests();
-            m_server.SetDefault(Script::Reply(HttpReply("200 OK", o.reply)));
-            ASSERT_EQ(1, StartClient(p.type));
-            ASSERT_TRUE(WaitFor([&] { return ProviderRequests().size() == 1; }, 10000));
-            EXPECT_TRUE(WaitForStatus(o.status)) << m_log.Dump();
-            DDNS_MANAGER_Stop();
-        }
-    }
-}
-
 TEST_F(DynDnsNetTest, KelmarLogsItsRequestMasked) {
     ASSERT_EQ(1, StartClient(DDNS_TYPE_KELMAR, "alice", "s3cret"));
     ASSERT_TRUE(WaitForStatus(DDNS_STATUS_SUCCESS));
@@ -91,5 +68,26 @@ TEST_F(DynDnsNetTest, KelmarLogsItsRequestMasked) {
     }
     EXPECT_EQ(1, logged) << m_log.Dump();
 }
+
+class DynDnsReplyTest : public ClientTest, public testing::WithParamInterface<ClientKind> {};
+
+TEST_P(DynDnsReplyTest, EveryReplyGivesItsStatusAndResult) {
+    ExpectEveryReplyCase(GetParam().type, GetParam().discoversAddress);
+}
+
+std::vector<ClientKind> DynDnsKinds() {
+    std::vector<ClientKind> kinds;
+    for (const DynDnsCase& p : DynDnsCases()) {
+        for (const ClientKind& k : ClientKinds()) {
+            if (k.type == p.type) kinds.push_back(k);
+        }
+    }
+    return kinds;
+}
+
+INSTANTIATE_TEST_SUITE_P(DynDnsClients, DynDnsReplyTest, testing::ValuesIn(DynDnsKinds()),
+                         [](const testing::TestParamInfo<ClientKind>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "base64.h"
 #include "client_fixture.h"
+#include "reply_cases.h"
 #include "wait_for.h"
 
 namespace {
@@ -216,36 +217,34 @@ TEST_F(HttpProvidersNetTest, PindroSendsNothingWhenDiscoveryFails) {
     EXPECT_FALSE(m_server.RequestsForHost("checkip.dyndns.org").empty());
 }
 
-TEST_F(HttpProvidersNetTest, StatusFollowsTheReply) {
-    struct Case {
-        int type;
-        const char* reply;
-        int status;
-    };
-    const Case cases[] = {
-        {DDNS_TYPE_TIRVO, "good", DDNS_STATUS_SUCCESS},
-        {DDNS_TYPE_TIRVO, "badauth", DDNS_STATUS_FAIL},
-        {DDNS_TYPE_LUMAVO, "nochg", DDNS_STATUS_SUCCESS},
-        {DDNS_TYPE_LUMAVO, "", DDNS_STATUS_FAIL},
-        {DDNS_TYPE_PINDRO, "success", DDNS_STATUS_SUCCESS},
-        {DDNS_TYPE_PINDRO, "denied", DDNS_STATUS_FAIL},
-        {DDNS_TYPE_DYNAMIC_GRAVON, "status=0", DDNS_STATUS_SUCCESS},
-        {DDNS_TYPE_DYNAMIC_GRAVON, "easystatus=1", DDNS_STATUS_SUCCESS},
-        {DDNS_TYPE_DYNAMIC_GRAVON, "status=2", DDNS_STATUS_FAIL},
-        {DDNS_TYPE_EASY_GRAVON, "easystatus=1", DDNS_STATUS_SUCCESS},
-        {DDNS_TYPE_EASY_GRAVON, "status=1", DDNS_STATUS_SUCCESS},
-        {DDNS_TYPE_EASY_GRAVON, "easystatus=9", DDNS_STATUS_FAIL},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE("type " + std::to_string(c.type) + " / \"" + c.reply + "\"");
-        m_server.ClearRequests();
-        m_server.SetDefault(Script::Reply(HttpReply("200 OK", c.reply)));
-        ASSERT_EQ(1, StartClient(c.type));
-        ASSERT_TRUE(WaitFor([&] { return ProviderRequests().size() == 1; }, 10000));
-        EXPECT_TRUE(WaitForStatus(c.status)) << m_log.Dump();
-        DDNS_MANAGER_Stop();
+class HttpProvidersReplyTest : public ClientTest, public testing::WithParamInterface<ClientKind> {
+protected:
+    void SetUp() override {
+        ClientTest::SetUp();
+        DDNS_MANAGER_Init("V1", "P1");
     }
+};
+
+TEST_P(HttpProvidersReplyTest, EveryReplyGivesItsStatusAndResult) {
+    ExpectEveryReplyCase(GetParam().type, GetParam().discoversAddress);
 }
+
+std::vector<ClientKind> QueryPindroGravonKinds() {
+    std::vector<ClientKind> kinds;
+    for (const ClientKind& k : ClientKinds()) {
+        if (k.type == DDNS_TYPE_TIRVO || k.type == DDNS_TYPE_LUMAVO || k.type == DDNS_TYPE_PINDRO ||
+            k.type == DDNS_TYPE_DYNAMIC_GRAVON || k.type == DDNS_TYPE_EASY_GRAVON) {
+            kinds.push_back(k);
+        }
+    }
+    return kinds;
+}
+
+INSTANTIATE_TEST_SUITE_P(HttpClients, HttpProvidersReplyTest,
+                         testing::ValuesIn(QueryPindroGravonKinds()),
+                         [](const testing::TestParamInfo<ClientKind>& info) {
+                             return std::string(info.param.name);
+                         });
 
 class PrefixInfoNetTest : public NetTest {
 protected:

@@ -1,6 +1,7 @@
 // The Velko client end to end: the request datagram, the reply wait and its judgement, the
 // TCP fall-back, the status after each outcome and Stop, against fake servers on port 5309.
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <chrono>
 #include <string>
@@ -10,6 +11,7 @@
 #include "fake_server.h"
 #include "log_capture.h"
 #include "netns.h"
+#include "reply_cases.h"
 #include "velko_ddns.h"
 #include "wait_for.h"
 
@@ -139,6 +141,7 @@ TEST_F(VelkoNetTest, OutcomeOfEachReply) {
         bool fallBack;
         Script tcp;
         int status;
+        int result;
     };
     const Script good = Script::Reply(HttpReply("200 OK", "good 127.0.0.1"));
     const Case kCases[] = {
@@ -147,42 +150,78 @@ TEST_F(VelkoNetTest, OutcomeOfEachReply) {
          "Not good by network noise",
          false,
          good,
-         DDNS_STATUS_FAIL},
-        {"RCODE 3", {FromServer(Reply(3))}, "Domain not found", false, good, DDNS_STATUS_FAIL},
-        {"RCODE 5", {FromServer(Reply(5))}, "Request deny", false, good, DDNS_STATUS_FAIL},
+         DDNS_STATUS_FAIL,
+         DDNS_RESULT_REFUSED},
+        {"RCODE 3",
+         {FromServer(Reply(3))},
+         "Domain not found",
+         false,
+         good,
+         DDNS_STATUS_FAIL,
+         DDNS_RESULT_HOST},
+        {"RCODE 5",
+         {FromServer(Reply(5))},
+         "Request deny",
+         false,
+         good,
+         DDNS_STATUS_FAIL,
+         DDNS_RESULT_AUTH},
         {"datagram longer than the buffer",
          {FromServer(Reply(0) + std::string(1500, 'x'))},
          "Success",
          false,
          good,
-         DDNS_STATUS_SUCCESS},
+         DDNS_STATUS_SUCCESS,
+         DDNS_RESULT_UPDATED},
         {"RCODE 2, fall-back accepted",
          {FromServer(Reply(2))},
          kBusy,
          true,
          good,
-         DDNS_STATUS_SUCCESS},
+         DDNS_STATUS_SUCCESS,
+         DDNS_RESULT_UPDATED},
         {"RCODE 2, fall-back refused by the server",
          {FromServer(Reply(2))},
          kBusy,
          true,
          Script::Reply(HttpReply("200 OK", "badauth")),
-         DDNS_STATUS_FAIL},
+         DDNS_STATUS_FAIL,
+         DDNS_RESULT_AUTH},
         {"RCODE 2, fall-back connection closed",
          {FromServer(Reply(2))},
          kBusy,
          true,
          Script::CloseAtOnce(),
-         DDNS_STATUS_FAIL},
-        {"RCODE 15", {FromServer(Reply(15))}, kBusy, true, good, DDNS_STATUS_SUCCESS},
-        {"the request echoed back", {FromServer(kRequest)}, kBusy, true, good, DDNS_STATUS_SUCCESS},
-        {"one-byte datagram", {FromServer(Bytes({0xF8}))}, kBusy, true, good, DDNS_STATUS_SUCCESS},
+         DDNS_STATUS_FAIL,
+         DDNS_RESULT_NO_REPLY},
+        {"RCODE 15",
+         {FromServer(Reply(15))},
+         kBusy,
+         true,
+         good,
+         DDNS_STATUS_SUCCESS,
+         DDNS_RESULT_UPDATED},
+        {"the request echoed back",
+         {FromServer(kRequest)},
+         kBusy,
+         true,
+         good,
+         DDNS_STATUS_SUCCESS,
+         DDNS_RESULT_UPDATED},
+        {"one-byte datagram",
+         {FromServer(Bytes({0xF8}))},
+         kBusy,
+         true,
+         good,
+         DDNS_STATUS_SUCCESS,
+         DDNS_RESULT_UPDATED},
         {"empty datagram",
          {FromServer("")},
          "Received reply from DDNS server but cannot read reply by socket fault",
          true,
          good,
-         DDNS_STATUS_SUCCESS},
+         DDNS_STATUS_SUCCESS,
+         DDNS_RESULT_UPDATED},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -195,6 +234,19 @@ TEST_F(VelkoNetTest, OutcomeOfEachReply) {
         ASSERT_EQ(1, StartVelko());
         ASSERT_TRUE(WaitForLog(kNotification, 8000)) << m_log.Dump();
         EXPECT_EQ(c.status, DDNS_GetConnectStatus()) << m_log.Dump();
+        // The cycle's result is recorded before the closing line.
+        ddns_report_t report;
+        memset(&report, 0, sizeof(report));
+        report.size = sizeof(report);
+        ASSERT_EQ(1, DDNS_GetReport(report));
+        EXPECT_STREQ(ResultName(c.result), ResultName(report.result));
+        EXPECT_EQ(c.status, report.status);
+        EXPECT_EQ(1u, report.cycles);
+        EXPECT_STREQ("", report.address);
+        // A datagram carries no text.
+        if (!c.fallBack) {
+            EXPECT_STREQ("", report.reply);
+        }
         EXPECT_EQ(1, m_log.Count(c.message, UTILLIB_LOG_INFO)) << m_log.Dump();
         EXPECT_LT(IndexOf(c.message), IndexOf(kNotification));
         if (c.fallBack) {
@@ -323,12 +375,42 @@ TEST_F(VelkoNetTest, UnresolvableServerCostsTheCycle) {
         5000);
     // The cycle ends with the failed lookup; the status is set right after it is logged.
     bool failed = WaitFor([&] { return client.GetConnectStatus() == DDNS_STATUS_FAIL; }, 2000);
+    ddns_report_t report;
+    memset(&report, 0, sizeof(report));
+    bool reported = WaitFor(
+        [&] {
+            client.GetReport(report);
+            return report.cycles == 1;
+        },
+        2000);
     client.Stop();
+    EXPECT_TRUE(reported);
+    EXPECT_STREQ("RESOLVE", ResultName(report.result));
     EXPECT_TRUE(logged) << m_log.Dump();
     EXPECT_TRUE(failed);
     EXPECT_EQ(0u, m_udp.DatagramCount());
     EXPECT_EQ(0u, m_tcp.ConnectionCount());
     EXPECT_EQ(0, m_log.Count(kNotification));
+}
+
+TEST_F(VelkoNetTest, FallBackRepliesGiveTheirStatusAndResult) {
+    // RCODE 2 is no answer of the server's, so every cycle ends with the fall-back's reply.
+    m_udp.SetAnswers({FromServer(Reply(2))});
+    for (const ReplyCase& c : ReplyCases()) {
+        SCOPED_TRACE(c.name);
+        m_tcp.ClearRequests();
+        m_tcp.SetDefault(Script::Reply(c.reply));
+        ASSERT_EQ(1, StartVelko());
+        ddns_report_t report;
+        memset(&report, 0, sizeof(report));
+        report.size = sizeof(report);
+        bool finished =
+            WaitFor([&] { return DDNS_GetReport(report) == 1 && report.cycles >= 1; }, 8000);
+        DDNS_MANAGER_Stop();
+        ASSERT_TRUE(finished) << m_log.Dump();
+        ExpectFirstCycleReport(c, report, "");
+        EXPECT_EQ(std::vector<std::string>{kFallbackRequest}, m_tcp.Requests());
+    }
 }
 
 }  // namespace

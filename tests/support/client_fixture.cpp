@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "reply_cases.h"
 #include "wait_for.h"
 
 namespace {
@@ -60,4 +61,26 @@ std::vector<std::string> ClientTest::ProviderRequests() const {
         if (!IsEchoHost(r.host)) out.push_back(r.bytes);
     }
     return out;
+}
+
+bool ClientTest::FirstCycleReport(int type, ddns_report_t& report, int timeout_ms) {
+    memset(&report, 0, sizeof(report));
+    report.size = sizeof(report);
+    if (StartClient(type) != 1) return false;
+    return WaitFor([&] { return DDNS_GetReport(report) == 1 && report.cycles >= 1; }, timeout_ms);
+}
+
+void ClientTest::ExpectEveryReplyCase(int type, bool discovers) {
+    for (const ReplyCase& c : ReplyCases()) {
+        SCOPED_TRACE(c.name);
+        m_server.ClearRequests();
+        m_log.Clear();
+        m_server.SetDefault(Script::Reply(c.reply));
+        ddns_report_t report;
+        bool finished = FirstCycleReport(type, report);
+        DDNS_MANAGER_Stop();
+        ASSERT_TRUE(finished) << m_log.Dump();
+        ExpectFirstCycleReport(c, report, discovers ? kEchoAddress : "");
+        EXPECT_EQ(1u, ProviderRequests().size());
+    }
 }

@@ -9,6 +9,7 @@
 
 #include "base64.h"
 #include "log_capture.h"
+#include "reply_cases.h"
 
 namespace {
 
@@ -171,34 +172,15 @@ TEST(BaseDdnsTest, ClearEmptiesOnlyTheAccount) {
     EXPECT_EQ(client.m_vecSuccess.size(), 7u);
 }
 
-TEST(BaseDdnsTest, ProcRecvDataJudgesByCaseSensitiveSubstring) {
-    struct {
-        const char* name;
-        const char* reply;
-        int result;
-    } const kCases[] = {
-        {"nochg and an address", "HTTP/1.1 200 OK\r\n\r\nnochg 1.2.3.4", 1},
-        {"good", "good 203.0.113.7\n", 1},
-        {"capital Good", "HTTP/1.1 200 OK\r\n\r\nGood 1.2.3.4", 0},
-        {"NOCHG in capitals", "NOCHG 1.2.3.4", 0},
-        {"token only in a header", "HTTP/1.1 401 Unauthorized\r\nX-Note: success\r\n\r\nbadauth",
-         1},
-        {"token inside a longer word", "unsuccessful", 1},
-        {"status=1", "<r>status=1</r>", 1},
-        {"easystatus=0", "easystatus=0", 1},
-        {"other status", "status=2", 0},
-        {"spaced status", "status = 0", 0},
-        {"badauth", "HTTP/1.1 200 OK\r\n\r\nbadauth", 0},
-        {"empty reply", "", 0},
-    };
-    for (const auto& c : kCases) {
+TEST(BaseDdnsTest, ProcRecvDataJudgesEveryReplyOfTheTable) {
+    for (const ReplyCase& c : ReplyCases()) {
         SCOPED_TRACE(c.name);
         BaseDdns client;
         client.UpdateDdnsStatus(DDNS_STATUS_STARTED);
         LogCapture cap;
-        EXPECT_EQ(client.ProcRecvData(c.reply), c.result);
+        EXPECT_EQ(client.ProcRecvData(c.reply.c_str()), c.judgement);
         std::vector<LogEntry> log = cap.Entries();
-        if (c.result == 1) {
+        if (c.judgement == 1) {
             EXPECT_EQ(client.GetConnectStatus(), DDNS_STATUS_SUCCESS);
             ASSERT_EQ(log.size(), 1u) << cap.Dump();
             EXPECT_EQ(log[0].text, "sucessful update ddns");

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "ddns_reply.h"
+
 namespace {
 
 TEST(MaskCredentials, HidesEveryCredentialAndKeepsTheRest) {

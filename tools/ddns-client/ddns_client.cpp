@@ -23,10 +23,6 @@
 #include "ddns.h"
 #include "utillib.h"
 
-#ifndef DDNS_CLIENT_VERSION
-#define DDNS_CLIENT_VERSION "unknown"
-#endif
-
 namespace {
 
 const char kProgram[] = "ddns-client";
@@ -84,6 +80,10 @@ const char kUsage[] =
     "Keeps the provider's record of a host name pointed at this machine's public address,\n"
     "through libddns. Each change of the connection status is printed on standard output as\n"
     "one line: a UTC timestamp, the provider and the status (INIT, STARTED, FAIL, SUCCESS).\n"
+    "After each finished update cycle one more line follows: the cycle's end (UTC), the\n"
+    "provider, the result (UPDATED, NO_ADDRESS, RESOLVE, CONNECT, SEND, NO_REPLY, AUTH,\n"
+    "HOST, ABUSE, SERVER, REFUSED), the address sent (- when none) and the first line of\n"
+    "the provider's reply in quotes, credentials masked.\n"
     "\n"
     "Account:\n"
     "  -p, --provider NAME|CODE  provider by name or type code (see --list-providers)\n"
@@ -101,12 +101,15 @@ const char kUsage[] =
     "\n"
     "Running:\n"
     "  -i, --interval SECONDS    seconds between update cycles (default 600, at least 60)\n"
-    "      --once                run until the first cycle has been judged, then stop;\n"
-    "                            exit 0 on SUCCESS, 1 on FAIL or time-out\n"
+    "      --once                run until the first cycle has finished, then stop;\n"
+    "                            exit 0 only when its result is UPDATED, else 1\n"
     "      --timeout SECONDS     with --once: give up after SECONDS (default 30; 0 waits\n"
     "                            without limit)\n"
     "      --firmware TEXT       firmware identification sent by the Gravon providers\n"
     "      --product TEXT        product identification sent by the Gravon providers\n"
+    "\n"
+    "      --json                print each cycle's line as one JSON object (time,\n"
+    "                            provider, result, address, reply) and no status lines\n"
     "\n"
     "Logging:\n"
     "  -l, --log-level LEVEL     error, warn, info or debug (default info); entries go to\n"
@@ -146,6 +149,7 @@ struct Options {
     std::string passwordEnv;
     long interval = kDefaultInterval;
     bool once = false;
+    bool json = false;
     long timeout = kDefaultTimeout;
     bool timeoutGiven = false;
     std::string firmware;
@@ -207,6 +211,65 @@ const char* StatusName(int status) {
         default:
             return "UNKNOWN";
     }
+}
+
+const char* ResultName(int result) {
+    static const char* const kNames[] = {"NONE",    "UPDATED", "NO_ADDRESS", "RESOLVE",
+                                         "CONNECT", "SEND",    "NO_REPLY",   "AUTH",
+                                         "HOST",    "ABUSE",   "SERVER",     "REFUSED"};
+    return result >= 0 && result < static_cast<int>(sizeof(kNames) / sizeof(kNames[0]))
+               ? kNames[result]
+               : "UNKNOWN";
+}
+
+// `text` between double quotes, as a JSON string: the reply comes from the network.
+std::string Quoted(const char* text) {
+    std::string out = "\"";
+    for (const char* p = text; *p != '\0'; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7F) {
+            char esc[8];
+            snprintf(esc, sizeof(esc), "\\u%04X", c);
+            out += esc;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+// The line of a finished cycle: when it ended, the provider, its result, the address its
+// request carried and the provider's reply; or the same as one JSON object.
+void PrintCycle(const ddns_report_t& report, const char* provider, bool json) {
+    time_t at = static_cast<time_t>(report.last_attempt);
+    struct tm tm;
+    gmtime_r(&at, &tm);
+    char when[32];
+    strftime(when, sizeof(when), "%Y-%m-%dT%H:%M:%SZ", &tm);
+    char address[sizeof(report.address)];
+    snprintf(address, sizeof(address), "%s", report.address);
+    char reply[sizeof(report.reply)];
+    snprintf(reply, sizeof(reply), "%s", report.reply);
+    if (json) {
+        printf(
+            "{\"time\":\"%s\",\"provider\":\"%s\",\"result\":\"%s\",\"address\":%s,"
+            "\"reply\":%s}\n",
+            when, provider, ResultName(report.result), Quoted(address).c_str(),
+            Quoted(reply).c_str());
+    } else {
+        printf("%s %s %s %s %s\n", when, provider, ResultName(report.result),
+               address[0] != '\0' ? address : "-", Quoted(reply).c_str());
+    }
+}
+
+// The library's report; its status is the connection status of the same moment.
+void ReadReport(ddns_report_t& report) {
+    memset(&report, 0, sizeof(report));
+    report.size = sizeof(report);
+    if (DDNS_GetReport(report) != 1) report.status = DDNS_STATUS_INIT;
 }
 
 struct SinkState {
@@ -420,6 +483,7 @@ enum OptionId {
     kOptSyslog,
     kOptPrintDefaultHost,
     kOptListProviders,
+    kOptJson,
 };
 
 enum class Action { kRun, kPrintDefaultHost, kListProviders, kHelp, kVersion };
@@ -433,6 +497,7 @@ Action ParseArguments(int argc, char** argv, Options& opt) {
         {"password-env", required_argument, nullptr, kOptPasswordEnv},
         {"interval", required_argument, nullptr, 'i'},
         {"once", no_argument, nullptr, kOptOnce},
+        {"json", no_argument, nullptr, kOptJson},
         {"timeout", required_argument, nullptr, kOptTimeout},
         {"firmware", required_argument, nullptr, kOptFirmware},
         {"product", required_argument, nullptr, kOptProduct},
@@ -474,6 +539,9 @@ Action ParseArguments(int argc, char** argv, Options& opt) {
                 break;
             case kOptOnce:
                 opt.once = true;
+                break;
+            case kOptJson:
+                opt.json = true;
                 break;
             case kOptTimeout:
                 opt.timeout = ParseSeconds("--timeout", optarg, INT_MAX / 1000);
@@ -679,19 +747,26 @@ int Run(const Options& opt, const sigset_t& waitMask) {
 
     // An accepted start has set STARTED; the worker may already have moved on by the first
     // query, so that change is reported from the start's result.
-    printf("%s %s %s\n", UtcNow().c_str(), name, StatusName(DDNS_STATUS_STARTED));
+    if (!opt.json) printf("%s %s %s\n", UtcNow().c_str(), name, StatusName(DDNS_STATUS_STARTED));
     int last = DDNS_STATUS_STARTED;
+    uint32_t cyclesShown = 0;
     struct timespec begin;
     clock_gettime(CLOCK_MONOTONIC, &begin);
     int result = kExitOk;
     for (;;) {
-        int status = DDNS_GetConnectStatus();
+        ddns_report_t report;
+        ReadReport(report);
+        int status = report.status;
         if (status != last) {
-            printf("%s %s %s\n", UtcNow().c_str(), name, StatusName(status));
+            if (!opt.json) printf("%s %s %s\n", UtcNow().c_str(), name, StatusName(status));
             last = status;
         }
-        if (opt.once && (status == DDNS_STATUS_SUCCESS || status == DDNS_STATUS_FAIL)) {
-            result = status == DDNS_STATUS_SUCCESS ? kExitOk : kExitFailed;
+        if (report.cycles != cyclesShown) {
+            PrintCycle(report, name, opt.json);
+            cyclesShown = report.cycles;
+        }
+        if (opt.once && report.cycles > 0) {
+            result = report.result == DDNS_RESULT_UPDATED ? kExitOk : kExitFailed;
             break;
         }
         long waitMs = kPollMs;
@@ -714,7 +789,9 @@ int Run(const Options& opt, const sigset_t& waitMask) {
                 result = kExitFailed;
                 break;
             }
+            // A new client counts its cycles from zero.
             last = DDNS_STATUS_STARTED;
+            cyclesShown = 0;
             continue;
         }
         if (opt.once && opt.timeout > 0) {
@@ -752,7 +829,7 @@ int main(int argc, char** argv) {
             fputs(kUsage, stdout);
             return kExitOk;
         case Action::kVersion:
-            printf("%s %s\n", kProgram, DDNS_CLIENT_VERSION);
+            printf("%s %s\n", kProgram, DDNS_GetVersion());
             return kExitOk;
         case Action::kListProviders:
             for (const Provider& p : kProviders) printf("%2d  %s\n", p.code, p.name);

@@ -1,0 +1,221 @@
+// The reply judgement of every client, the report of a cycle and the library's version.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "base_ddns.h"
+#include "ddns.h"
+#include "ddns_reply.h"
+#include "log_capture.h"
+#include "reply_cases.h"
+
+namespace {
+
+TEST(ReplyJudgement, EveryClientJudgesEveryReplyOfTheTable) {
+    LogCapture quiet;
+    for (const ClientKind& kind : ClientKinds()) {
+        for (const ReplyCase& c : ReplyCases()) {
+            SCOPED_TRACE(std::string(kind.name) + " / " + c.name);
+            std::unique_ptr<BaseDdns> client(kind.make());
+            EXPECT_STREQ(ResultName(c.result), ResultName(client->ProcRecvResult(c.reply.c_str())));
+            EXPECT_EQ(c.judgement == 1 ? DDNS_STATUS_SUCCESS : DDNS_STATUS_FAIL,
+                      client->GetConnectStatus());
+            EXPECT_EQ(c.judgement, client->ProcRecvData(c.reply.c_str()));
+            char line[128];
+            ReplyBodyLine(c.reply.c_str(), line, sizeof(line));
+            EXPECT_STREQ(c.line, line);
+        }
+    }
+}
+
+TEST(ReplyJudgement, VelkoReplyCodes) {
+    struct Case {
+        int poll;
+        int result;
+        bool fallBack;
+    };
+    const Case cases[] = {
+        {0, DDNS_RESULT_UPDATED, false},  {1, DDNS_RESULT_REFUSED, false},
+        {2, DDNS_RESULT_REFUSED, true},   {3, DDNS_RESULT_HOST, false},
+        {4, DDNS_RESULT_REFUSED, true},   {5, DDNS_RESULT_AUTH, false},
+        {15, DDNS_RESULT_REFUSED, true},  {-1, DDNS_RESULT_NO_REPLY, true},
+        {-2, DDNS_RESULT_NO_REPLY, true}, {-3, DDNS_RESULT_NO_REPLY, true},
+        {-4, DDNS_RESULT_NO_REPLY, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.poll);
+        EXPECT_STREQ(ResultName(c.result), ResultName(VelkoPollResult(c.poll)));
+        EXPECT_EQ(c.fallBack, VelkoNeedsFallBack(c.poll));
+    }
+}
+
+TEST(ReplyJudgement, BodyLineIsCutAndHasNoControlCharacters) {
+    char line[8];
+    EXPECT_EQ(7u, ReplyBodyLine("HTTP/1.1 200 OK\r\n\r\ngood 203.0.113.7", line, sizeof(line)));
+    EXPECT_STREQ("good 20", line);
+    EXPECT_EQ(3u, ReplyBodyLine("a\tb\rc", line, sizeof(line)));
+    EXPECT_STREQ("a?b", line);
+    EXPECT_EQ(0u, ReplyBodyLine(nullptr, line, sizeof(line)));
+    EXPECT_STREQ("", line);
+}
+
+TEST(EchoAddress, OnlyAddressesAHostCanHaveCount) {
+    struct Case {
+        const char* ip;
+        bool usable;
+    };
+    const Case cases[] = {
+        {"203.0.113.7", true},      {"1.0.0.1", true},          {"10.1.2.3", true},
+        {"192.168.1.20", true},     {"172.16.0.1", true},       {"100.64.0.1", true},
+        {"126.255.255.255", true},  {"223.255.255.254", true},  {"0.0.0.0", false},
+        {"0.1.2.3", false},         {"127.0.0.1", false},       {"127.255.0.9", false},
+        {"224.0.0.1", false},       {"239.255.255.250", false}, {"240.0.0.1", false},
+        {"255.255.255.255", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ip);
+        EXPECT_EQ(c.usable, IsUsablePublicAddress(c.ip));
+        std::string ip = "unchanged";
+        EXPECT_EQ(c.usable, ExtractLabelledIp((std::string("HTTP/1.1 200 OK\r\n\r\nCurrent IP "
+                                                           "Address: ") +
+                                               c.ip)
+                                                  .c_str(),
+                                              ip));
+        EXPECT_EQ(c.usable ? c.ip : "unchanged", ip);
+        ip = "unchanged";
+        EXPECT_EQ(
+            c.usable,
+            ExtractBodyIp((std::string("HTTP/1.1 200 OK\r\n\r\n") + c.ip + "\n").c_str(), ip));
+        EXPECT_EQ(c.usable ? c.ip : "unchanged", ip);
+    }
+}
+
+ddns_report_t Report(BaseDdns& client) {
+    ddns_report_t r;
+    memset(&r, 0xA5, sizeof(r));
+    client.GetReport(r);
+    return r;
+}
+
+TEST(CycleReport, NewClientHasNoCycle) {
+    BaseDdns client;
+    ddns_report_t r = Report(client);
+    EXPECT_EQ(sizeof(ddns_report_t), r.size);
+    EXPECT_EQ(DDNS_STATUS_INIT, r.status);
+    EXPECT_EQ(DDNS_RESULT_NONE, r.result);
+    EXPECT_STREQ("", r.address);
+    EXPECT_STREQ("", r.reply);
+    EXPECT_EQ(0, r.last_attempt);
+    EXPECT_EQ(0, r.last_success);
+    EXPECT_EQ(0u, r.cycles);
+    EXPECT_EQ(0u, r.failures);
+}
+
+TEST(CycleReport, KeepsTheLastCycleAndTheLastSuccess) {
+    BaseDdns client;
+    ASSERT_EQ(1, client.Start(60, "alice", "s3cret", "cam.example.org"));
+    int64_t before = static_cast<int64_t>(time(nullptr));
+    client.FinishCycle(DDNS_RESULT_UPDATED, "203.0.113.7",
+                       "HTTP/1.1 200 OK\r\nX: y\r\n\r\ngood 203.0.113.7\r\nsecond line");
+    ddns_report_t r = Report(client);
+    EXPECT_EQ(DDNS_RESULT_UPDATED, r.result);
+    EXPECT_STREQ("203.0.113.7", r.address);
+    EXPECT_STREQ("good 203.0.113.7", r.reply);
+    EXPECT_GE(r.last_attempt, before);
+    EXPECT_EQ(r.last_attempt, r.last_success);
+    EXPECT_EQ(1u, r.cycles);
+    EXPECT_EQ(0u, r.failures);
+    const int64_t success = r.last_success;
+
+    client.UpdateDdnsStatus(DDNS_STATUS_FAIL);
+    client.FinishCycle(DDNS_RESULT_NO_ADDRESS, nullptr, nullptr);
+    r = Report(client);
+    EXPECT_EQ(DDNS_STATUS_FAIL, r.status);
+    EXPECT_EQ(DDNS_RESULT_NO_ADDRESS, r.result);
+    EXPECT_STREQ("", r.address);
+    EXPECT_STREQ("", r.reply);
+    EXPECT_EQ(success, r.last_success);
+    EXPECT_EQ(2u, r.cycles);
+    EXPECT_EQ(1u, r.failures);
+}
+
+TEST(CycleReport, ReplyIsMaskedBeforeItIsCut) {
+    BaseDdns client;
+    ASSERT_EQ(1, client.Start(60, "alice", "s3cret", "cam.example.org"));
+    // A reply that echoes the request back, credential and password included.
+    std::string echoed = "HTTP/1.1 400 Bad Request\r\n\r\n" + std::string(100, '-') +
+                         " Authorization: Basic " + client.m_szAuth + " password=s3cret\r\n";
+    client.FinishCycle(DDNS_RESULT_REFUSED, nullptr, echoed.c_str());
+    ddns_report_t r = Report(client);
+    EXPECT_EQ(nullptr, strstr(r.reply, "s3cret")) << r.reply;
+    EXPECT_EQ(nullptr, strstr(r.reply, client.m_szAuth)) << r.reply;
+    EXPECT_EQ(nullptr, strstr(r.reply, std::string(client.m_szAuth).substr(0, 4).c_str()))
+        << r.reply;
+    EXPECT_EQ(127u, strlen(r.reply));
+    EXPECT_EQ(0, strncmp(r.reply, std::string(100, '-').c_str(), 100));
+}
+
+TEST(CycleReport, OneSnapshotIsOneCycleWhileTheWorkerWrites) {
+    // Two kinds of cycle alternate; a snapshot must never mix the fields of both.
+    BaseDdns client;
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 20000; ++i) {
+            if (i % 2 == 0) {
+                client.FinishCycle(DDNS_RESULT_UPDATED, "203.0.113.7", "good 203.0.113.7");
+            } else {
+                client.FinishCycle(DDNS_RESULT_AUTH, "198.51.100.23", "badauth");
+            }
+        }
+        done = true;
+    });
+    unsigned mixed = 0, reads = 0;
+    uint32_t lastCycles = 0;
+    bool backwards = false;
+    while (!done || reads == 0) {
+        ddns_report_t r = Report(client);
+        ++reads;
+        if (r.cycles < lastCycles) backwards = true;
+        lastCycles = r.cycles;
+        if (r.cycles == 0) continue;
+        bool updated = r.result == DDNS_RESULT_UPDATED;
+        if (strcmp(r.address, updated ? "203.0.113.7" : "198.51.100.23") != 0 ||
+            strcmp(r.reply, updated ? "good 203.0.113.7" : "badauth") != 0 ||
+            r.failures != r.cycles / 2 || (r.cycles % 2 == 1) != updated) {
+            ++mixed;
+        }
+    }
+    writer.join();
+    EXPECT_EQ(0u, mixed);
+    EXPECT_FALSE(backwards);
+    EXPECT_EQ(20000u, Report(client).cycles);
+}
+
+TEST(PublicReport, WithoutClientAndWithTooSmallARecord) {
+    ddns_report_t r;
+    memset(&r, 0xA5, sizeof(r));
+    r.size = sizeof(r);
+    EXPECT_EQ(0, DDNS_GetReport(r));
+    ddns_report_t zero;
+    memset(&zero, 0, sizeof(zero));
+    zero.size = sizeof(zero);
+    zero.status = DDNS_STATUS_INIT;
+    EXPECT_EQ(0, memcmp(&zero, &r, sizeof(r)));
+
+    memset(&r, 0xA5, sizeof(r));
+    r.size = sizeof(r) - 1;
+    EXPECT_EQ(-1, DDNS_GetReport(r));
+    EXPECT_EQ(sizeof(r) - 1, r.size);
+    EXPECT_EQ(static_cast<int32_t>(0xA5A5A5A5), r.status);
+}
+
+TEST(PublicReport, VersionIsTheProjectsVersion) {
+    EXPECT_STREQ(DDNS_PROJECT_VERSION, DDNS_GetVersion());
+    EXPECT_STREQ("1.1.0", DDNS_GetVersion());
+}
+
+}  // namespace
