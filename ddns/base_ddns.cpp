@@ -16,8 +16,7 @@
 #include "PFHelper.h"
 #include "base64.h"
 #include "ddns_reply.h"
-// Only for MaskCredentials.
-#include "ddns_worker.h"
+#include "ddns_text.h"
 #include "pf_log.h"
 #include "utillib.h"
 

@@ -1,6 +1,7 @@
-#include <string.h>
+#include "ddns_text.h"
 
-#include "ddns_worker.h"
+#include <ctype.h>
+#include <string.h>
 
 namespace {
 
@@ -52,6 +53,48 @@ std::string EncodeQueryValue(const char* value) {
             out += kHex[*p >> 4];
             out += kHex[*p & 0xF];
         }
+    }
+    return out;
+}
+
+std::string MaskCredentials(const std::string& request, const char* secret) {
+    const size_t secretLen = secret != nullptr ? strlen(secret) : 0;
+    static const char kMask[] = "****";
+    std::string out;
+    out.reserve(request.size());
+    size_t i = 0;
+    while (i < request.size()) {
+        size_t valueStart = std::string::npos;
+        bool query = false;
+        if (request.compare(i, 5, "Basic") == 0) {
+            valueStart = i + 5;
+            while (valueStart < request.size() && request[valueStart] == ' ') ++valueStart;
+        } else if (request.compare(i, 9, "password=") == 0) {
+            valueStart = i + 9;
+            query = true;
+        } else if (request.compare(i, 5, "pass=") == 0 &&
+                   (i == 0 || !isalnum(static_cast<unsigned char>(request[i - 1])))) {
+            valueStart = i + 5;
+            query = true;
+        }
+        if (valueStart == std::string::npos) {
+            out += request[i++];
+            continue;
+        }
+        out.append(request, i, valueStart - i);
+        size_t end = valueStart;
+        // The client's own password is masked whole, though a blank or "&" in it would end
+        // the value early.
+        if (query && secretLen > 0 && request.compare(valueStart, secretLen, secret) == 0) {
+            end += secretLen;
+        }
+        while (end < request.size()) {
+            char c = request[end];
+            if (c == '\r' || c == '\n' || c == ' ' || (query && c == '&')) break;
+            ++end;
+        }
+        if (end > valueStart) out += kMask;
+        i = end;
     }
     return out;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base_ddns.h"
+#include "ddns_text.h"
 #include "utillib.h"
 
 struct ProviderTraits {
@@ -31,16 +32,5 @@ bool WaitInterval(BaseDdns* client);
 void RunHttpWorker(BaseDdns* client, const ProviderTraits& traits);
 // One update cycle; the address text lives across cycles.
 void RunHttpCycle(BaseDdns* client, const ProviderTraits& traits, std::string& address);
-
-// The request text with every credential masked: the value after "Basic" and the values of
-// "password=" and "pass=". A query value that begins with `secret` (the client's password) is
-// masked at least as far as the secret reaches.
-std::string MaskCredentials(const std::string& request, const char* secret = nullptr);
-// `text` with every secret masked wherever it stands, whole or in part: each run of four or
-// more characters found in a secret (a shorter secret: the whole of it).
-std::string MaskSecrets(const std::string& text, const std::vector<std::string>& secrets);
-// `value` as a query value: every byte outside the unreserved set of RFC 3986 (letters,
-// digits, "-", ".", "_", "~") as "%XX", so account text can neither end the value nor the line.
-std::string EncodeQueryValue(const char* value);
 
 #endif
