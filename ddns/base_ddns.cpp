@@ -66,6 +66,7 @@ const uint32_t kRecvLimitMs = 1000;
 BaseDdns::BaseDdns() : m_bRun(false), m_eStatus(DDNS_STATUS_INIT), m_bResolveFail(false) {
     memset(&m_stReport, 0, sizeof(m_stReport));
     m_stReport.size = sizeof(m_stReport);
+    memset(m_szReplyLine, 0, sizeof(m_szReplyLine));
     Clear();
     static const char* const kTokens[] = {"good",     "nochg",        "success",     "status=0",
                                           "status=1", "easystatus=0", "easystatus=1"};
@@ -163,18 +164,14 @@ int BaseDdns::ProcRecvResult(const char* reply) {
 }
 
 void BaseDdns::FinishCycle(int result, const char* address, const char* reply) {
-    // The line is masked whole before it is cut, so a credential cannot be split by the cut.
-    char line[512] = {0};
-    char kept[sizeof(m_stReport.reply)] = {0};
-    if (reply != nullptr && ReplyBodyLine(reply, line, sizeof(line)) > 0) {
-        snprintf(kept, sizeof(kept), "%s", MaskForLog(line).c_str());
-    }
+    char line[sizeof(m_szReplyLine)] = {0};
+    if (reply != nullptr) ReplyBodyLine(reply, line, sizeof(line));
     int64_t now = static_cast<int64_t>(time(nullptr));
     std::lock_guard<std::mutex> hold(m_reportLock);
     m_stReport.result = result;
     snprintf(m_stReport.address, sizeof(m_stReport.address), "%s",
              address != nullptr ? address : "");
-    memcpy(m_stReport.reply, kept, sizeof(kept));
+    memcpy(m_szReplyLine, line, sizeof(line));
     m_stReport.last_attempt = now;
     if (result == DDNS_RESULT_UPDATED) m_stReport.last_success = now;
     ++m_stReport.cycles;
@@ -182,9 +179,16 @@ void BaseDdns::FinishCycle(int result, const char* address, const char* reply) {
 }
 
 void BaseDdns::GetReport(ddns_report_t& report) {
-    std::lock_guard<std::mutex> hold(m_reportLock);
-    report = m_stReport;
+    char line[sizeof(m_szReplyLine)];
+    {
+        std::lock_guard<std::mutex> hold(m_reportLock);
+        report = m_stReport;
+        memcpy(line, m_szReplyLine, sizeof(line));
+    }
     report.status = GetConnectStatus();
+    // The line is masked whole before it is cut, so a credential cannot be split by the cut.
+    snprintf(report.reply, sizeof(report.reply), "%s",
+             line[0] != '\0' ? MaskForLog(line).c_str() : "");
 }
 
 std::string BaseDdns::MaskForLog(const std::string& text) const {

@@ -59,10 +59,12 @@ public:
     std::atomic<ddns_satatus_e> m_eStatus;
     std::vector<std::string> m_vecSuccess;
     // The report of the last finished cycle: the worker writes it once a cycle, any thread
-    // copies it whole, both under its lock. Whether the last name lookup failed is the worker's
-    // alone: a failed connect does not tell by itself.
+    // copies it whole, both under its lock. The reply line is kept as received and masked by
+    // the reader, so a cycle costs no more than the copy. Whether the last name lookup failed
+    // is the worker's alone: a failed connect does not tell by itself.
     std::mutex m_reportLock;
     ddns_report_t m_stReport;
+    char m_szReplyLine[512];
     bool m_bResolveFail;
 
 private:
