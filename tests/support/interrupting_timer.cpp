@@ -36,12 +36,12 @@ InterruptingTimer::InterruptingTimer(pid_t tid, int period_ms, int signo)
     if (timer_create(CLOCK_MONOTONIC, &ev, &m_timer) != 0) return;
     m_created = true;
 
-    struct itimerspec spec;
-    memset(&spec, 0, sizeof(spec));
-    spec.it_interval.tv_sec = period_ms / 1000;
-    spec.it_interval.tv_nsec = static_cast<long>(period_ms % 1000) * 1000000L;
-    spec.it_value = spec.it_interval;
-    m_ok = timer_settime(m_timer, 0, &spec, nullptr) == 0;
+    struct itimerspec period;
+    memset(&period, 0, sizeof(period));
+    period.it_interval.tv_sec = period_ms / 1000;
+    period.it_interval.tv_nsec = static_cast<long>(period_ms % 1000) * 1000000L;
+    period.it_value = period.it_interval;
+    m_ok = timer_settime(m_timer, 0, &period, nullptr) == 0;
 }
 
 InterruptingTimer::~InterruptingTimer() {
