@@ -347,7 +347,10 @@ int BaseDdns::SendData(int fd, const char* buf, int len, int timeoutMs) {
             CPFHelper::Sleep(100);
             continue;
         }
+        // The caller tells a refused peer from a lost one by errno.
+        int err = errno;
         PF_LOG(PF_LOG_INFO, kFile, "SendData", "send error");
+        errno = err;
         return -1;
     }
 }

@@ -80,10 +80,11 @@ void RunHttpCycle(BaseDdns* client, const ProviderTraits& traits, std::string& a
     }
     int sent = client->SendData(fd, request.c_str(), static_cast<int>(request.size()), 1000);
     if (sent < 0) {
+        int result = SendFailureResult(errno);
         client->UpdateDdnsStatus(DDNS_STATUS_FAIL);
         PF_LOG(PF_LOG_INFO, traits.file, kFunc, "SendData failed len %d", sent);
         close(fd);
-        client->FinishCycle(DDNS_RESULT_SEND, nullptr, nullptr);
+        client->FinishCycle(result, nullptr, nullptr);
         return;
     }
     char reply[4096] = {0};
@@ -97,6 +98,18 @@ void RunHttpCycle(BaseDdns* client, const ProviderTraits& traits, std::string& a
     int result = client->ProcRecvResult(reply);
     close(fd);
     client->FinishCycle(result, carried, reply);
+}
+
+int SendFailureResult(int err) {
+    switch (err) {
+        case ECONNREFUSED:
+        case ETIMEDOUT:
+        case EHOSTUNREACH:
+        case ENETUNREACH:
+            return DDNS_RESULT_CONNECT;
+        default:
+            return DDNS_RESULT_SEND;
+    }
 }
 
 bool WaitInterval(BaseDdns* client) {

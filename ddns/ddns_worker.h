@@ -32,5 +32,8 @@ bool WaitInterval(BaseDdns* client);
 void RunHttpWorker(BaseDdns* client, const ProviderTraits& traits);
 // One update cycle; the address text lives across cycles.
 void RunHttpCycle(BaseDdns* client, const ProviderTraits& traits, std::string& address);
+// The result of a request that could not be sent, from the send's errno: a connect counts
+// once the socket is ready, so a refused or unreachable peer shows first at the send.
+int SendFailureResult(int err);
 
 #endif

@@ -252,10 +252,11 @@ void VelkoDdns::SocketByTcp() {
     std::string request = GetCmd("");
     int sent = SendData(fd, request.c_str(), static_cast<int>(request.size()), 1000);
     if (sent < 0) {
+        int result = SendFailureResult(errno);
         UpdateDdnsStatus(DDNS_STATUS_FAIL);
         PF_LOG(PF_LOG_INFO, kFile, kFunc, "SendData failed len %d", sent);
         close(fd);
-        FinishCycle(DDNS_RESULT_SEND, nullptr, nullptr);
+        FinishCycle(result, nullptr, nullptr);
         return;
     }
     char reply[4096] = {0};

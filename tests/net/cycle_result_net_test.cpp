@@ -95,10 +95,11 @@ TEST_F(CycleResultNetTest, SocketThatCannotBeBound) {
     EXPECT_TRUE(ProviderRequests().empty());
 }
 
-TEST_F(CycleResultNetTest, RequestThatCannotBeSent) {
-    // Nothing listens: the refusal comes at the first send.
+TEST_F(CycleResultNetTest, RefusedConnection) {
+    // Nothing listens: the refusal shows at the first send, and is still no connection.
     m_server.Stop();
-    ExpectFailed(FirstCycle(DDNS_TYPE_LUMAVO), DDNS_RESULT_SEND);
+    ExpectFailed(FirstCycle(DDNS_TYPE_LUMAVO), DDNS_RESULT_CONNECT);
+    ExpectFailed(FirstCycle(DDNS_TYPE_VELKO), DDNS_RESULT_CONNECT);
 }
 
 TEST_F(CycleResultNetTest, ServerThatNeverAnswers) {

@@ -1,7 +1,10 @@
-// The pure pieces of the shared worker: credential masking, address parsing, reply completion.
+// The pure pieces of the shared worker: credential masking, address parsing, reply completion,
+// the result of a failed send.
 #include "ddns_worker.h"
 
+#include <errno.h>
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -170,3 +173,18 @@ TEST(ConverHypertText, FallBackRequestLines) {
 }
 
 }  // namespace
+
+TEST(SendFailureResult, RefusedOrUnreachablePeerIsNoConnection) {
+    const struct {
+        int err;
+        int result;
+    } kCases[] = {
+        {ECONNREFUSED, DDNS_RESULT_CONNECT}, {ETIMEDOUT, DDNS_RESULT_CONNECT},
+        {EHOSTUNREACH, DDNS_RESULT_CONNECT}, {ENETUNREACH, DDNS_RESULT_CONNECT},
+        {EPIPE, DDNS_RESULT_SEND},           {ECONNRESET, DDNS_RESULT_SEND},
+        {EBADF, DDNS_RESULT_SEND},
+    };
+    for (const auto& c : kCases) {
+        EXPECT_EQ(c.result, SendFailureResult(c.err)) << strerror(c.err);
+    }
+}
