@@ -177,12 +177,13 @@ int DdnsManager::GetReport(ddns_report_t& report) {
     snapshot.result = DDNS_RESULT_NONE;
     int found = 0;
     // Under the lock, so a concurrent Stop cannot delete the client during the copy.
-    m_Lock.Lock();
-    if (m_pDdns != nullptr) {
-        m_pDdns->GetReport(snapshot);
-        found = 1;
+    {
+        LockGuard hold(m_Lock);
+        if (m_pDdns != nullptr) {
+            m_pDdns->GetReport(snapshot);
+            found = 1;
+        }
     }
-    m_Lock.Unlock();
     const uint32_t size = report.size;
     memcpy(&report, &snapshot, size < sizeof(snapshot) ? size : sizeof(snapshot));
     report.size = size;

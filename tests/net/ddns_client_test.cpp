@@ -748,6 +748,32 @@ TEST_F(DdnsClientTest, UpdateSignalRunsACycleAtOnceAndReloadKeepsAnEnvironmentPa
     ExpectNoSecret({0, p.out, p.err}, Secrets("alice", password));
 }
 
+TEST_F(DdnsClientTest, JsonOutputShowsTheCycleOfARestartedClientAndNothingElse) {
+    ClientProcess p;
+    ASSERT_TRUE(p.Start({"--provider", "noip", "--user", "alice", "--host", "cam.example.org",
+                         "--interval", "60", "--json", "--password-env", "DDNS_TEST_PASS"},
+                        {"DDNS_TEST_PASS=s3cret"}));
+    auto updated = [&] {
+        size_t n = 0;
+        for (const std::string& line : SplitLines(p.out)) {
+            if (line.find("\"result\":\"UPDATED\"") != std::string::npos) ++n;
+        }
+        return n;
+    };
+    ASSERT_TRUE(p.WaitForOutput([&] { return updated() == 1; }, 15000)) << p.out << p.err;
+    // The new client counts its cycles from one again; its first is still shown.
+    p.Signal(SIGUSR1);
+    ASSERT_TRUE(p.WaitForOutput([&] { return updated() == 2; }, 10000)) << p.out << p.err;
+    p.Signal(SIGTERM);
+    ASSERT_TRUE(p.WaitExit(10000));
+    EXPECT_EQ(0, p.ExitCode()) << p.err;
+    const std::vector<std::string> lines = SplitLines(p.out);
+    EXPECT_EQ(2u, lines.size()) << p.out;
+    for (const std::string& line : lines) {
+        EXPECT_TRUE(line.size() > 2 && line.front() == '{' && line.back() == '}') << line;
+    }
+}
+
 TEST_F(DdnsClientTest, ReloadSignalReadsThePasswordFileAgain) {
     const char kFile[] = "/tmp/pass-reload";
     ASSERT_TRUE(WriteFile(kFile, "Pw-First-1111\n"));

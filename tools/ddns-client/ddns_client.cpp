@@ -223,7 +223,7 @@ const char* ResultName(int result) {
 }
 
 // `text` between double quotes, as a JSON string: the reply comes from the network.
-std::string Quoted(const char* text) {
+std::string JsonString(const char* text) {
     std::string out = "\"";
     for (const char* p = text; *p != '\0'; ++p) {
         unsigned char c = static_cast<unsigned char>(*p);
@@ -257,11 +257,11 @@ void PrintCycle(const ddns_report_t& report, const char* provider, bool json) {
         printf(
             "{\"time\":\"%s\",\"provider\":\"%s\",\"result\":\"%s\",\"address\":%s,"
             "\"reply\":%s}\n",
-            when, provider, ResultName(report.result), Quoted(address).c_str(),
-            Quoted(reply).c_str());
+            when, provider, ResultName(report.result), JsonString(address).c_str(),
+            JsonString(reply).c_str());
     } else {
         printf("%s %s %s %s %s\n", when, provider, ResultName(report.result),
-               address[0] != '\0' ? address : "-", Quoted(reply).c_str());
+               address[0] != '\0' ? address : "-", JsonString(reply).c_str());
     }
 }
 
@@ -686,7 +686,7 @@ bool ReloadPassword(const Options& opt, CONFIG_PACK_DEFINE::ddns_info_t& info) {
 
 // Stops the client and starts it again with `info`, which begins a cycle at once; the new
 // start is reported like the first. False when the library refuses it.
-bool RestartClient(const CONFIG_PACK_DEFINE::ddns_info_t& info, const char* name) {
+bool RestartClient(const CONFIG_PACK_DEFINE::ddns_info_t& info, const char* name, bool json) {
     DDNS_MANAGER_Stop();
     if (DDNS_MANAGER_Start(info) == 0) {
         fprintf(stderr, "%s: the library refused to start the %s client again (see the log)\n",
@@ -694,7 +694,7 @@ bool RestartClient(const CONFIG_PACK_DEFINE::ddns_info_t& info, const char* name
         DDNS_MANAGER_Stop();
         return false;
     }
-    printf("%s %s %s\n", UtcNow().c_str(), name, StatusName(DDNS_STATUS_STARTED));
+    if (!json) printf("%s %s %s\n", UtcNow().c_str(), name, StatusName(DDNS_STATUS_STARTED));
     return true;
 }
 
@@ -771,7 +771,8 @@ int Run(const Options& opt, const sigset_t& waitMask) {
         }
         long waitMs = kPollMs;
         if (status == DDNS_STATUS_SUCCESS || status == DDNS_STATUS_FAIL) {
-            waitMs = opt.interval * 1000L < kIdlePollMs ? opt.interval * 1000L : kIdlePollMs;
+            // Compared in seconds: the interval in milliseconds need not fit a 32-bit long.
+            waitMs = opt.interval < kIdlePollMs / 1000 ? opt.interval * 1000L : kIdlePollMs;
             if (waitMs < kPollMs) waitMs = kPollMs;
         }
         SignalRequest request = WaitForSignal(waitMs, waitMask);
@@ -785,7 +786,7 @@ int Run(const Options& opt, const sigset_t& waitMask) {
         }
         if (request != SignalRequest::kNone) {
             if (request == SignalRequest::kReload && !ReloadPassword(opt, info)) continue;
-            if (!RestartClient(info, name)) {
+            if (!RestartClient(info, name, opt.json)) {
                 result = kExitFailed;
                 break;
             }
