@@ -193,8 +193,9 @@ void BaseDdns::GetReport(ddns_report_t& report) {
 
 std::string BaseDdns::MaskForLog(const std::string& text) const {
     // Wherever a server may have put them, also in a page quoting the request back.
-    return MaskSecrets(MaskCredentials(text, m_szPassword),
-                       {m_szPassword, EncodeQueryValue(m_szPassword), m_szAuth});
+    return MaskSecrets(
+        MaskCredentials(text, m_szPassword),
+        {m_szPassword, EncodeQueryValue(m_szPassword), HtmlEscape(m_szPassword), m_szAuth});
 }
 
 int BaseDdns::CreateSocket() {

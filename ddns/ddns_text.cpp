@@ -57,6 +57,33 @@ std::string EncodeQueryValue(const char* value) {
     return out;
 }
 
+std::string HtmlEscape(const char* value) {
+    std::string out;
+    if (value == nullptr) return out;
+    for (const char* p = value; *p != '\0'; ++p) {
+        switch (*p) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += *p;
+        }
+    }
+    return out;
+}
+
 std::string MaskCredentials(const std::string& request, const char* secret) {
     const size_t secretLen = secret != nullptr ? strlen(secret) : 0;
     static const char kMask[] = "****";

@@ -16,5 +16,8 @@ std::string MaskSecrets(const std::string& text, const std::vector<std::string>&
 // `value` as a query value: every byte outside the unreserved set of RFC 3986 (letters,
 // digits, "-", ".", "_", "~") as "%XX", so account text can neither end the value nor the line.
 std::string EncodeQueryValue(const char* value);
+// `value` as an HTML page shows it: "&", "<", ">", '"' and "'" as entities. Error pages that
+// quote a request back escape it so.
+std::string HtmlEscape(const char* value);
 
 #endif

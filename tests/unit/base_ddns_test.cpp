@@ -236,3 +236,22 @@ TEST(BaseDdnsTest, BaseBodiesReportAssert) {
 }
 
 }  // namespace
+
+TEST(MaskForLog, PasswordIsMaskedAsAPageQuotesIt) {
+    // Between its escaped bytes the password has only one-letter pieces: each escaped form must
+    // be known whole, or the page shows all but the first letter.
+    BaseDdns client;
+    snprintf(client.m_szPassword, sizeof(client.m_szPassword), "%s", "a&b<c'd x");
+    const char* const kQuoted[] = {
+        "<p>password=a&amp;b&lt;c&#39;d x</p>",
+        "GET /?password=a%26b%3Cc%27d%20x HTTP/1.1",
+        "password=a&b<c'd x",
+    };
+    for (const char* text : kQuoted) {
+        std::string masked = client.MaskForLog(text);
+        EXPECT_EQ(std::string::npos, masked.find("b&")) << masked;
+        EXPECT_EQ(std::string::npos, masked.find("%3Cc")) << masked;
+        EXPECT_EQ(std::string::npos, masked.find("d x")) << masked;
+        EXPECT_EQ(std::string::npos, masked.find("d%20x")) << masked;
+    }
+}
