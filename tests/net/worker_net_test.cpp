@@ -109,7 +109,8 @@ TEST_F(WorkerNetTest, FailedCycleWaitsTheFullInterval) {
     Clock::time_point first = Clock::now();
     ASSERT_TRUE(WaitFor([&] { return ProviderRequests().size() >= 2; }, 10000));
     EXPECT_GE(MsSince(first), 1900);
-    EXPECT_EQ(DDNS_STATUS_FAIL, DDNS_GetConnectStatus());
+    // The server sees the request before the client has judged its reply.
+    EXPECT_TRUE(WaitForStatus(DDNS_STATUS_FAIL)) << DDNS_GetConnectStatus();
 }
 
 }  // namespace
