@@ -66,6 +66,9 @@ struct Options {
     int microReps = 9;
     double microMinTime = 0.1;
     std::set<std::string> only;  // phases to run; empty: all
+    // Cross builds for the device's processors: architecture and a directory holding the
+    // stripped libddns.so, libutillib.so and Debian's inadyn of that architecture.
+    std::vector<std::pair<std::string, std::string>> targets;
     bool Runs(const std::string& phase) const { return only.empty() || only.count(phase) != 0; }
 };
 
@@ -472,6 +475,22 @@ void Bench::StaticFootprint() {
         "C++ runtime = libstdc++ and libgcc_s");
     Add(sec, "The same, counting libgcc_s as well", "KiB", One(KiB(ours + gccLib)),
         One(KiB(theirs)), "", -1, "libgcc_s.so.1: " + std::to_string(gccLib / 1024) + " KiB");
+
+    // The same comparison for the device's processors (scripts/bench strips the files with
+    // the target's own tools, so they are only measured here).
+    for (const auto& t : m_o.targets) {
+        long tDdns = FileSize(t.second + "/libddns.so");
+        long tUtil = FileSize(t.second + "/libutillib.so");
+        long tInadyn = FileSize(t.second + "/inadyn");
+        if (tDdns < 0 || tUtil < 0 || tInadyn < 0) {
+            Progress("footprint: files for %s missing in %s", t.first.c_str(), t.second.c_str());
+            continue;
+        }
+        char note[128];
+        snprintf(note, sizeof(note), "bytes: %ld + %ld vs %ld", tDdns, tUtil, tInadyn);
+        Add(sec, t.first + ": libddns.so + libutillib.so vs inadyn's executable, stripped", "KiB",
+            One(KiB(tDdns + tUtil)), One(KiB(tInadyn)), "< 1", (tDdns + tUtil) < tInadyn, note);
+    }
 }
 
 void Bench::Microbenchmarks() {
@@ -904,9 +923,10 @@ int Bench::Run() {
 int Usage() {
     fprintf(stderr,
             "usage: ddns-bench run --out PATH_WITHOUT_EXTENSION [--short] [--inadyn PATH]\n"
-            "                      [--only PHASE,...]\n"
+            "                      [--only PHASE,...] [--target ARCH=DIR ...]\n"
             "       (the benchmark; needs root or user namespaces). Phases: footprint, side,\n"
-            "       latency, stop, cycle, growth, idle, micro; all by default.\n"
+            "       latency, stop, cycle, growth, idle, micro; all by default. A --target\n"
+            "       DIR holds the stripped libddns.so, libutillib.so and inadyn of ARCH.\n"
             "       ddns-bench agent   (the measuring child, driven by run)\n");
     return 2;
 }
@@ -934,6 +954,10 @@ int main(int argc, char** argv) {
             o.out = argv[++i];
         } else if (a == "--inadyn" && i + 1 < argc) {
             o.inadyn = argv[++i];
+        } else if (a == "--target" && i + 1 < argc && strchr(argv[i + 1], '=') != nullptr) {
+            std::string t = argv[++i];
+            size_t eq = t.find('=');
+            o.targets.push_back({t.substr(0, eq), t.substr(eq + 1)});
         } else if (a == "--only" && i + 1 < argc) {
             std::istringstream list(argv[++i]);
             std::string phase;

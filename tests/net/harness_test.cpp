@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bound_device.h"
 #include "fake_server.h"
 #include "netns.h"
 #include "wait_for.h"
@@ -214,10 +215,7 @@ TEST_F(HarnessTest, PppInterfaceCanBeBoundTo) {
     memset(&req, 0, sizeof(req));
     strncpy(req.ifr_name, "ppp0", IFNAMSIZ - 1);
     EXPECT_EQ(0, setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, &req, sizeof(req))) << strerror(errno);
-    char bound[IFNAMSIZ] = {0};
-    socklen_t len = sizeof(bound);
-    EXPECT_EQ(0, getsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, bound, &len));
-    EXPECT_STREQ("ppp0", bound);
+    EXPECT_EQ("ppp0", BoundDevice(fd));
     close(fd);
 }
 

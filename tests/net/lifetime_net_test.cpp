@@ -29,10 +29,15 @@ TEST_F(LifetimeTest, FiveThousandStartStopCyclesLeaveNothingBehind) {
         MakeInfo(DDNS_TYPE_NOIP, "alice", "s3cret", "cam.example.org", 0);
     // Millions of entries would only slow the run; this test is about what stays behind.
     UTILLIB_SetLogSink(DropEntry, nullptr);
-    // One cycle first, so that lazily made process-wide state (resolver, thread caches) is
-    // not counted as growth.
+    const int before = ThreadCount();
+    // One cycle first, so that lazily made process-wide state (resolver, thread caches, a
+    // sanitizer's own thread) is not counted as growth.
     ASSERT_EQ(1, DDNS_MANAGER_Start(info));
     DDNS_MANAGER_Stop();
+    // A joined thread can still be listed for a moment while it finishes leaving (long enough
+    // to see under an emulator), so thread counts are awaited rather than read once; a
+    // thread that a runtime keeps for itself stays and becomes part of the baseline.
+    WaitFor([&] { return ThreadCount() <= before; }, 1000);
     const int threads = ThreadCount();
     const int fds = OpenDescriptorCount();
     const size_t heap = HeapInUse();
@@ -45,7 +50,8 @@ TEST_F(LifetimeTest, FiveThousandStartStopCyclesLeaveNothingBehind) {
     UTILLIB_SetLogSink(nullptr, nullptr);
     EXPECT_EQ(0, refused);
     EXPECT_EQ(0, DDNS_MANAGER_IsRun());
-    EXPECT_EQ(threads, ThreadCount());
+    EXPECT_TRUE(WaitFor([&] { return ThreadCount() == threads; }, 2000))
+        << "threads before " << threads << ", after " << ThreadCount();
     EXPECT_EQ(fds, OpenDescriptorCount());
     // A leak of even a few bytes per cycle would show as tens of kilobytes here; the margin
     // is for the allocator's own bookkeeping.

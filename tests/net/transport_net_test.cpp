@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base_ddns.h"
+#include "bound_device.h"
 #include "client_fixture.h"
 #include "wait_for.h"
 
@@ -56,13 +57,6 @@ protected:
     LogCapture m_log;
     int m_fd = -1;
 };
-
-std::string BoundDevice(int fd) {
-    char name[IFNAMSIZ] = {0};
-    socklen_t len = sizeof(name);
-    if (getsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, name, &len) != 0) return "?";
-    return name;
-}
 
 TEST_F(TransportNetTest, BindPicksPppWhenTheLinkRuns) {
     std::string why;

@@ -148,7 +148,7 @@ TEST_F(WorkerNetTest, FailedCycleWaitsTheFullInterval) {
     ASSERT_TRUE(WaitFor([&] { return ProviderRequests().size() >= 2; }, 10000));
     EXPECT_GE(MsSince(first), 1900);
     // The second request is in; its reply is judged a moment later.
-    EXPECT_TRUE(WaitForStatus(DDNS_STATUS_FAIL));
+    EXPECT_TRUE(WaitForStatus(DDNS_STATUS_FAIL)) << DDNS_GetConnectStatus();
 }
 
 TEST_F(WorkerNetTest, ConnectAndBindFailuresEndOnlyTheCycle) {

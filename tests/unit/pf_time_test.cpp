@@ -112,6 +112,34 @@ TEST(PFTime, UtcCalendarFields) {
     }
 }
 
+// The seconds are a long: on a 32-bit target the last second it holds is 2038-01-19 03:14:07
+// UTC, and a calendar date past it fails to convert instead of wrapping round.
+TEST(PFTime, LastSecondOfA32BitLong) {
+    const long kLast = 2147483647L;
+    CPFTime fromFields(2038, 1, 19, 3, 14, 7, true);
+    EXPECT_EQ(kLast, fromFields.GetTime());
+    CPFTime t(kLast);
+    EXPECT_EQ(2038, t.GetUTCYear());
+    EXPECT_EQ(1, t.GetUTCMonth());
+    EXPECT_EQ(19, t.GetUTCDay());
+    EXPECT_EQ(3, t.GetUTCHour());
+    EXPECT_EQ(14, t.GetUTCMinute());
+    EXPECT_EQ(7, t.GetUTCSecond());
+    EXPECT_EQ(2, t.GetUTCDayOfWeek());  // a Tuesday
+    _FILETIME ft = {0, 0};
+    t.GetFileTime(ft);
+    EXPECT_EQ(kEpoch1970 + 2147483647ull * 10000000ull, FileTimeValue(ft));
+    EXPECT_EQ(kLast, CPFTime(ft).GetTime());
+    EXPECT_EQ(2147483647000000ull, t.GetTimeUs());
+
+    CPFTime oneLater(2038, 1, 19, 3, 14, 8, true);
+    if (sizeof(long) == 4) {
+        EXPECT_EQ(-1L, oneLater.GetTime());
+    } else {
+        EXPECT_EQ(static_cast<long long>(kLast) + 1, static_cast<long long>(oneLater.GetTime()));
+    }
+}
+
 TEST(PFTime, MicrosecondsTruncateTheFraction) {
     CPFTime t(MakeFileTime(kEpoch1970 + 10000000ull + 15));
     ASSERT_EQ(1, t.GetTime());

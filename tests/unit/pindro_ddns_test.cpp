@@ -1,6 +1,7 @@
 #include "pindro_ddns.h"
 
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <string.h>
 
 #include <string>
@@ -86,13 +87,24 @@ TEST(PindroSha1Test, ScheduleAndLengthField) {
     EXPECT_EQ(w[16], 0x38383838ul);
     EXPECT_EQ(w[79], 0xc47818a4ul);
 
-    char len[64] = {0};
-    EXPECT_EQ(client.ms_len(448, len), 0);
-    EXPECT_EQ(std::string(len + 60, 4), std::string("\x00\x00\x01\xc0", 4));
-    // Only the low 32 bits are written.
-    EXPECT_EQ(client.ms_len(0x123456789aL, len), 0);
-    EXPECT_EQ(std::string(len + 60, 4), std::string("\x34\x56\x78\x9a", 4));
-    EXPECT_EQ(std::string(len, 60), std::string(60, '\0'));
+    struct {
+        long bits;
+        const char* field;
+    } const kLengths[] = {
+        {448, "\x00\x00\x01\xc0"},
+        {-1, "\xff\xff\xff\xff"},
+#if LONG_MAX > 0x7fffffffL
+        // Only the low 32 bits are written (a 32-bit long has no others).
+        {0x123456789aL, "\x34\x56\x78\x9a"},
+#endif
+    };
+    for (const auto& c : kLengths) {
+        SCOPED_TRACE(c.bits);
+        char len[64] = {0};
+        EXPECT_EQ(client.ms_len(c.bits, len), 0);
+        EXPECT_EQ(std::string(len + 60, 4), std::string(c.field, 4));
+        EXPECT_EQ(std::string(len, 60), std::string(60, '\0'));
+    }
 }
 
 TEST(PindroPasswordTest, DigestOfPasswordAndSalt) {

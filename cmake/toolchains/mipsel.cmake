@@ -1,0 +1,8 @@
+# 32-bit little-endian MIPS (Debian mipsel): Debian's cross compiler, the target's libraries
+# from its multiarch directory, and qemu-mipsel for what runs at build and test time.
+#   cmake -S . -B build-mipsel -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mipsel.cmake
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR mips)
+set(DDNS_CROSS_TRIPLET mipsel-linux-gnu)
+set(DDNS_CROSS_EMULATOR qemu-mipsel)
+include(${CMAKE_CURRENT_LIST_DIR}/debian-multiarch.cmake)
