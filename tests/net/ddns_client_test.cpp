@@ -691,6 +691,10 @@ std::string ProcEnviron(pid_t pid) {
 }
 
 TEST_F(DdnsClientTest, PasswordVariableIsWipedFromTheProcessEnvironment) {
+    if (getenv("DDNS_EMULATED") != nullptr) {
+        GTEST_SKIP() << "under qemu-user /proc/PID/environ shows the emulator's own copy of the "
+                        "environment, which the emulated program cannot reach";
+    }
     const std::string password = "Pw-Environ-6620";
     ClientProcess p;
     ASSERT_TRUE(p.Start({"--provider", "noip", "--user", "alice", "--host", "cam.example.org",
