@@ -165,7 +165,7 @@ public:
     bool Start(const std::string& exe) {
         int in[2], out[2];
         if (pipe(in) != 0 || pipe(out) != 0) return false;
-        // The library's PPPoE shell writes "not found" and such to standard error.
+        // Whatever the library's children write to standard error stays out of the table.
         FILE* log = fopen((std::string(kWork) + "/agent.err").c_str(), "w");
         m_pid = Spawn({exe, "agent"}, in[0], out[1], log != nullptr ? fileno(log) : -1);
         if (log != nullptr) fclose(log);

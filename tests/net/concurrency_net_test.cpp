@@ -19,8 +19,9 @@ class ConcurrencyTest : public ClientTest {};
 
 TEST_F(ConcurrencyTest, RandomCallsFromSeveralThreadsStayConsistent) {
     // Clients that cycle without pause (interval 0), so their status changes all the time, and
-    // whose cycles make no provider connection: binding one runs the PPPoE status command in
-    // a child process, which would make up nearly all of the run under ThreadSanitizer. The
+    // whose cycles make no provider connection: where the PPPoE status command exists, binding
+    // one runs it in a child process, which would make up nearly all of the run under
+    // ThreadSanitizer. The
     // No-IP client finds no address; the Velko client gets its reply by datagram at once.
     m_server.ClearRoutes();
     m_server.Route("checkip.dyndns.org", Script::Reply(HttpReply("200 OK", "no label")));
