@@ -15,6 +15,7 @@
 
 #include "PFHelper.h"
 #include "base64.h"
+#include "client_state.h"
 #include "ddns_reply.h"
 #include "ddns_text.h"
 #include "pf_log.h"
@@ -63,17 +64,15 @@ const uint32_t kRecvLimitMs = 1000;
 
 }  // namespace
 
-BaseDdns::BaseDdns() : m_bRun(false), m_eStatus(DDNS_STATUS_INIT), m_bResolveFail(false) {
-    memset(&m_stReport, 0, sizeof(m_stReport));
-    m_stReport.size = sizeof(m_stReport);
-    memset(m_szReplyLine, 0, sizeof(m_szReplyLine));
+BaseDdns::BaseDdns() : m_bRun(false), m_eStatus(DDNS_STATUS_INIT) {
+    AttachClientState(this);
     Clear();
     static const char* const kTokens[] = {"good",     "nochg",        "success",     "status=0",
                                           "status=1", "easystatus=0", "easystatus=1"};
     for (const char* token : kTokens) m_vecSuccess.push_back(token);
 }
 
-BaseDdns::~BaseDdns() {}
+BaseDdns::~BaseDdns() { DetachClientState(this); }
 
 void BaseDdns::Init(const char*, const char*) {}
 
@@ -164,26 +163,28 @@ int BaseDdns::ProcRecvResult(const char* reply) {
 }
 
 void BaseDdns::FinishCycle(int result, const char* address, const char* reply) {
-    char line[sizeof(m_szReplyLine)] = {0};
+    ClientState& state = StateOf(this);
+    char line[sizeof(state.replyLine)] = {0};
     if (reply != nullptr) ReplyBodyLine(reply, line, sizeof(line));
     int64_t now = static_cast<int64_t>(time(nullptr));
-    std::lock_guard<std::mutex> hold(m_reportLock);
-    m_stReport.result = result;
-    snprintf(m_stReport.address, sizeof(m_stReport.address), "%s",
+    std::lock_guard<std::mutex> hold(state.reportLock);
+    state.report.result = result;
+    snprintf(state.report.address, sizeof(state.report.address), "%s",
              address != nullptr ? address : "");
-    memcpy(m_szReplyLine, line, sizeof(line));
-    m_stReport.last_attempt = now;
-    if (result == DDNS_RESULT_UPDATED) m_stReport.last_success = now;
-    ++m_stReport.cycles;
-    if (result != DDNS_RESULT_UPDATED) ++m_stReport.failures;
+    memcpy(state.replyLine, line, sizeof(line));
+    state.report.last_attempt = now;
+    if (result == DDNS_RESULT_UPDATED) state.report.last_success = now;
+    ++state.report.cycles;
+    if (result != DDNS_RESULT_UPDATED) ++state.report.failures;
 }
 
 void BaseDdns::GetReport(ddns_report_t& report) {
-    char line[sizeof(m_szReplyLine)];
+    ClientState& state = StateOf(this);
+    char line[sizeof(state.replyLine)];
     {
-        std::lock_guard<std::mutex> hold(m_reportLock);
-        report = m_stReport;
-        memcpy(line, m_szReplyLine, sizeof(line));
+        std::lock_guard<std::mutex> hold(state.reportLock);
+        report = state.report;
+        memcpy(line, state.replyLine, sizeof(line));
     }
     report.status = GetConnectStatus();
     // The line is masked whole before it is cut, so a credential cannot be split by the cut.
@@ -193,9 +194,15 @@ void BaseDdns::GetReport(ddns_report_t& report) {
 
 std::string BaseDdns::MaskForLog(const std::string& text) const {
     // Wherever a server may have put them, also in a page quoting the request back.
-    return MaskSecrets(
-        MaskCredentials(text, m_szPassword),
-        {m_szPassword, EncodeQueryValue(m_szPassword), HtmlEscape(m_szPassword), m_szAuth});
+    std::vector<std::string> secrets = {m_szPassword, EncodeQueryValue(m_szPassword),
+                                        HtmlEscape(m_szPassword), m_szAuth};
+    DigestOfFn digestOf = StateOf(this).digestOf;
+    if (digestOf != nullptr) {
+        char digest[128] = {0};
+        digestOf(this, digest, sizeof(digest));
+        secrets.push_back(digest);
+    }
+    return MaskSecrets(MaskCredentials(text, m_szPassword), secrets);
 }
 
 int BaseDdns::CreateSocket() {
@@ -272,7 +279,7 @@ int BaseDdns::GetIpAddr(const char* host, std::string& ip) {
     hints.ai_socktype = SOCK_STREAM;
     struct addrinfo* res = nullptr;
     int rc = getaddrinfo(host, nullptr, &hints, &res);
-    m_bResolveFail = rc != 0 || res == nullptr;
+    StateOf(this).resolveFail = rc != 0 || res == nullptr;
     if (rc != 0 || res == nullptr) {
         PF_LOG(PF_LOG_INFO, kFile, "GetIpAddr", " fail to getaddrinfo host=%s getaddrinfo: %s ",
                host != nullptr ? host : "", gai_strerror(rc));

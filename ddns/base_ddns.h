@@ -2,7 +2,6 @@
 #define BASE_DDNS_H
 
 #include <atomic>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,7 +32,7 @@ public:
     // The report of the last finished cycle, with the status of this moment.
     void GetReport(ddns_report_t& report);
     // `text` as it may be logged or reported: every credential of this client masked.
-    virtual std::string MaskForLog(const std::string& text) const;
+    std::string MaskForLog(const std::string& text) const;
 
     // Transport: one short TCP exchange per request.
     int CreateSocket();
@@ -58,14 +57,8 @@ public:
     std::atomic<bool> m_bRun;
     std::atomic<ddns_satatus_e> m_eStatus;
     std::vector<std::string> m_vecSuccess;
-    // The report of the last finished cycle: the worker writes it once a cycle, any thread
-    // copies it whole, both under its lock. The reply line is kept as received and masked by
-    // the reader, so a cycle costs no more than the copy. Whether the last name lookup failed
-    // is the worker's alone: a failed connect does not tell by itself.
-    std::mutex m_reportLock;
-    ddns_report_t m_stReport;
-    char m_szReplyLine[512];
-    bool m_bResolveFail;
+    // Nothing more: what the library keeps beside these lives outside the object
+    // (client_state.h), so the layout stays that of the library's first version.
 
 private:
     BaseDdns(const BaseDdns&) = delete;

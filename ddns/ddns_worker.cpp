@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "PFHelper.h"
+#include "client_state.h"
 #include "pf_log.h"
 
 int StartWorker(BaseDdns* client, uint64_t& hThread, const ProviderTraits& traits,
@@ -67,7 +68,7 @@ void RunHttpCycle(BaseDdns* client, const ProviderTraits& traits, std::string& a
         client->UpdateDdnsStatus(DDNS_STATUS_FAIL);
         PF_LOG(PF_LOG_INFO, traits.file, kFunc, "ConnectSocket failed");
         close(fd);
-        client->FinishCycle(client->m_bResolveFail ? DDNS_RESULT_RESOLVE : DDNS_RESULT_CONNECT,
+        client->FinishCycle(StateOf(client).resolveFail ? DDNS_RESULT_RESOLVE : DDNS_RESULT_CONNECT,
                             nullptr, nullptr);
         return;
     }

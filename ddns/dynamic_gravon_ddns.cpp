@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "client_state.h"
 #include "ddns_worker.h"
 #include "gravon_common.h"
 
@@ -29,6 +30,7 @@ DynamicGravonDdns::DynamicGravonDdns() : m_hThread(0) {
     memset(m_szProduct, 0, sizeof(m_szProduct));
     m_vecSuccess.push_back("status=0");
     m_vecSuccess.push_back("status=1");
+    StateOf(this).digestOf = &GravonDigestOf;
 }
 
 DynamicGravonDdns::~DynamicGravonDdns() {}
@@ -47,12 +49,6 @@ int DynamicGravonDdns::Start(int interval, const char* user, const char* passwor
 void DynamicGravonDdns::Stop() { StopWorker(this, m_hThread, kTraits); }
 
 std::string DynamicGravonDdns::GetServerUrl() { return GRAVON_SERVER_HOST; }
-
-std::string DynamicGravonDdns::MaskForLog(const std::string& text) const {
-    char digest[64];
-    GravonPassDigest(m_szPassword, digest);
-    return MaskSecrets(BaseDdns::MaskForLog(text), {digest});
-}
 
 std::string DynamicGravonDdns::GetCmd(const char* ip) {
     (void)ip;

@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "client_state.h"
 #include "ddns_worker.h"
 #include "gravon_common.h"
 
@@ -29,6 +30,7 @@ EasyGravonDdns::EasyGravonDdns() : m_hThread(0) {
     memset(m_szProduct, 0, sizeof(m_szProduct));
     m_vecSuccess.push_back("easystatus=0");
     m_vecSuccess.push_back("easystatus=1");
+    StateOf(this).digestOf = &GravonDigestOf;
 }
 
 EasyGravonDdns::~EasyGravonDdns() {}
@@ -49,12 +51,6 @@ int EasyGravonDdns::Start(int interval, const char* user, const char* password, 
 void EasyGravonDdns::Stop() { StopWorker(this, m_hThread, kTraits); }
 
 std::string EasyGravonDdns::GetServerUrl() { return GRAVON_SERVER_HOST; }
-
-std::string EasyGravonDdns::MaskForLog(const std::string& text) const {
-    char digest[64];
-    GravonPassDigest(m_szPassword, digest);
-    return MaskSecrets(BaseDdns::MaskForLog(text), {digest});
-}
 
 std::string EasyGravonDdns::GetCmd(const char* ip) {
     (void)ip;

@@ -15,8 +15,6 @@ public:
     void Stop() override;
     std::string GetCmd(const char* ip) override;
     std::string GetServerUrl() override;
-    // Also masks the password digest the request carries.
-    std::string MaskForLog(const std::string& text) const override;
 
     static void* ThreadProc(void* arg);
     void ThreadProc();

@@ -5,6 +5,7 @@
 
 #include "PFHelper.h"
 #include "base64.h"
+#include "base_ddns.h"
 #include "pf_log.h"
 #include "utillib.h"
 
@@ -26,6 +27,12 @@ void GravonPassDigest(const char* password, char* out) {
     MD5Final(digest, &ctx);
     memset(out, 0, 64);
     for (int i = 0; i < MD5_DIGEST_LENGTH; ++i) snprintf(out + 2 * i, 3, "%02X", digest[i]);
+}
+
+void GravonDigestOf(const BaseDdns* client, char* out, size_t size) {
+    char digest[64];
+    GravonPassDigest(client->m_szPassword, digest);
+    snprintf(out, size, "%s", digest);
 }
 
 void GravonReadMac(const char* file, char* out) {

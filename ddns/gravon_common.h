@@ -5,6 +5,8 @@
 
 #include <stddef.h>
 
+class BaseDdns;
+
 // Web host: the connection target of both clients.
 #define GRAVON_SERVER_HOST "www.gravon.com"
 // Update host within the same domain: what the Host header names.
@@ -21,6 +23,8 @@
 // The uppercase hexadecimal MD5 of the password followed by the salt: 32 digits into `out`,
 // which holds at least 64 bytes.
 void GravonPassDigest(const char* password, char* out);
+// The digest of a Gravon client's password, for masking (a DigestOfFn).
+void GravonDigestOf(const BaseDdns* client, char* out, size_t size);
 
 // The hardware address of eth0 as "XX:XX:XX:XX:XX:XX" into `out` (at least 64 bytes, left empty
 // when the address cannot be read), logged at debug level under the caller's file name.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "client_state.h"
 #include "ddns_worker.h"
 #include "pf_log.h"
 
@@ -41,11 +42,20 @@ bool IsAsciiAlnum(unsigned char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
+// The digest the request carries in place of the password, for masking.
+void PindroDigestOf(const BaseDdns* client, char* out, size_t size) {
+    const PindroDdns* pindro = static_cast<const PindroDdns*>(client);
+    std::lock_guard<std::mutex> hold(g_settingsLock);
+    snprintf(out, size, "%.*s", static_cast<int>(sizeof(pindro->m_szPwdDigest) - 1),
+             pindro->m_szPwdDigest);
+}
+
 }  // namespace
 
 PindroDdns::PindroDdns() : m_hThread(0), m_nHttpPort(DEFAULT_HTTP_PORT) {
     memset(m_szPwdDigest, 0, sizeof(m_szPwdDigest));
     memset(m_szSerialNo, 0, sizeof(m_szSerialNo));
+    StateOf(this).digestOf = &PindroDigestOf;
 }
 
 PindroDdns::~PindroDdns() {}
@@ -75,16 +85,6 @@ std::string PindroDdns::GetCmd(const char* ip) {
              EncodeQueryValue(m_szUser).c_str(), EncodeQueryValue(digest).c_str(),
              ip != nullptr ? ip : "", EncodeQueryValue(m_szSerialNo).c_str(), port);
     return request;
-}
-
-std::string PindroDdns::MaskForLog(const std::string& text) const {
-    char digest[sizeof(m_szPwdDigest)];
-    {
-        std::lock_guard<std::mutex> hold(g_settingsLock);
-        memcpy(digest, m_szPwdDigest, sizeof(digest));
-    }
-    digest[sizeof(digest) - 1] = '\0';
-    return MaskSecrets(BaseDdns::MaskForLog(text), {digest});
 }
 
 void* PindroDdns::ThreadProc(void* arg) {

@@ -14,8 +14,6 @@ public:
     void Stop() override;
     std::string GetCmd(const char* ip) override;
     std::string GetServerUrl() override;
-    // Also masks the password digest, which the request carries in place of the password.
-    std::string MaskForLog(const std::string& text) const override;
 
     static void* ThreadProc(void* arg);
     void ThreadProc();

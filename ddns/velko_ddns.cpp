@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "PFHelper.h"
+#include "client_state.h"
 #include "ddns_reply.h"
 #include "ddns_worker.h"
 #include "pf_log.h"
@@ -246,7 +247,8 @@ void VelkoDdns::SocketByTcp() {
         UpdateDdnsStatus(DDNS_STATUS_FAIL);
         PF_LOG(PF_LOG_INFO, kFile, kFunc, "ConnectSocket failed");
         close(fd);
-        FinishCycle(m_bResolveFail ? DDNS_RESULT_RESOLVE : DDNS_RESULT_CONNECT, nullptr, nullptr);
+        FinishCycle(StateOf(this).resolveFail ? DDNS_RESULT_RESOLVE : DDNS_RESULT_CONNECT, nullptr,
+                    nullptr);
         return;
     }
     std::string request = GetCmd("");

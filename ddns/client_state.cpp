@@ -1,0 +1,56 @@
+#include "client_state.h"
+
+#include <string.h>
+
+#include <map>
+#include <new>
+
+namespace {
+
+struct Registry {
+    std::mutex lock;
+    std::map<const BaseDdns*, ClientState*> states;
+};
+
+// Never destroyed: a client held by a static object (the manager's) may outlive any static
+// destructor order.
+Registry& TheRegistry() {
+    static Registry* registry = new Registry;
+    return *registry;
+}
+
+}  // namespace
+
+void AttachClientState(const BaseDdns* client) {
+    ClientState* state = new ClientState;
+    memset(&state->report, 0, sizeof(state->report));
+    state->report.size = sizeof(state->report);
+    memset(state->replyLine, 0, sizeof(state->replyLine));
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> hold(registry.lock);
+    registry.states[client] = state;
+}
+
+void DetachClientState(const BaseDdns* client) {
+    Registry& registry = TheRegistry();
+    ClientState* state = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(registry.lock);
+        auto it = registry.states.find(client);
+        if (it == registry.states.end()) return;
+        state = it->second;
+        registry.states.erase(it);
+    }
+    delete state;
+}
+
+ClientState& StateOf(const BaseDdns* client) {
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> hold(registry.lock);
+    auto it = registry.states.find(client);
+    if (it != registry.states.end()) return *it->second;
+    // Every client is attached by its base's constructor; this only keeps a misuse from
+    // reading through a null pointer.
+    static ClientState orphan;
+    return orphan;
+}

@@ -1,0 +1,40 @@
+#ifndef DDNS_CLIENT_STATE_H
+#define DDNS_CLIENT_STATE_H
+
+// Internal: what the library keeps for each client beside the object. The exported classes
+// keep the layout of the library's first version, so that an application built against those
+// headers, which allocates the objects itself, still fits; what later versions added lives
+// here instead.
+
+#include <stddef.h>
+
+#include <mutex>
+
+#include "ddns.h"
+
+class BaseDdns;
+
+// Writes the digest a provider's request carries in place of the password (for masking); ""
+// when there is none yet.
+typedef void (*DigestOfFn)(const BaseDdns* client, char* out, size_t size);
+
+struct ClientState {
+    // The report of the last finished cycle: the worker writes it once a cycle, any thread
+    // copies it whole, both under its lock. The reply line is kept as received and masked by
+    // the reader, so a cycle costs no more than the copy.
+    std::mutex reportLock;
+    ddns_report_t report;
+    char replyLine[512];
+    // Whether the last name lookup failed: a failed connect does not tell by itself.
+    bool resolveFail = false;
+    // Set by the providers whose request carries a digest of the password.
+    DigestOfFn digestOf = nullptr;
+};
+
+// Made with the client's base and removed with it.
+void AttachClientState(const BaseDdns* client);
+void DetachClientState(const BaseDdns* client);
+// The record of a client between its construction and its destruction.
+ClientState& StateOf(const BaseDdns* client);
+
+#endif
