@@ -26,6 +26,8 @@ void AttachClientState(const BaseDdns* client) {
     memset(&state->report, 0, sizeof(state->report));
     state->report.size = sizeof(state->report);
     memset(state->replyLine, 0, sizeof(state->replyLine));
+    memset(&state->options, 0, sizeof(state->options));
+    state->options.size = sizeof(state->options);
     Registry& registry = TheRegistry();
     std::lock_guard<std::mutex> hold(registry.lock);
     registry.states[client] = state;

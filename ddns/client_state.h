@@ -8,6 +8,7 @@
 
 #include <stddef.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "ddns.h"
@@ -29,6 +30,11 @@ struct ClientState {
     bool resolveFail = false;
     // Set by the providers whose request carries a digest of the password.
     DigestOfFn digestOf = nullptr;
+    // The options in force when the client was started (DDNS_SetOptions); the manager sets them
+    // before the client's Start, and they stay for the client's life.
+    ddns_options_t options;
+    // Set by DDNS_UpdateNow; the worker takes it and begins a cycle.
+    std::atomic<bool> updateNow{false};
 };
 
 // Made with the client's base and removed with it.

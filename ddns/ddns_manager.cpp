@@ -3,9 +3,11 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <mutex>
 #include <new>
 
 #include "change_ip_ddns.h"
+#include "client_state.h"
 #include "dyn_ddns.h"
 #include "dynamic_gravon_ddns.h"
 #include "easy_gravon_ddns.h"
@@ -25,6 +27,16 @@ namespace {
 const char kFile[] = "ddns_manager";
 
 DdnsManager g_manager;
+
+// The options for the next clients started. Kept here and not in the manager object, whose
+// layout is that of the library's first version.
+std::mutex g_optionsLock;
+ddns_options_t g_options = {sizeof(ddns_options_t), 0, 0, 0, {0}};
+
+// The record as first published; later versions only grow at its end.
+const uint32_t kFirstOptionsSize = sizeof(ddns_options_t);
+const uint32_t kKnownFlags =
+    DDNS_OPTION_ON_CHANGE | DDNS_OPTION_BACKOFF | DDNS_OPTION_LINK_WATCH | DDNS_OPTION_TLS;
 
 // Holds the manager's lock for one scope, so that no path out of it leaves the lock taken.
 class LockGuard {
@@ -91,6 +103,10 @@ int DdnsManager::Start(const CONFIG_PACK_DEFINE::ddns_info_t& info) {
     ReadField(info.username, user);
     ReadField(info.password, password);
     ReadField(info.hostname, host);
+    {
+        std::lock_guard<std::mutex> hold(g_optionsLock);
+        StateOf(m_pDdns).options = g_options;
+    }
     m_pDdns->Init(m_szFirmware, m_szProduct);
     int result = m_pDdns->Start(interval, user, password, host);
     memset(password, 0, sizeof(password));
@@ -190,6 +206,41 @@ int DdnsManager::GetReport(ddns_report_t& report) {
     return found;
 }
 
+int DdnsManager::SetOptions(const ddns_options_t& options) {
+    if (options.size < kFirstOptionsSize) return -1;
+    ddns_options_t taken;
+    memset(&taken, 0, sizeof(taken));
+    memcpy(&taken, &options, sizeof(taken));
+    taken.size = sizeof(taken);
+    if (taken.refresh < 0 || taken.retry < 0) {
+        PF_LOG(PF_LOG_WARN, kFile, "SetOptions", "negative refresh or retry, options refused");
+        return 0;
+    }
+    if (memchr(taken.ca_file, '\0', sizeof(taken.ca_file)) == nullptr) {
+        PF_LOG(PF_LOG_WARN, kFile, "SetOptions", "ca_file without its end, options refused");
+        return 0;
+    }
+    if ((taken.flags & ~kKnownFlags) != 0) {
+        PF_LOG(PF_LOG_WARN, kFile, "SetOptions", "unknown option bits 0x%x, options refused",
+               static_cast<unsigned int>(taken.flags & ~kKnownFlags));
+        return 0;
+    }
+    if ((taken.flags & DDNS_OPTION_TLS) != 0) {
+        PF_LOG(PF_LOG_WARN, kFile, "SetOptions", "TLS is not available in this build");
+        return 0;
+    }
+    std::lock_guard<std::mutex> hold(g_optionsLock);
+    g_options = taken;
+    return 1;
+}
+
+int DdnsManager::UpdateNow() {
+    LockGuard hold(m_Lock);
+    if (m_pDdns == nullptr || !m_pDdns->m_bRun) return 0;
+    StateOf(m_pDdns).updateNow = true;
+    return 1;
+}
+
 void DDNS_MANAGER_Init(const char* firmware, const char* product) {
     g_manager.Init(firmware, product);
 }
@@ -211,3 +262,7 @@ void DDNS_GetPrefixInfo(CONFIG_PACK_DEFINE::ddns_info_t& info) { g_manager.GetPr
 int DDNS_GetReport(ddns_report_t& report) { return g_manager.GetReport(report); }
 
 const char* DDNS_GetVersion() { return DDNS_VERSION_TEXT; }
+
+int DDNS_SetOptions(const ddns_options_t& options) { return g_manager.SetOptions(options); }
+
+int DDNS_UpdateNow() { return g_manager.UpdateNow(); }

@@ -19,6 +19,8 @@ public:
     int GetConnectStatus();
     void GetPrefixInfo(CONFIG_PACK_DEFINE::ddns_info_t& info);
     int GetReport(ddns_report_t& report);
+    int SetOptions(const ddns_options_t& options);
+    int UpdateNow();
     BaseDdns* CreateDdns(int type);
     void ReleaseDdns();
 

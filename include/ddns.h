@@ -72,6 +72,10 @@ enum ddns_result_e {
     DDNS_RESULT_ABUSE = 9,       // the provider blocked the client for abuse
     DDNS_RESULT_SERVER = 10,     // a failure on the provider's side
     DDNS_RESULT_REFUSED = 11,    // any other reply without a success token
+    DDNS_RESULT_UNCHANGED = 12,  // ON_CHANGE: the address equals the last confirmed one; nothing
+                                 // was sent; the status stays as it was
+    DDNS_RESULT_TLS = 13,        // the TLS handshake or the certificate check failed; nothing was
+                                 // sent
 };
 
 struct ddns_report_t {
@@ -85,6 +89,8 @@ struct ddns_report_t {
     int64_t last_success;  // UNIX time of the last confirmed update; 0 when none
     uint32_t cycles;       // cycles finished since this client started
     uint32_t failures;     // of them, how many failed
+    uint32_t skipped;      // cycles that sent nothing because the address was unchanged
+    int64_t next_attempt;  // UNIX time the next cycle is due; 0 when none is planned
 };
 
 // 1: a client exists and the report is filled; 0: no client (status 1, result NONE, the rest
@@ -92,5 +98,31 @@ struct ddns_report_t {
 DDNS_API int DDNS_GetReport(ddns_report_t& report);
 // The library's version text, for example "1.1.0".
 DDNS_API const char* DDNS_GetVersion();
+
+enum ddns_option_e {
+    DDNS_OPTION_ON_CHANGE = 1,   // send an update only when the public address changed or the
+                                 // refresh is due
+    DDNS_OPTION_BACKOFF = 2,     // retry transient failures sooner; never retry a refused account
+                                 // by itself
+    DDNS_OPTION_LINK_WATCH = 4,  // begin a cycle at once when the bound link's IPv4 address changes
+    DDNS_OPTION_TLS = 8,         // HTTPS for the provider and the echo services
+};
+
+struct ddns_options_t {
+    uint32_t size;      // set by the caller to sizeof(ddns_options_t)
+    uint32_t flags;     // ddns_option_e bits; 0: the design's behaviour (the default)
+    int32_t refresh;    // ON_CHANGE: seconds after the last confirmed update when an unchanged
+                        // address is confirmed anyway; 0: 2,419,200 (28 days)
+    int32_t retry;      // BACKOFF: seconds before the first retry after a transient failure; 0: 30
+    char ca_file[256];  // TLS: PEM file of the trusted certificates; "": the system's bundle
+};
+
+// Options for the clients started after this call (a running client keeps its own).
+// 1: taken; 0: refused and logged (a negative value, an unterminated ca_file, or TLS in a
+// build or on a device without it); -1: options.size smaller than the first version of the record.
+DDNS_API int DDNS_SetOptions(const ddns_options_t& options);
+// The running client begins a cycle within one second, whatever its interval, back-off or
+// ON_CHANGE say (that cycle sends even an unchanged address). 1: asked; 0: no running client.
+DDNS_API int DDNS_UpdateNow();
 
 #endif

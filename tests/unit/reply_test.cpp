@@ -206,10 +206,12 @@ TEST(PublicReport, WithoutClientAndWithTooSmallARecord) {
     zero.status = DDNS_STATUS_INIT;
     EXPECT_EQ(0, memcmp(&zero, &r, sizeof(r)));
 
+    // One byte short of the record as first published.
+    const uint32_t kShort = offsetof(ddns_report_t, failures) + sizeof(r.failures) - 1;
     memset(&r, 0xA5, sizeof(r));
-    r.size = sizeof(r) - 1;
+    r.size = kShort;
     EXPECT_EQ(-1, DDNS_GetReport(r));
-    EXPECT_EQ(sizeof(r) - 1, r.size);
+    EXPECT_EQ(kShort, r.size);
     EXPECT_EQ(static_cast<int32_t>(0xA5A5A5A5), r.status);
 }
 
