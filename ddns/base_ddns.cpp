@@ -29,7 +29,7 @@ const char kFile[] = "base_ddns";
 // fall-backs answer with the bare address as the body.
 const char kEchoHost[] = "checkip.dyndns.org";
 const char kBackupEchoHosts[2][128] = {"api.ipify.org", "ipv4.icanhazip.com"};
-const char kEchoLabel[] = "Current IP Address:";
+[[maybe_unused]] const char kEchoLabel[] = "Current IP Address:";
 
 const char kPppoeCommand[] = "/usr/sbin/pppoe-status > /tmp/pppoe-status.txt";
 const char kPppoeFile[] = "/tmp/pppoe-status.txt";

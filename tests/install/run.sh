@@ -3,6 +3,7 @@
 # consumer against it, once through pkg-config and once through find_package(ddns), then runs
 # both without LD_LIBRARY_PATH.
 #   run.sh BUILD_DIR CXX [FLAGS]
+#   DDNS_CONSUMER_CMAKE_ARGS   further arguments for configuring the find_package consumer
 # FLAGS are added to every consumer compile and link (a sanitizer build's libraries need them).
 set -euo pipefail
 
@@ -119,9 +120,12 @@ cflags_dir="$(pkg-config --cflags-only-I ddns | sed -n 's/^-I\([^ ]*\).*/\1/p')"
     -o "$work/consumer-pc" $flags -Wl,-rpath,"$libdir" || fail "consumer built with: $flags"
 run_consumer "$work/consumer-pc" "consumer built with pkg-config"
 
-# find_package(ddns).
+# find_package(ddns). A cross build names its toolchain file (and sysroot) here, and the
+# prefix becomes one of the roots that the toolchain lets CMake search.
+read -r -a consumer_args <<<"${DDNS_CONSUMER_CMAKE_ARGS:-}"
+if ((${#consumer_args[@]})); then consumer_args+=(-DCMAKE_FIND_ROOT_PATH="$prefix"); fi
 cmake -S "$here/consumer" -B "$work/consumer-build" -DCMAKE_CXX_COMPILER="$cxx" \
-    -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_FLAGS="${3:-}" \
+    "${consumer_args[@]}" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_FLAGS="${3:-}" \
     -DCMAKE_EXE_LINKER_FLAGS="${3:-} ${link_flags[*]}" >"$work/consumer.log" 2>&1 || {
     cat "$work/consumer.log" >&2
     fail "configuring the find_package consumer"

@@ -52,15 +52,17 @@ extern "C" int UTILLIB_DestroyThread(uint64_t, const char*, int, const char*) {
     return 0;
 }
 
-void* operator new(size_t size) {
+// The replacements stay out of line: inlined into their callers, malloc() and free() would
+// trip the optimiser's new/delete pairing check (-Wmismatched-new-delete).
+__attribute__((noinline)) void* operator new(size_t size) {
     if (g_failNextNew.exchange(false)) throw std::bad_alloc();
     void* p = malloc(size != 0 ? size : 1);
     if (p == nullptr) throw std::bad_alloc();
     return p;
 }
 
-void operator delete(void* p) noexcept { free(p); }
-void operator delete(void* p, size_t) noexcept { free(p); }
+__attribute__((noinline)) void operator delete(void* p) noexcept { free(p); }
+__attribute__((noinline)) void operator delete(void* p, size_t) noexcept { free(p); }
 
 namespace {
 

@@ -61,7 +61,7 @@ private:
     CMySemaphore& operator=(const CMySemaphore&) = delete;
     pthread_cond_t m_cond;
     CLock m_lock;
-    uint32_t m_dwMax;  // kept, never enforced
+    [[maybe_unused]] uint32_t m_dwMax;  // kept, never enforced
     uint32_t m_dwCount;
 };
 
