@@ -13,9 +13,11 @@ struct Registry {
 };
 
 // Never destroyed: a client held by a static object (the manager's) may outlive any static
-// destructor order.
+// destructor order. Built in static storage, so a library that is unloaded leaves no block
+// of its own behind.
 Registry& TheRegistry() {
-    static Registry* registry = new Registry;
+    alignas(Registry) static unsigned char storage[sizeof(Registry)];
+    static Registry* registry = new (storage) Registry;
     return *registry;
 }
 
