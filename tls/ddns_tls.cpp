@@ -2,10 +2,9 @@
 // when a client starts with TLS. The only file that knows the TLS library.
 #include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
-
-#include <stdlib.h>
 
 #include "mbedtls/ctr_drbg.h"
 #include "mbedtls/entropy.h"
