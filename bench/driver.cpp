@@ -922,7 +922,8 @@ int Bench::Run() {
 
     // Sections in a fixed order, rows in the order measured within each.
     const char* const order[] = {"Footprint", "Side by side", "Update latency", "Stop latency",
-                                 "Idle",      "Cycle cost",   "Growth",         "Microbenchmarks", "TLS"};
+                                 "Idle",      "Cycle cost",   "Growth",         "Microbenchmarks",
+                                 "TLS"};
     std::vector<Row> sorted;
     for (const char* s : order) {
         for (const Row& r : m_report.rows) {

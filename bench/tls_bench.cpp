@@ -126,7 +126,8 @@ int AddSegments(struct dl_phdr_info* info, size_t, void* data) {
     Loaded* loaded = static_cast<Loaded*>(data);
     const char* name = info->dlpi_name != nullptr ? info->dlpi_name : "";
     bool wanted = false;
-    for (const std::string& p : loaded->parts) wanted = wanted || strstr(name, p.c_str()) != nullptr;
+    for (const std::string& p : loaded->parts)
+        wanted = wanted || strstr(name, p.c_str()) != nullptr;
     if (!wanted) return 0;
     for (int i = 0; i < info->dlpi_phnum; ++i) {
         if (info->dlpi_phdr[i].p_type == PT_LOAD) loaded->bytes += info->dlpi_phdr[i].p_memsz;
@@ -188,8 +189,8 @@ int main(int argc, char** argv) {
     }
     Row("Loaded bytes of libddns_tls.so", static_cast<double>(LoadedBytes({"libddns_tls"})),
         "bytes", "segments mapped once the module is loaded");
-    Row("Loaded bytes of Mbed TLS", static_cast<double>(LoadedBytes({"libmbed"}) - before),
-        "bytes", "libmbedtls, libmbedx509, libmbedcrypto of this machine");
+    Row("Loaded bytes of Mbed TLS", static_cast<double>(LoadedBytes({"libmbed"}) - before), "bytes",
+        "libmbedtls, libmbedx509, libmbedcrypto of this machine");
     CyclePeak(1, &result);
     double tlsPeak = CyclePeak(reps, &result);
     Row("Heap peak of a TLS cycle", tlsPeak, "bytes",

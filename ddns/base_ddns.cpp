@@ -381,7 +381,8 @@ int BaseDdns::RecvData(int fd, char* buf, int size) {
             PF_LOG(PF_LOG_INFO, kFile, "RecvData", "select time out");
         } else {
             int room = size - 1 - count;
-            ssize_t n = room > 0 ? ExchangeRecv(this, fd, buf + count, static_cast<size_t>(room)) : 0;
+            ssize_t n =
+                room > 0 ? ExchangeRecv(this, fd, buf + count, static_cast<size_t>(room)) : 0;
             if (n > 0) {
                 count += static_cast<int>(n);
                 buf[count] = '\0';

@@ -88,8 +88,7 @@ public:
         : m_module(module), m_fd(fd), m_session(nullptr) {}
     ~TlsTransport() override { Close(false); }
 
-    int Connect(BaseDdns* client, const std::string& host, uint32_t start,
-                int timeoutMs) override {
+    int Connect(BaseDdns* client, const std::string& host, uint32_t start, int timeoutMs) override {
         static const char kFunc[] = "TlsConnect";
         // A refused or failed connect is no TLS failure: it shows here, before any byte.
         int err = 0;
@@ -182,8 +181,7 @@ int BeginExchange(BaseDdns* client, int plainPort) {
     return ExchangeUsesTls(client) ? kTlsPort : plainPort;
 }
 
-int OpenExchange(BaseDdns* client, int fd, const std::string& host, uint32_t start,
-                 int timeoutMs) {
+int OpenExchange(BaseDdns* client, int fd, const std::string& host, uint32_t start, int timeoutMs) {
     ClientState& state = StateOf(client);
     std::unique_ptr<Transport> transport;
     if (ExchangeUsesTls(client)) {

@@ -35,8 +35,7 @@ public:
 // earlier connect of the client left.
 int BeginExchange(BaseDdns* client, int plainPort);
 // After the TCP connect of `fd`: the client's transport opens its stream (see Transport).
-int OpenExchange(BaseDdns* client, int fd, const std::string& host, uint32_t start,
-                 int timeoutMs);
+int OpenExchange(BaseDdns* client, int fd, const std::string& host, uint32_t start, int timeoutMs);
 // The stream of `fd` (plain for a socket the base did not connect).
 ssize_t ExchangeSend(BaseDdns* client, int fd, const char* buf, size_t len);
 ssize_t ExchangeRecv(BaseDdns* client, int fd, char* buf, size_t size);

@@ -179,8 +179,7 @@ void Close(void* session, int notify) {
 }
 
 const ddns_tls_module_t kModule = {
-    sizeof(ddns_tls_module_t), DDNS_TLS_MODULE_VERSION, Open, Handshake, Send, Recv, Pending,
-    Close,
+    sizeof(ddns_tls_module_t), DDNS_TLS_MODULE_VERSION, Open, Handshake, Send, Recv, Pending, Close,
 };
 
 }  // namespace

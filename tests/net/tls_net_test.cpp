@@ -122,7 +122,8 @@ protected:
         ASSERT_TRUE(m_backend.Start(&why)) << why;
         m_backend.Route("api.ipify.org", Script::Reply(HttpReply("200 OK", kEchoAddress)));
         m_backend.Route("ipv4.icanhazip.com", Script::Reply(HttpReply("200 OK", kEchoAddress)));
-        m_backend.SetDefault(Script::Reply(HttpReply("200 OK", std::string("good ") + kEchoAddress)));
+        m_backend.SetDefault(
+            Script::Reply(HttpReply("200 OK", std::string("good ") + kEchoAddress)));
         ASSERT_TRUE(m_nginx.Start(m_dir.Path(), "good", kBackendPort, &why)) << why;
         ASSERT_EQ(1, SetTls(true, m_dir.File("ca.crt"))) << m_log.Dump();
         DDNS_MANAGER_Init("V1", "P1");
@@ -153,8 +154,8 @@ protected:
         ddns_report_t report;
         memset(&report, 0, sizeof(report));
         report.size = sizeof(report);
-        EXPECT_TRUE(WaitFor([&] { return DDNS_GetReport(report) == 1 && report.cycles >= 1; },
-                            15000))
+        EXPECT_TRUE(
+            WaitFor([&] { return DDNS_GetReport(report) == 1 && report.cycles >= 1; }, 15000))
             << m_log.Dump();
         EXPECT_EQ(DDNS_RESULT_UPDATED, report.result) << m_log.Dump();
         EXPECT_EQ(DDNS_STATUS_SUCCESS, DDNS_GetConnectStatus());
@@ -235,7 +236,8 @@ TEST_F(TlsNetTest, UntrustedCertificateEndsTheCycleWithTlsAndSendsNothing) {
         EXPECT_EQ(0u, m_server.ConnectionCount());
         // One line with the TLS library's reason.
         EXPECT_EQ(1, m_log.CountContaining("failed, nothing sent: ")) << m_log.Dump();
-        EXPECT_EQ(1, m_log.CountContaining("X509 - Certificate verification failed")) << m_log.Dump();
+        EXPECT_EQ(1, m_log.CountContaining("X509 - Certificate verification failed"))
+            << m_log.Dump();
         EXPECT_EQ(1, m_log.CountContaining(c.reason)) << m_log.Dump();
     }
 }
@@ -276,7 +278,8 @@ TEST_F(TlsNetTest, PlainOrClosedPort443GetsNoPlainRequest) {
         m_log.Clear();
         ddns_report_t report = TirvoCycle();
         EXPECT_TRUE(report.result == DDNS_RESULT_CONNECT || report.result == DDNS_RESULT_TLS)
-            << report.result << "\n" << m_log.Dump();
+            << report.result << "\n"
+            << m_log.Dump();
         EXPECT_EQ(DDNS_STATUS_FAIL, report.status);
         for (const RecordedRequest& r : plain443.Records()) {
             EXPECT_EQ(std::string::npos, r.bytes.find("GET ")) << r.bytes;
@@ -296,8 +299,8 @@ TEST_F(TlsNetTest, CaptureOfTheLoopbackShowsNoCredential) {
     }
     LoopbackCapture capture;
     // Everything but nginx's own plain leg to the recording server.
-    ASSERT_TRUE(capture.Start(m_dir.File("lo.pcap"), "not port " + std::to_string(kBackendPort),
-                              &why))
+    ASSERT_TRUE(
+        capture.Start(m_dir.File("lo.pcap"), "not port " + std::to_string(kBackendPort), &why))
         << why;
     for (const Provider& p : kHttpProviders) {
         SCOPED_TRACE(p.name);

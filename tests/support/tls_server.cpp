@@ -52,8 +52,7 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& log) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     pid_t pid = -1;
     int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
@@ -140,24 +139,25 @@ bool MakeTestCertificates(const std::string& dir, std::string* why) {
     std::string names;
     for (const std::string& n : TestHostNames()) names += (names.empty() ? "DNS:" : ",DNS:") + n;
     const std::string config = dir + "/openssl.cnf";
-    if (!WriteFile(config, "[req]\ndistinguished_name = dn\nprompt = no\n[dn]\nCN = unused\n"
-                           "[ca]\nbasicConstraints = critical,CA:TRUE\n"
-                           "keyUsage = critical,keyCertSign,cRLSign\n"
-                           "subjectKeyIdentifier = hash\n"
-                           "[server]\nbasicConstraints = CA:FALSE\n"
-                           "keyUsage = critical,digitalSignature\n"
-                           "extendedKeyUsage = serverAuth\nsubjectAltName = " +
-                               names +
-                               "\n"
-                               "[wrong]\nbasicConstraints = CA:FALSE\n"
-                               "keyUsage = critical,digitalSignature\n"
-                               "extendedKeyUsage = serverAuth\n"
-                               "subjectAltName = DNS:other.example.net\n")) {
+    if (!WriteFile(config,
+                   "[req]\ndistinguished_name = dn\nprompt = no\n[dn]\nCN = unused\n"
+                   "[ca]\nbasicConstraints = critical,CA:TRUE\n"
+                   "keyUsage = critical,keyCertSign,cRLSign\n"
+                   "subjectKeyIdentifier = hash\n"
+                   "[server]\nbasicConstraints = CA:FALSE\n"
+                   "keyUsage = critical,digitalSignature\n"
+                   "extendedKeyUsage = serverAuth\nsubjectAltName = " +
+                       names +
+                       "\n"
+                       "[wrong]\nbasicConstraints = CA:FALSE\n"
+                       "keyUsage = critical,digitalSignature\n"
+                       "extendedKeyUsage = serverAuth\n"
+                       "subjectAltName = DNS:other.example.net\n")) {
         return Fail(why, "cannot write " + config);
     }
     const std::string log = dir + "/openssl.log";
-    const std::vector<std::string> newKey = {"-newkey", "ec", "-pkeyopt",
-                                             "ec_paramgen_curve:P-256", "-nodes"};
+    const std::vector<std::string> newKey = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                                             "-nodes"};
     auto run = [&](std::vector<std::string> args) {
         args.insert(args.begin(), openssl);
         return RunProgram(args, log, 30000, why);
@@ -216,7 +216,8 @@ bool NginxTls::Start(const std::string& dir, const std::string& cert, int backen
     m_dir = dir;
     std::string conf;
     // Debian builds the stream module as a module of its own.
-    if (access(kStreamModule, R_OK) == 0) conf += std::string("load_module ") + kStreamModule + ";\n";
+    if (access(kStreamModule, R_OK) == 0)
+        conf += std::string("load_module ") + kStreamModule + ";\n";
     conf += "daemon off;\nmaster_process off;\nworker_processes 1;\n";
     conf += "pid " + dir + "/nginx.pid;\nerror_log " + dir + "/error.log info;\n";
     conf += "events { worker_connections 64; }\n";
@@ -269,17 +270,15 @@ bool LoopbackCapture::Available(std::string* why) {
     return true;
 }
 
-bool LoopbackCapture::Start(const std::string& file, const std::string& filter,
-                            std::string* why) {
+bool LoopbackCapture::Start(const std::string& file, const std::string& filter, std::string* why) {
     const std::string tcpdump = FindProgram({"/usr/bin/tcpdump", "/usr/sbin/tcpdump"});
     if (tcpdump.empty()) return Fail(why, "tcpdump is not installed");
     m_file = file;
     const std::string log = file + ".log";
-    m_pid = Spawn({tcpdump, "-i", "lo", "-n", "-U", "-s", "0", "-Z", "root", "-w", file, filter},
-                  log);
+    m_pid =
+        Spawn({tcpdump, "-i", "lo", "-n", "-U", "-s", "0", "-Z", "root", "-w", file, filter}, log);
     if (m_pid < 0) return Fail(why, "cannot start tcpdump");
-    if (!WaitFor([&] { return ReadFile(log).find("listening on") != std::string::npos; },
-                 10000)) {
+    if (!WaitFor([&] { return ReadFile(log).find("listening on") != std::string::npos; }, 10000)) {
         EndChild(m_pid, SIGKILL);
         return Fail(why, "tcpdump did not start: " + ReadFile(log));
     }
