@@ -125,7 +125,11 @@ protected:
         m_backend.SetDefault(
             Script::Reply(HttpReply("200 OK", std::string("good ") + kEchoAddress)));
         ASSERT_TRUE(m_nginx.Start(m_dir.Path(), "good", kBackendPort, &why)) << why;
-        ASSERT_EQ(1, SetTls(true, m_dir.File("ca.crt"))) << m_log.Dump();
+        // A build without the module (-DDDNS_TLS=OFF, no Mbed TLS) refuses TLS.
+        if (SetTls(true, m_dir.File("ca.crt")) != 1) {
+            if (NetTestsRequired()) FAIL() << m_log.Dump();
+            GTEST_SKIP() << "TLS refused: " << m_log.Dump();
+        }
         DDNS_MANAGER_Init("V1", "P1");
     }
 
