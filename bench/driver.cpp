@@ -309,6 +309,7 @@ public:
 private:
     void StaticFootprint();
     void Microbenchmarks();
+    void TlsCost();
     void UpdateAndStopLatency();
     void StopDuringExchanges();
     void CycleCost();
@@ -520,6 +521,30 @@ void Bench::Microbenchmarks() {
         char note[64];
         snprintf(note, sizeof(note), "%.0f allocations per call", strtod(f[4].c_str(), nullptr));
         Add("Microbenchmarks", f[0], "ns/call", fig, Figure(), "", -1, note, 0);
+    }
+}
+
+// Measured by a program of its own (bench/tls_bench.cpp), which replaces the allocator.
+void Bench::TlsCost() {
+    Progress("TLS: heap peak of a cycle, loaded bytes of the module");
+    const std::string program = m_o.binDir + "/ddns-bench-tls";
+    if (access(program.c_str(), X_OK) != 0) return;  // built only with Mbed TLS
+    std::string rows = std::string(kWork) + "/tls.tsv";
+    int status = -1;
+    RunCapture({program, "--rows=" + rows, m_o.microReps <= 3 ? "--short" : "--full"}, &status);
+    if (status != 0) {
+        Progress("TLS figures failed (%d)", status);
+        return;
+    }
+    std::istringstream in(ReadText(rows));
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> f;
+        std::istringstream cols(line);
+        std::string c;
+        while (std::getline(cols, c, '\t')) f.push_back(c);
+        if (f.size() < 4) continue;
+        Add("TLS", f[0], f[2], One(strtod(f[1].c_str(), nullptr)), Figure(), "", -1, f[3], 0);
     }
 }
 
@@ -893,10 +918,12 @@ int Bench::Run() {
     if (m_o.Runs("idle")) Idle();
     m_agent.End();
     if (m_o.Runs("micro")) Microbenchmarks();
+    if (m_o.Runs("tls")) TlsCost();
 
     // Sections in a fixed order, rows in the order measured within each.
     const char* const order[] = {"Footprint", "Side by side", "Update latency", "Stop latency",
-                                 "Idle",      "Cycle cost",   "Growth",         "Microbenchmarks"};
+                                 "Idle",      "Cycle cost",   "Growth",         "Microbenchmarks",
+                                 "TLS"};
     std::vector<Row> sorted;
     for (const char* s : order) {
         for (const Row& r : m_report.rows) {
@@ -925,7 +952,7 @@ int Usage() {
             "usage: ddns-bench run --out PATH_WITHOUT_EXTENSION [--short] [--inadyn PATH]\n"
             "                      [--only PHASE,...] [--target ARCH=DIR ...]\n"
             "       (the benchmark; needs root or user namespaces). Phases: footprint, side,\n"
-            "       latency, stop, cycle, growth, idle, micro; all by default. A --target\n"
+            "       latency, stop, cycle, growth, idle, micro, tls; all by default. A --target\n"
             "       DIR holds the stripped libddns.so, libutillib.so and inadyn of ARCH.\n"
             "       ddns-bench agent   (the measuring child, driven by run)\n");
     return 2;

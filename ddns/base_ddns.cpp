@@ -18,6 +18,7 @@
 #include "client_state.h"
 #include "ddns_reply.h"
 #include "ddns_text.h"
+#include "ddns_transport.h"
 #include "pf_log.h"
 #include "utillib.h"
 
@@ -306,13 +307,15 @@ int BaseDdns::ConnectSocket(int fd, const std::string& server, int port) {
     struct sockaddr_in addr;
     memset(&addr, 0, sizeof(addr));
     addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_port = htons(static_cast<uint16_t>(BeginExchange(this, port)));
     addr.sin_addr.s_addr = inet_addr(ip.c_str());
 
+    // A TLS handshake counts against the same time-out.
+    uint32_t start = CPFHelper::GetTickCount();
     SetSocketBlock(fd, false);
     if (connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) == 0) {
         SetSocketBlock(fd, true);
-        return 1;
+        return OpenExchange(this, fd, server, start, kConnectWaitMs);
     }
     // Interrupted, a non-blocking connect goes on in the background like one in progress.
     if (errno != EAGAIN && errno != EINPROGRESS && errno != EINTR) {
@@ -324,7 +327,7 @@ int BaseDdns::ConnectSocket(int fd, const std::string& server, int port) {
     int ready = PollFor(&pfd, kConnectWaitMs);
     if (ready > 0) {
         SetSocketBlock(fd, true);
-        return 1;
+        return OpenExchange(this, fd, server, start, kConnectWaitMs);
     }
     if (ready == 0) errno = ETIMEDOUT;
     PF_LOG(PF_LOG_INFO, kFile, "ConnectSocket", "fail to connect socket:%s", strerror(errno));
@@ -342,8 +345,7 @@ int BaseDdns::SendData(int fd, const char* buf, int len, int timeoutMs) {
         if (!m_bRun) return sent;
         if (CPFHelper::GetTickCount() - start > static_cast<uint32_t>(timeoutMs)) return sent;
         if (sent >= len) return sent;
-        // No SIGPIPE: a peer that has gone must fail the send, not end the process.
-        ssize_t n = send(fd, buf + sent, static_cast<size_t>(len - sent), MSG_NOSIGNAL);
+        ssize_t n = ExchangeSend(this, fd, buf + sent, static_cast<size_t>(len - sent));
         if (n > 0) {
             sent += static_cast<int>(n);
             if (sent >= len) return sent;
@@ -374,11 +376,13 @@ int BaseDdns::RecvData(int fd, char* buf, int size) {
     bool headerDone = false;
     for (;;) {
         struct pollfd pfd = {fd, POLLIN, 0};
-        if (PollFor(&pfd, kRecvWaitMs) <= 0) {
+        // Bytes a TLS stream already holds are no longer in the socket for poll() to see.
+        if (!ExchangePending(this, fd) && PollFor(&pfd, kRecvWaitMs) <= 0) {
             PF_LOG(PF_LOG_INFO, kFile, "RecvData", "select time out");
         } else {
             int room = size - 1 - count;
-            ssize_t n = room > 0 ? recv(fd, buf + count, static_cast<size_t>(room), 0) : 0;
+            ssize_t n =
+                room > 0 ? ExchangeRecv(this, fd, buf + count, static_cast<size_t>(room)) : 0;
             if (n > 0) {
                 count += static_cast<int>(n);
                 buf[count] = '\0';
@@ -415,6 +419,11 @@ int BaseDdns::RecvData(int fd, char* buf, int size) {
 }
 
 int BaseDdns::GetExternalIp(std::string& ip) {
+    // The labelled page is served over plain HTTP only; with TLS the fall-backs answer.
+    if (ExchangeUsesTls(this)) {
+        PF_LOG(PF_LOG_INFO, kFile, "GetExternalIp", "%s has no HTTPS, not asked", kEchoHost);
+        return 0;
+    }
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         PF_LOG(PF_LOG_INFO, kFile, "GetExternalIp", " fail to create socket:%s", strerror(errno));
@@ -427,11 +436,11 @@ int BaseDdns::GetExternalIp(std::string& ip) {
     if (ConnectSocket(fd, kEchoHost, 80) != 0 &&
         SendData(fd, request, static_cast<int>(strlen(request)), 3) >= 0 &&
         RecvData(fd, reply, sizeof(reply)) >= 0 && ExtractLabelledIp(reply, found)) {
-        close(fd);
+        CloseExchange(this, fd);
         ip = found;
         return 1;
     }
-    close(fd);
+    CloseExchange(this, fd);
     PF_LOG(PF_LOG_INFO, kFile, "GetExternalIp", "fail to get external ip");
     return 0;
 }
@@ -448,7 +457,7 @@ int BaseDdns::GetBackupExternalIp(std::string& ip) {
         }
         if (ConnectSocket(fd, host, 80) == 0) {
             PF_LOG(PF_LOG_INFO, kFile, kFunc, "ConnectSocket failed");
-            close(fd);
+            CloseExchange(this, fd);
             continue;
         }
         char path[] = "/";
@@ -456,16 +465,16 @@ int BaseDdns::GetBackupExternalIp(std::string& ip) {
         int sent = SendData(fd, request.c_str(), static_cast<int>(request.size()), 1000);
         if (sent < 0) {
             PF_LOG(PF_LOG_INFO, kFile, kFunc, "SendData failed len %d", sent);
-            close(fd);
+            CloseExchange(this, fd);
             continue;
         }
         char reply[4096] = {0};
         if (RecvData(fd, reply, sizeof(reply)) < 0) {
             PF_LOG(PF_LOG_INFO, kFile, kFunc, "RecvData failed");
-            close(fd);
+            CloseExchange(this, fd);
             continue;
         }
-        close(fd);
+        CloseExchange(this, fd);
         if (strstr(reply, "200 OK") == nullptr) {
             PF_LOG(PF_LOG_WARN, kFile, kFunc, "extern ip error resbonse  %s", reply);
             continue;

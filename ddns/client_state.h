@@ -9,9 +9,11 @@
 #include <stddef.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 #include "ddns.h"
+#include "ddns_transport.h"
 
 class BaseDdns;
 
@@ -35,6 +37,12 @@ struct ClientState {
     ddns_options_t options;
     // Set by DDNS_UpdateNow; the worker takes it and begins a cycle.
     std::atomic<bool> updateNow{false};
+    // The stream of the exchange under way (plain or TLS) and its socket; none between
+    // exchanges. Only the worker touches them.
+    std::unique_ptr<Transport> exchange;
+    int exchangeFd = -1;
+    // Whether the last connect failed in the TLS handshake or the certificate check.
+    bool tlsFail = false;
 };
 
 // Made with the client's base and removed with it.

@@ -8,6 +8,7 @@
 
 #include "change_ip_ddns.h"
 #include "client_state.h"
+#include "ddns_transport.h"
 #include "dyn_ddns.h"
 #include "dynamic_gravon_ddns.h"
 #include "easy_gravon_ddns.h"
@@ -225,8 +226,10 @@ int DdnsManager::SetOptions(const ddns_options_t& options) {
                static_cast<unsigned int>(taken.flags & ~kKnownFlags));
         return 0;
     }
-    if ((taken.flags & DDNS_OPTION_TLS) != 0) {
-        PF_LOG(PF_LOG_WARN, kFile, "SetOptions", "TLS is not available in this build");
+    std::string why;
+    if ((taken.flags & DDNS_OPTION_TLS) != 0 && !TlsAvailable(&why)) {
+        PF_LOG(PF_LOG_WARN, kFile, "SetOptions", "TLS is not available, options refused: %s",
+               why.c_str());
         return 0;
     }
     std::lock_guard<std::mutex> hold(g_optionsLock);

@@ -10,6 +10,7 @@
 
 #include "PFHelper.h"
 #include "client_state.h"
+#include "ddns_transport.h"
 #include "pf_log.h"
 
 int StartWorker(BaseDdns* client, uint64_t& hThread, const ProviderTraits& traits,
@@ -67,9 +68,8 @@ void RunHttpCycle(BaseDdns* client, const ProviderTraits& traits, std::string& a
     if (client->ConnectSocket(fd, client->GetServerUrl(), 80) == 0) {
         client->UpdateDdnsStatus(DDNS_STATUS_FAIL);
         PF_LOG(PF_LOG_INFO, traits.file, kFunc, "ConnectSocket failed");
-        close(fd);
-        client->FinishCycle(StateOf(client).resolveFail ? DDNS_RESULT_RESOLVE : DDNS_RESULT_CONNECT,
-                            nullptr, nullptr);
+        CloseExchange(client, fd);
+        client->FinishCycle(ConnectFailureResult(client), nullptr, nullptr);
         return;
     }
     // The address the request carries, for the report.
@@ -84,7 +84,7 @@ void RunHttpCycle(BaseDdns* client, const ProviderTraits& traits, std::string& a
         int result = SendFailureResult(errno);
         client->UpdateDdnsStatus(DDNS_STATUS_FAIL);
         PF_LOG(PF_LOG_INFO, traits.file, kFunc, "SendData failed len %d", sent);
-        close(fd);
+        CloseExchange(client, fd);
         client->FinishCycle(result, nullptr, nullptr);
         return;
     }
@@ -92,12 +92,12 @@ void RunHttpCycle(BaseDdns* client, const ProviderTraits& traits, std::string& a
     if (client->RecvData(fd, reply, sizeof(reply)) < 0) {
         client->UpdateDdnsStatus(DDNS_STATUS_FAIL);
         PF_LOG(PF_LOG_INFO, traits.file, kFunc, "RecvData failed");
-        close(fd);
+        CloseExchange(client, fd);
         client->FinishCycle(DDNS_RESULT_NO_REPLY, carried, nullptr);
         return;
     }
     int result = client->ProcRecvResult(reply);
-    close(fd);
+    CloseExchange(client, fd);
     client->FinishCycle(result, carried, reply);
 }
 

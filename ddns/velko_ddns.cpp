@@ -12,6 +12,7 @@
 #include "PFHelper.h"
 #include "client_state.h"
 #include "ddns_reply.h"
+#include "ddns_transport.h"
 #include "ddns_worker.h"
 #include "pf_log.h"
 
@@ -246,9 +247,8 @@ void VelkoDdns::SocketByTcp() {
     if (ConnectSocket(fd, GetServerUrl(), kServerPort) == 0) {
         UpdateDdnsStatus(DDNS_STATUS_FAIL);
         PF_LOG(PF_LOG_INFO, kFile, kFunc, "ConnectSocket failed");
-        close(fd);
-        FinishCycle(StateOf(this).resolveFail ? DDNS_RESULT_RESOLVE : DDNS_RESULT_CONNECT, nullptr,
-                    nullptr);
+        CloseExchange(this, fd);
+        FinishCycle(ConnectFailureResult(this), nullptr, nullptr);
         return;
     }
     std::string request = GetCmd("");
@@ -257,7 +257,7 @@ void VelkoDdns::SocketByTcp() {
         int result = SendFailureResult(errno);
         UpdateDdnsStatus(DDNS_STATUS_FAIL);
         PF_LOG(PF_LOG_INFO, kFile, kFunc, "SendData failed len %d", sent);
-        close(fd);
+        CloseExchange(this, fd);
         FinishCycle(result, nullptr, nullptr);
         return;
     }
@@ -265,13 +265,13 @@ void VelkoDdns::SocketByTcp() {
     if (RecvData(fd, reply, sizeof(reply)) < 0) {
         UpdateDdnsStatus(DDNS_STATUS_FAIL);
         PF_LOG(PF_LOG_INFO, kFile, kFunc, "RecvData failed");
-        close(fd);
+        CloseExchange(this, fd);
         FinishCycle(DDNS_RESULT_NO_REPLY, nullptr, nullptr);
         return;
     }
     // The fall-back speaks the DynDNS protocol, so its reply carries the usual tokens.
     int result = ProcRecvResult(reply);
-    close(fd);
+    CloseExchange(this, fd);
     FinishCycle(result, nullptr, reply);
 }
 

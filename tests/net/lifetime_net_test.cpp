@@ -1,15 +1,24 @@
 // Many start/stop cycles leave the process as it was: threads, descriptors and heap. Leaks of
 // memory are also caught by LeakSanitizer when this runs in the sanitizer build.
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "client_fixture.h"
 #include "process_census.h"
+#include "tls_server.h"
 #include "utillib.h"
 #include "wait_for.h"
 
@@ -21,12 +30,9 @@ size_t HeapInUse() { return mallinfo2().uordblks; }
 
 class LifetimeTest : public NetTest {};
 
-TEST_F(LifetimeTest, FiveThousandStartStopCyclesLeaveNothingBehind) {
-    // No server listens, so every exchange is refused at once and a stopping worker is never
-    // held up by a time-out; with interval 0 it goes from cycle to cycle and sees the cleared
-    // run flag within one of them.
-    const CONFIG_PACK_DEFINE::ddns_info_t info =
-        MakeInfo(DDNS_TYPE_NOIP, "alice", "s3cret", "cam.example.org", 0);
+// Starts and stops a client of `info` 5,000 times and expects threads, descriptors and heap as
+// they were.
+void ExpectStartStopLeavesNothing(const CONFIG_PACK_DEFINE::ddns_info_t& info) {
     // Millions of entries would only slow the run; this test is about what stays behind.
     UTILLIB_SetLogSink(DropEntry, nullptr);
     const int before = ThreadCount();
@@ -57,6 +63,84 @@ TEST_F(LifetimeTest, FiveThousandStartStopCyclesLeaveNothingBehind) {
     // is for the allocator's own bookkeeping.
     const size_t after = HeapInUse();
     EXPECT_LT(after, heap + 32 * 1024) << "heap in use before " << heap << ", after " << after;
+}
+
+TEST_F(LifetimeTest, FiveThousandStartStopCyclesLeaveNothingBehind) {
+    // No server listens, so every exchange is refused at once and a stopping worker is never
+    // held up by a time-out; with interval 0 it goes from cycle to cycle and sees the cleared
+    // run flag within one of them.
+    ExpectStartStopLeavesNothing(MakeInfo(DDNS_TYPE_NOIP, "alice", "s3cret", "cam.example.org", 0));
+}
+
+// Resets every connection on 127.0.0.1:443 as it is accepted, keeping no record of it (a
+// recording server would grow the heap by itself).
+class Resetter {
+public:
+    bool Start() {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int on = 1;
+        setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+        struct sockaddr_in addr;
+        memset(&addr, 0, sizeof(addr));
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(443);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(m_fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) != 0 ||
+            listen(m_fd, 64) != 0) {
+            return false;
+        }
+        m_thread = std::thread([this] { Run(); });
+        return true;
+    }
+    ~Resetter() {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+        if (m_fd >= 0) close(m_fd);
+    }
+    int Accepted() const { return m_accepted; }
+
+private:
+    void Run() {
+        while (!m_stop) {
+            struct pollfd pfd = {m_fd, POLLIN, 0};
+            if (poll(&pfd, 1, 100) <= 0) continue;
+            int fd = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) continue;
+            struct linger hard = {1, 0};
+            setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+            close(fd);
+            ++m_accepted;
+        }
+    }
+
+    int m_fd = -1;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_accepted{0};
+    std::thread m_thread;
+};
+
+TEST_F(LifetimeTest, FiveThousandTlsStartStopCyclesLeaveNothingBehind) {
+    // A server on 443 that resets every connection: each exchange makes a TLS session, sends its
+    // greeting and fails at once, so sessions are made and ended as fast as cycles go.
+    TempDir dir;
+    std::string why;
+    if (FindProgram({"/usr/bin/openssl"}).empty()) {
+        if (NetTestsRequired()) FAIL() << "openssl is not installed";
+        GTEST_SKIP() << "openssl is not installed";
+    }
+    ASSERT_TRUE(MakeTestCertificates(dir.Path(), &why)) << why;
+    Resetter resetting;
+    ASSERT_TRUE(resetting.Start()) << strerror(errno);
+    ddns_options_t options;
+    memset(&options, 0, sizeof(options));
+    options.size = sizeof(options);
+    options.flags = DDNS_OPTION_TLS;
+    snprintf(options.ca_file, sizeof(options.ca_file), "%s", dir.File("ca.crt").c_str());
+    ASSERT_EQ(1, DDNS_SetOptions(options));
+    ExpectStartStopLeavesNothing(MakeInfo(DDNS_TYPE_NOIP, "alice", "s3cret", "cam.example.org", 0));
+    EXPECT_GT(resetting.Accepted(), 0);
+    options.flags = 0;
+    DDNS_SetOptions(options);
 }
 
 // Threads of this process with the given name.

@@ -1,0 +1,241 @@
+#include "ddns_transport.h"
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <mutex>
+#include <new>
+
+#include "PFHelper.h"
+#include "base_ddns.h"
+#include "client_state.h"
+#include "pf_log.h"
+#include "tls_module.h"
+
+#ifndef DDNS_TLS_MODULE_FILE
+#define DDNS_TLS_MODULE_FILE "libddns_tls.so.1"
+#endif
+
+namespace {
+
+const char kFile[] = "ddns_transport";
+const char kSystemBundle[] = "/etc/ssl/certs/ca-certificates.crt";
+const int kTlsPort = 443;
+// How often a handshake that waits looks at the run flag.
+const int kRunCheckMs = 250;
+
+class PlainTransport : public Transport {
+public:
+    explicit PlainTransport(int fd) : m_fd(fd) {}
+    int Connect(BaseDdns*, const std::string&, uint32_t, int) override { return 1; }
+    ssize_t Send(const char* buf, size_t len) override {
+        // No SIGPIPE: a peer that has gone must fail the send, not end the process.
+        return send(m_fd, buf, len, MSG_NOSIGNAL);
+    }
+    ssize_t Recv(char* buf, size_t size) override { return recv(m_fd, buf, size, 0); }
+    bool Pending() override { return false; }
+    void Close(bool) override {}
+
+private:
+    int m_fd;
+};
+
+// The module, once loaded, stays for the life of the process: sessions run its code.
+std::mutex g_moduleLock;
+const ddns_tls_module_t* g_module = nullptr;
+
+const ddns_tls_module_t* LoadModule(std::string* why) {
+    std::lock_guard<std::mutex> hold(g_moduleLock);
+    if (g_module != nullptr) return g_module;
+    // Next to the binary that holds this code (libddns.so), never from a search path.
+    Dl_info info;
+    memset(&info, 0, sizeof(info));
+    if (dladdr(reinterpret_cast<void*>(&LoadModule), &info) == 0 || info.dli_fname == nullptr) {
+        if (why != nullptr) *why = "the library's own folder is unknown";
+        return nullptr;
+    }
+    std::string path = info.dli_fname;
+    size_t slash = path.rfind('/');
+    path = (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/" +
+           DDNS_TLS_MODULE_FILE;
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* text = dlerror();
+        if (why != nullptr) *why = text != nullptr ? text : path + ": cannot be loaded";
+        return nullptr;
+    }
+    ddns_tls_module_fn entry =
+        reinterpret_cast<ddns_tls_module_fn>(dlsym(handle, DDNS_TLS_MODULE_SYMBOL));
+    const ddns_tls_module_t* module = entry != nullptr ? entry() : nullptr;
+    if (module == nullptr || module->version != DDNS_TLS_MODULE_VERSION ||
+        module->size < sizeof(ddns_tls_module_t)) {
+        dlclose(handle);
+        if (why != nullptr) *why = path + ": not a TLS module of this version";
+        return nullptr;
+    }
+    g_module = module;
+    return g_module;
+}
+
+class TlsTransport : public Transport {
+public:
+    TlsTransport(const ddns_tls_module_t* module, int fd)
+        : m_module(module), m_fd(fd), m_session(nullptr) {}
+    ~TlsTransport() override { Close(false); }
+
+    int Connect(BaseDdns* client, const std::string& host, uint32_t start, int timeoutMs) override {
+        static const char kFunc[] = "TlsConnect";
+        // A refused or failed connect is no TLS failure: it shows here, before any byte.
+        int err = 0;
+        socklen_t len = sizeof(err);
+        if (getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err != 0) {
+            PF_LOG(PF_LOG_INFO, kFile, kFunc, "fail to connect socket:%s", strerror(err));
+            errno = err;
+            return 0;
+        }
+        const char* ca = StateOf(client).options.ca_file;
+        if (ca[0] == '\0') ca = kSystemBundle;
+        char why[384] = {0};
+        m_session = m_module->open(m_fd, host.c_str(), ca, why, sizeof(why));
+        if (m_session == nullptr) return Fail(client, host, why);
+        for (;;) {
+            int step = m_module->handshake(m_session, why, sizeof(why));
+            if (step == 0) return 1;
+            if (step < 0) return Fail(client, host, why);
+            // A stopping client's result is not reported: no line for it.
+            if (!client->m_bRun) {
+                Close(false);
+                return 0;
+            }
+            uint32_t elapsed = CPFHelper::GetTickCount() - start;
+            if (elapsed >= static_cast<uint32_t>(timeoutMs)) {
+                snprintf(why, sizeof(why), "handshake not finished within %d ms", timeoutMs);
+                return Fail(client, host, why);
+            }
+            int left = timeoutMs - static_cast<int>(elapsed);
+            struct pollfd pfd = {m_fd, static_cast<short>(step == 1 ? POLLIN : POLLOUT), 0};
+            // A signal only means one more pass, against the same deadline.
+            if (poll(&pfd, 1, left < kRunCheckMs ? left : kRunCheckMs) < 0 && errno != EINTR) {
+                snprintf(why, sizeof(why), "poll: %s", strerror(errno));
+                return Fail(client, host, why);
+            }
+        }
+    }
+
+    ssize_t Send(const char* buf, size_t len) override { return Moved(m_module->send, buf, len); }
+    ssize_t Recv(char* buf, size_t size) override { return Moved(m_module->recv, buf, size); }
+    bool Pending() override { return m_session != nullptr && m_module->pending(m_session) > 0; }
+    void Close(bool orderly) override {
+        if (m_session == nullptr) return;
+        m_module->close(m_session, orderly ? 1 : 0);
+        m_session = nullptr;
+    }
+
+private:
+    int Fail(BaseDdns* client, const std::string& host, const char* why) {
+        Close(false);
+        StateOf(client).tlsFail = true;
+        PF_LOG(PF_LOG_WARN, kFile, "TlsConnect", "TLS with %s failed, nothing sent: %s",
+               host.c_str(), why);
+        return 0;
+    }
+
+    template <typename Fn, typename Buf>
+    ssize_t Moved(Fn fn, Buf buf, size_t len) {
+        if (m_session == nullptr) {
+            errno = ENOTCONN;
+            return -1;
+        }
+        int n = fn(m_session, buf, len);
+        if (n >= 0) return n;
+        errno = n == -1 ? EAGAIN : ECONNRESET;
+        return -1;
+    }
+
+    const ddns_tls_module_t* m_module;
+    int m_fd;
+    void* m_session;
+};
+
+// The stream the base opened for `fd`, or none.
+Transport* OpenedFor(BaseDdns* client, int fd) {
+    ClientState& state = StateOf(client);
+    return state.exchange != nullptr && state.exchangeFd == fd ? state.exchange.get() : nullptr;
+}
+
+}  // namespace
+
+int BeginExchange(BaseDdns* client, int plainPort) {
+    ClientState& state = StateOf(client);
+    // Whatever an earlier exchange left is dropped without a word on its socket, which may
+    // already serve another connection.
+    if (state.exchange != nullptr) state.exchange->Close(false);
+    state.exchange.reset();
+    state.exchangeFd = -1;
+    state.tlsFail = false;
+    return ExchangeUsesTls(client) ? kTlsPort : plainPort;
+}
+
+int OpenExchange(BaseDdns* client, int fd, const std::string& host, uint32_t start, int timeoutMs) {
+    ClientState& state = StateOf(client);
+    std::unique_ptr<Transport> transport;
+    if (ExchangeUsesTls(client)) {
+        std::string why;
+        const ddns_tls_module_t* module = LoadModule(&why);
+        if (module == nullptr) {
+            state.tlsFail = true;
+            PF_LOG(PF_LOG_WARN, kFile, "OpenExchange", "TLS with %s failed, nothing sent: %s",
+                   host.c_str(), why.c_str());
+            return 0;
+        }
+        transport.reset(new (std::nothrow) TlsTransport(module, fd));
+    } else {
+        transport.reset(new (std::nothrow) PlainTransport(fd));
+    }
+    if (transport == nullptr || transport->Connect(client, host, start, timeoutMs) == 0) return 0;
+    state.exchange = std::move(transport);
+    state.exchangeFd = fd;
+    return 1;
+}
+
+ssize_t ExchangeSend(BaseDdns* client, int fd, const char* buf, size_t len) {
+    Transport* t = OpenedFor(client, fd);
+    return t != nullptr ? t->Send(buf, len) : PlainTransport(fd).Send(buf, len);
+}
+
+ssize_t ExchangeRecv(BaseDdns* client, int fd, char* buf, size_t size) {
+    Transport* t = OpenedFor(client, fd);
+    return t != nullptr ? t->Recv(buf, size) : PlainTransport(fd).Recv(buf, size);
+}
+
+bool ExchangePending(BaseDdns* client, int fd) {
+    Transport* t = OpenedFor(client, fd);
+    return t != nullptr && t->Pending();
+}
+
+void CloseExchange(BaseDdns* client, int fd) {
+    ClientState& state = StateOf(client);
+    if (OpenedFor(client, fd) != nullptr) {
+        state.exchange->Close(true);
+        state.exchange.reset();
+        state.exchangeFd = -1;
+    }
+    if (fd >= 0) close(fd);
+}
+
+bool ExchangeUsesTls(const BaseDdns* client) {
+    return (StateOf(client).options.flags & DDNS_OPTION_TLS) != 0;
+}
+
+int ConnectFailureResult(const BaseDdns* client) {
+    const ClientState& state = StateOf(client);
+    if (state.resolveFail) return DDNS_RESULT_RESOLVE;
+    return state.tlsFail ? DDNS_RESULT_TLS : DDNS_RESULT_CONNECT;
+}
+
+bool TlsAvailable(std::string* why) { return LoadModule(why) != nullptr; }

@@ -1,0 +1,53 @@
+#ifndef DDNS_TRANSPORT_H
+#define DDNS_TRANSPORT_H
+
+// Internal: the byte stream of one exchange over a TCP socket, plain or TLS. The base's
+// connect, send and receive go through it, so the workers and the providers never learn which
+// transport serves them: a client started with DDNS_OPTION_TLS gets TLS for every exchange,
+// and never falls back to plain HTTP.
+
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/types.h>
+
+#include <string>
+
+class BaseDdns;
+
+class Transport {
+public:
+    virtual ~Transport() {}
+    // Opens the stream over the socket, connected to `host`, within `timeoutMs` counted from
+    // `start` (a tick). 1 ready; 0 not (logged), and nothing was sent.
+    virtual int Connect(BaseDdns* client, const std::string& host, uint32_t start,
+                        int timeoutMs) = 0;
+    // As send() and recv(): bytes moved (recv: 0 when the peer closed), or -1 with errno
+    // (EAGAIN: nothing could move yet).
+    virtual ssize_t Send(const char* buf, size_t len) = 0;
+    virtual ssize_t Recv(char* buf, size_t size) = 0;
+    // Whether bytes wait beyond the socket, so that a poll of it would not see them.
+    virtual bool Pending() = 0;
+    // Ends the stream; `orderly` lets it say goodbye on the socket first. The socket stays.
+    virtual void Close(bool orderly) = 0;
+};
+
+// The port an exchange that the design sends to `plainPort` connects to; also forgets what an
+// earlier connect of the client left.
+int BeginExchange(BaseDdns* client, int plainPort);
+// After the TCP connect of `fd`: the client's transport opens its stream (see Transport).
+int OpenExchange(BaseDdns* client, int fd, const std::string& host, uint32_t start, int timeoutMs);
+// The stream of `fd` (plain for a socket the base did not connect).
+ssize_t ExchangeSend(BaseDdns* client, int fd, const char* buf, size_t len);
+ssize_t ExchangeRecv(BaseDdns* client, int fd, char* buf, size_t size);
+bool ExchangePending(BaseDdns* client, int fd);
+// Ends the stream of `fd` and closes the socket.
+void CloseExchange(BaseDdns* client, int fd);
+// Whether the client's exchanges go over TLS.
+bool ExchangeUsesTls(const BaseDdns* client);
+// The ddns_result_e of a connect that failed: RESOLVE, TLS or CONNECT.
+int ConnectFailureResult(const BaseDdns* client);
+
+// Loads the TLS module on first use; true when it is there. `why` says what is missing.
+bool TlsAvailable(std::string* why);
+
+#endif

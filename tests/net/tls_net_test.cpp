@@ -1,0 +1,396 @@
+// HTTPS end to end: every HTTP provider and the echo lookups through a real nginx that
+// terminates TLS on 443 with certificates made for the test, in front of a fake server that
+// records the plain bytes; certificate failures, plain or silent servers on 443, a capture of
+// the loopback, Stop during a handshake, signals, and Velko's fall-back.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client_fixture.h"
+#include "tls_server.h"
+#include "wait_for.h"
+
+namespace {
+
+const int kBackendPort = 8080;
+
+const char* const kEchoHosts[] = {"checkip.dyndns.org", "api.ipify.org", "ipv4.icanhazip.com"};
+
+bool IsEcho(const std::string& host) {
+    for (const char* h : kEchoHosts) {
+        if (host == h) return true;
+    }
+    return false;
+}
+
+struct Provider {
+    const char* name;
+    int type;
+};
+
+const Provider kHttpProviders[] = {
+    {"No-IP", DDNS_TYPE_NOIP},
+    {"DynDNS", DDNS_TYPE_DYN},
+    {"ChangeIP", DDNS_TYPE_CHANGEIP},
+    {"Oray", DDNS_TYPE_ORAY},
+    {"Varnix", DDNS_TYPE_VARNIX},
+    {"Kelmar", DDNS_TYPE_KELMAR},
+    {"Tirvo", DDNS_TYPE_TIRVO},
+    {"Lumavo", DDNS_TYPE_LUMAVO},
+    {"Pindro", DDNS_TYPE_PINDRO},
+    {"Dynamic Gravon", DDNS_TYPE_DYNAMIC_GRAVON},
+    {"Easy Gravon", DDNS_TYPE_EASY_GRAVON},
+};
+
+// Every form of the account "alice"/"s3cret" a request of the providers above may carry.
+const char* const kSecretForms[] = {
+    "s3cret",
+    "YWxpY2U6czNjcmV0",                          // Base64 of alice:s3cret
+    "2864aeab87ff9c2e26717683c80073ca6cb1a148",  // Pindro's digest
+    "3B82CE45098DEA6BC281D961EDDADFFC",          // Gravon's digest
+    "3b82ce45098dea6bc281d961eddadffc",
+};
+
+int SetTls(bool on, const std::string& ca) {
+    ddns_options_t options;
+    memset(&options, 0, sizeof(options));
+    options.size = sizeof(options);
+    options.flags = on ? DDNS_OPTION_TLS : 0;
+    snprintf(options.ca_file, sizeof(options.ca_file), "%s", ca.c_str());
+    return DDNS_SetOptions(options);
+}
+
+void OnSignal(int) {}
+
+// Sends SIGALRM every few milliseconds to each thread of this process named `name`.
+class SignalPump {
+public:
+    explicit SignalPump(const std::string& name) : m_name(name), m_thread([this] { Run(); }) {}
+    ~SignalPump() {
+        m_stop = true;
+        m_thread.join();
+    }
+    int Sent() const { return m_sent; }
+
+private:
+    void Run() {
+        for (int pass = 0; !m_stop && pass < 20000; ++pass) {
+            if (DIR* dir = opendir("/proc/self/task")) {
+                while (struct dirent* e = readdir(dir)) {
+                    if (e->d_name[0] == '.') continue;
+                    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+                    std::string line;
+                    if (!std::getline(comm, line) || line != m_name) continue;
+                    if (syscall(SYS_tgkill, getpid(), atoi(e->d_name), SIGALRM) == 0) ++m_sent;
+                }
+                closedir(dir);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+    }
+
+    const std::string m_name;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_sent{0};
+    std::thread m_thread;
+};
+
+// The fixture's own server on port 80 stays as a trap: with TLS on, nothing may reach it.
+class TlsNetTest : public ClientTest {
+protected:
+    void SetUp() override {
+        ClientTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        std::string why;
+        if (!NginxTls::Available(&why) || FindProgram({"/usr/bin/openssl"}).empty()) {
+            if (NetTestsRequired()) FAIL() << why;
+            GTEST_SKIP() << why;
+        }
+        ASSERT_FALSE(m_dir.Path().empty());
+        ASSERT_TRUE(MakeTestCertificates(m_dir.Path(), &why)) << why;
+        ASSERT_TRUE(m_backend.Start(&why)) << why;
+        m_backend.Route("api.ipify.org", Script::Reply(HttpReply("200 OK", kEchoAddress)));
+        m_backend.Route("ipv4.icanhazip.com", Script::Reply(HttpReply("200 OK", kEchoAddress)));
+        m_backend.SetDefault(
+            Script::Reply(HttpReply("200 OK", std::string("good ") + kEchoAddress)));
+        ASSERT_TRUE(m_nginx.Start(m_dir.Path(), "good", kBackendPort, &why)) << why;
+        // A build without the module (-DDDNS_TLS=OFF, no Mbed TLS) refuses TLS.
+        if (SetTls(true, m_dir.File("ca.crt")) != 1) {
+            if (NetTestsRequired()) FAIL() << m_log.Dump();
+            GTEST_SKIP() << "TLS refused: " << m_log.Dump();
+        }
+        DDNS_MANAGER_Init("V1", "P1");
+    }
+
+    void TearDown() override {
+        DDNS_MANAGER_Stop();
+        SetTls(false, "");
+        m_nginx.Stop();
+        m_backend.Stop();
+        ClientTest::TearDown();
+    }
+
+    std::vector<std::string> ProviderRequestsOf(const FakeTcpServer& server) const {
+        std::vector<std::string> out;
+        for (const RecordedRequest& r : server.Records()) {
+            if (!IsEcho(r.host)) out.push_back(r.bytes);
+        }
+        return out;
+    }
+
+    // Starts a client, awaits its confirmed update through `server` and stops it; the one
+    // provider request `server` received.
+    std::string UpdatedRequest(FakeTcpServer& server, int type) {
+        server.ClearRequests();
+        m_log.Clear();
+        EXPECT_EQ(1, StartClient(type));
+        ddns_report_t report;
+        memset(&report, 0, sizeof(report));
+        report.size = sizeof(report);
+        EXPECT_TRUE(
+            WaitFor([&] { return DDNS_GetReport(report) == 1 && report.cycles >= 1; }, 15000))
+            << m_log.Dump();
+        EXPECT_EQ(DDNS_RESULT_UPDATED, report.result) << m_log.Dump();
+        EXPECT_EQ(DDNS_STATUS_SUCCESS, DDNS_GetConnectStatus());
+        DDNS_MANAGER_Stop();
+        std::vector<std::string> requests = ProviderRequestsOf(server);
+        EXPECT_EQ(1u, requests.size());
+        return requests.empty() ? std::string() : requests[0];
+    }
+
+    // The first cycle's report of a Tirvo client (no address discovery) started anew.
+    ddns_report_t TirvoCycle(int timeout_ms = 15000) {
+        ddns_report_t report;
+        EXPECT_TRUE(FirstCycleReport(DDNS_TYPE_TIRVO, report, timeout_ms)) << m_log.Dump();
+        DDNS_MANAGER_Stop();
+        return report;
+    }
+
+    TempDir m_dir;
+    FakeTcpServer m_backend{kBackendPort};
+    NginxTls m_nginx;
+};
+
+TEST_F(TlsNetTest, EveryHttpProviderSendsTheSameRequestOverVerifiedTls) {
+    size_t echoed = 0;
+    for (const Provider& p : kHttpProviders) {
+        SCOPED_TRACE(p.name);
+        // The plain exchange, whose bytes the other tests hold against the design.
+        ASSERT_EQ(1, SetTls(false, ""));
+        const std::string plain = UpdatedRequest(m_server, p.type);
+        ASSERT_FALSE(plain.empty());
+
+        ASSERT_EQ(1, SetTls(true, m_dir.File("ca.crt")));
+        const size_t trapped = m_server.ConnectionCount();
+        const std::string overTls = UpdatedRequest(m_backend, p.type);
+        EXPECT_EQ(plain, overTls);
+        EXPECT_EQ(trapped, m_server.ConnectionCount()) << "a plain connection with TLS on";
+        // The labelled echo page has no HTTPS, so it is never asked over TLS.
+        EXPECT_TRUE(m_backend.RequestsForHost("checkip.dyndns.org").empty());
+        echoed += m_backend.RequestsForHost("api.ipify.org").size();
+    }
+    // The discovering clients asked the echo service over TLS.
+    EXPECT_GT(echoed, 0u);
+    // Every TLS session named its server (SNI) and spoke TLS 1.2; the start-up probe sent
+    // nothing.
+    const std::vector<std::string> names = TestHostNames();
+    int sessions = 0;
+    for (const std::string& line : m_nginx.AccessLog()) {
+        if (line.size() >= 2 && line.compare(line.size() - 2, 2, " 0") == 0) continue;
+        ++sessions;
+        std::string name = line.substr(line.find(' ') + 1);
+        name = name.substr(0, name.find(' '));
+        EXPECT_EQ(0u, line.find("TLSv1.2 ")) << line;
+        EXPECT_NE(names.end(), std::find(names.begin(), names.end(), name)) << line;
+    }
+    EXPECT_GE(sessions, static_cast<int>(sizeof(kHttpProviders) / sizeof(kHttpProviders[0])));
+}
+
+TEST_F(TlsNetTest, UntrustedCertificateEndsTheCycleWithTlsAndSendsNothing) {
+    struct Case {
+        const char* cert;
+        const char* reason;  // the verification's own words
+    };
+    const Case cases[] = {
+        {"foreign", "The certificate is not correctly signed by the trusted CA"},
+        {"expired", "The certificate validity has expired"},
+        {"wrongname", "The certificate Common Name (CN) does not match with the expected CN"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cert);
+        std::string why;
+        ASSERT_TRUE(m_nginx.Start(m_dir.Path(), c.cert, kBackendPort, &why)) << why;
+        const size_t reached = m_backend.ConnectionCount();
+        m_log.Clear();
+        ddns_report_t report = TirvoCycle();
+        EXPECT_EQ(DDNS_RESULT_TLS, report.result);
+        EXPECT_EQ(DDNS_STATUS_FAIL, report.status);
+        EXPECT_EQ(reached, m_backend.ConnectionCount()) << "the request went past the handshake";
+        EXPECT_EQ(0u, m_server.ConnectionCount());
+        // One line with the TLS library's reason.
+        EXPECT_EQ(1, m_log.CountContaining("failed, nothing sent: ")) << m_log.Dump();
+        EXPECT_EQ(1, m_log.CountContaining("X509 - Certificate verification failed"))
+            << m_log.Dump();
+        EXPECT_EQ(1, m_log.CountContaining(c.reason)) << m_log.Dump();
+    }
+}
+
+TEST_F(TlsNetTest, AMissingTrustFileIsATlsFailure) {
+    ASSERT_EQ(1, SetTls(true, m_dir.File("no-such.crt")));
+    const size_t reached = m_backend.ConnectionCount();
+    ddns_report_t report = TirvoCycle();
+    EXPECT_EQ(DDNS_RESULT_TLS, report.result);
+    EXPECT_EQ(reached, m_backend.ConnectionCount());
+    EXPECT_EQ(1, m_log.CountContaining("no trusted certificate from")) << m_log.Dump();
+}
+
+TEST_F(TlsNetTest, PlainOrClosedPort443GetsNoPlainRequest) {
+    m_nginx.Stop();
+    Script plainAtOnce = Script::Reply(HttpReply("200 OK", "good 203.0.113.7"));
+    plainAtOnce.read_request = false;
+    struct Case {
+        const char* name;
+        bool listen;
+        Script script;
+    };
+    const Case cases[] = {
+        {"a plain HTTP server answering at once", true, plainAtOnce},
+        {"a plain HTTP server awaiting a request", true,
+         Script::Reply(HttpReply("200 OK", "good 203.0.113.7"))},
+        {"a server that closes at once", true, Script::CloseAtOnce()},
+        {"nothing listening", false, Script::CloseAtOnce()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeTcpServer plain443(443);
+        std::string why;
+        if (c.listen) {
+            ASSERT_TRUE(plain443.Start(&why)) << why;
+            plain443.SetDefault(c.script);
+        }
+        m_log.Clear();
+        ddns_report_t report = TirvoCycle();
+        EXPECT_TRUE(report.result == DDNS_RESULT_CONNECT || report.result == DDNS_RESULT_TLS)
+            << report.result << "\n"
+            << m_log.Dump();
+        EXPECT_EQ(DDNS_STATUS_FAIL, report.status);
+        for (const RecordedRequest& r : plain443.Records()) {
+            EXPECT_EQ(std::string::npos, r.bytes.find("GET ")) << r.bytes;
+            for (const char* secret : kSecretForms) {
+                EXPECT_EQ(std::string::npos, r.bytes.find(secret)) << secret;
+            }
+        }
+        EXPECT_EQ(0u, m_server.ConnectionCount());
+    }
+}
+
+TEST_F(TlsNetTest, CaptureOfTheLoopbackShowsNoCredential) {
+    std::string why;
+    if (!LoopbackCapture::Available(&why)) {
+        if (NetTestsRequired()) FAIL() << why;
+        GTEST_SKIP() << why;
+    }
+    LoopbackCapture capture;
+    // Everything but nginx's own plain leg to the recording server.
+    ASSERT_TRUE(
+        capture.Start(m_dir.File("lo.pcap"), "not port " + std::to_string(kBackendPort), &why))
+        << why;
+    for (const Provider& p : kHttpProviders) {
+        SCOPED_TRACE(p.name);
+        EXPECT_FALSE(UpdatedRequest(m_backend, p.type).empty());
+    }
+    const std::string bytes = capture.Finish();
+    // The names go out in the clear (SNI), so the capture did see the exchanges.
+    EXPECT_NE(std::string::npos, bytes.find("api.ipify.org"));
+    EXPECT_NE(std::string::npos, bytes.find("update.pindro.com"));
+    for (const char* secret : kSecretForms) {
+        EXPECT_EQ(std::string::npos, bytes.find(secret)) << secret;
+    }
+}
+
+TEST_F(TlsNetTest, SilentServerBoundsTheHandshakeAndStop) {
+    m_nginx.Stop();
+    FakeTcpServer silent(443);
+    std::string why;
+    ASSERT_TRUE(silent.Start(&why)) << why;
+    silent.SetDefault(Script::NeverAnswer());
+
+    // The handshake counts against the connect time-out of 3 s.
+    auto begin = std::chrono::steady_clock::now();
+    ddns_report_t report = TirvoCycle(15000);
+    auto took = std::chrono::steady_clock::now() - begin;
+    EXPECT_EQ(DDNS_RESULT_TLS, report.result);
+    EXPECT_LT(took, std::chrono::seconds(8));
+    EXPECT_EQ(1, m_log.CountContaining("handshake not finished within 3000 ms")) << m_log.Dump();
+
+    // Stop during the handshake.
+    const size_t before = silent.ConnectionCount();
+    ASSERT_EQ(1, StartClient(DDNS_TYPE_TIRVO));
+    ASSERT_TRUE(silent.WaitForConnections(before + 1, 10000));
+    begin = std::chrono::steady_clock::now();
+    DDNS_MANAGER_Stop();
+    took = std::chrono::steady_clock::now() - begin;
+    EXPECT_LT(took, std::chrono::milliseconds(2000));
+    EXPECT_EQ(0u, m_backend.RequestCount());
+}
+
+TEST_F(TlsNetTest, SignalsDuringTheExchangeCostNoUpdate) {
+    struct sigaction sa, saved;
+    memset(&sa, 0, sizeof(sa));
+    sa.sa_handler = OnSignal;
+    sa.sa_flags = 0;  // no SA_RESTART: interrupted calls fail with EINTR
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGALRM, &sa, &saved);
+    {
+        SignalPump pump("Tirvo DDNS");
+        EXPECT_FALSE(UpdatedRequest(m_backend, DDNS_TYPE_TIRVO).empty());
+        EXPECT_GT(pump.Sent(), 0);
+    }
+    sigaction(SIGALRM, &saved, nullptr);
+}
+
+// Bytes given as numbers.
+std::string Bytes(std::initializer_list<int> values) {
+    std::string s;
+    for (int v : values) s += static_cast<char>(v);
+    return s;
+}
+
+TEST_F(TlsNetTest, VelkoKeepsItsDatagramAndFallsBackOverTls) {
+    FakeUdpServer udp(5309);
+    FakeTcpServer plainFallBack(5309);
+    std::string why;
+    ASSERT_TRUE(udp.Start(&why)) << why;
+    ASSERT_TRUE(plainFallBack.Start(&why)) << why;
+    // RCODE 2: the server is busy and the client falls back to its TCP request.
+    UdpAnswer busy;
+    busy.bytes = Bytes({0x00, 0x00, 0xF8, 0x42});
+    udp.SetAnswers({busy});
+    ASSERT_EQ(1, StartClient(DDNS_TYPE_VELKO));
+    EXPECT_TRUE(WaitForStatus(DDNS_STATUS_SUCCESS, 15000)) << m_log.Dump();
+    DDNS_MANAGER_Stop();
+    // The datagram is the design's, key and all: its protocol has no TLS.
+    ASSERT_EQ(1u, udp.DatagramCount());
+    EXPECT_EQ(116u, udp.Datagrams()[0].bytes.size());
+    EXPECT_EQ(0u, plainFallBack.ConnectionCount());
+    EXPECT_EQ(std::vector<std::string>{"GET /nic/update?system=dyndns&hostname=cam.example.org"
+                                       "&myip=&wildcard=OFF&mx=NO&backmx=NO&offline=NO HTTP/1.0\r\n"
+                                       "Host: members.dyndns.org\r\n"
+                                       "Authorization: Basic YWxpY2U6czNjcmV0\r\n"
+                                       "User-Agent: DDNS-Velko-5.0.0\r\n"
+                                       "\r\n"},
+              m_backend.RequestsForHost("members.dyndns.org"));
+}
+
+}  // namespace

@@ -1,0 +1,291 @@
+#include "tls_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "netns.h"
+#include "wait_for.h"
+
+extern char** environ;
+
+namespace {
+
+const char kStreamModule[] = "/usr/lib/nginx/modules/ngx_stream_module.so";
+
+bool Fail(std::string* why, const std::string& text) {
+    if (why != nullptr) *why = text;
+    return false;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+bool WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    return static_cast<bool>(out);
+}
+
+// Starts `argv` with standard output and error appended to `log`; -1 when it cannot start.
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& log) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+// Waits for `pid` to end; its exit status, or -1 when it is still running at the bound.
+int WaitExit(pid_t pid, int timeout_ms) {
+    int status = -1;
+    bool ended = WaitFor(
+        [&] {
+            int s = 0;
+            pid_t r = waitpid(pid, &s, WNOHANG);
+            if (r == pid) status = s;
+            return r == pid || r < 0;
+        },
+        timeout_ms);
+    return ended ? status : -1;
+}
+
+// Ends a child this process started: `signo`, then SIGKILL when it is slow.
+void EndChild(pid_t& pid, int signo) {
+    if (pid <= 0) return;
+    kill(pid, signo);
+    if (WaitExit(pid, 5000) == -1) {
+        kill(pid, SIGKILL);
+        WaitExit(pid, 5000);
+    }
+    pid = -1;
+}
+
+bool Port443Accepts() {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    struct sockaddr_in addr;
+    memset(&addr, 0, sizeof(addr));
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(443);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) == 0;
+    close(fd);
+    return ok;
+}
+
+}  // namespace
+
+bool RunProgram(const std::vector<std::string>& argv, const std::string& log, int timeout_ms,
+                std::string* why) {
+    pid_t pid = Spawn(argv, log);
+    if (pid < 0) return Fail(why, "cannot start " + argv[0]);
+    int status = WaitExit(pid, timeout_ms);
+    if (status == -1) {
+        EndChild(pid, SIGKILL);
+        return Fail(why, argv[0] + " did not finish in time");
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return Fail(why, argv[0] + " failed: " + ReadFile(log));
+    }
+    return true;
+}
+
+std::string FindProgram(const std::vector<std::string>& candidates) {
+    for (const std::string& c : candidates) {
+        if (access(c.c_str(), X_OK) == 0) return c;
+    }
+    return "";
+}
+
+TempDir::TempDir() {
+    char path[] = "/tmp/ddns-tls-XXXXXX";
+    if (mkdtemp(path) != nullptr) m_path = path;
+}
+
+TempDir::~TempDir() {
+    if (m_path.empty()) return;
+    std::string why;
+    RunProgram({"/bin/rm", "-rf", m_path}, "/dev/null", 10000, &why);
+}
+
+bool MakeTestCertificates(const std::string& dir, std::string* why) {
+    const std::string openssl = FindProgram({"/usr/bin/openssl"});
+    if (openssl.empty()) return Fail(why, "openssl is not installed");
+    std::string names;
+    for (const std::string& n : TestHostNames()) names += (names.empty() ? "DNS:" : ",DNS:") + n;
+    const std::string config = dir + "/openssl.cnf";
+    if (!WriteFile(config,
+                   "[req]\ndistinguished_name = dn\nprompt = no\n[dn]\nCN = unused\n"
+                   "[ca]\nbasicConstraints = critical,CA:TRUE\n"
+                   "keyUsage = critical,keyCertSign,cRLSign\n"
+                   "subjectKeyIdentifier = hash\n"
+                   "[server]\nbasicConstraints = CA:FALSE\n"
+                   "keyUsage = critical,digitalSignature\n"
+                   "extendedKeyUsage = serverAuth\nsubjectAltName = " +
+                       names +
+                       "\n"
+                       "[wrong]\nbasicConstraints = CA:FALSE\n"
+                       "keyUsage = critical,digitalSignature\n"
+                       "extendedKeyUsage = serverAuth\n"
+                       "subjectAltName = DNS:other.example.net\n")) {
+        return Fail(why, "cannot write " + config);
+    }
+    const std::string log = dir + "/openssl.log";
+    const std::vector<std::string> newKey = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                                             "-nodes"};
+    auto run = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), openssl);
+        return RunProgram(args, log, 30000, why);
+    };
+    auto withKey = [&](std::vector<std::string> args) {
+        args.insert(args.begin() + 1, newKey.begin(), newKey.end());
+        return run(args);
+    };
+    for (const char* ca : {"ca", "other-ca"}) {
+        const std::string base = dir + "/" + ca;
+        if (!withKey({"req", "-x509", "-config", config, "-extensions", "ca", "-subj",
+                      std::string("/CN=DDNS test ") + ca, "-days", "2", "-keyout", base + ".key",
+                      "-out", base + ".crt"})) {
+            return false;
+        }
+    }
+    struct Server {
+        const char* name;
+        const char* ca;
+        const char* days;
+        const char* section;
+        const char* subject;
+    };
+    const Server servers[] = {
+        {"good", "ca", "2", "server", "/CN=ddns test server"},
+        {"foreign", "other-ca", "2", "server", "/CN=ddns test server"},
+        {"expired", "ca", "-1", "server", "/CN=ddns test server"},
+        {"wrongname", "ca", "2", "wrong", "/CN=other.example.net"},
+    };
+    int serial = 100;
+    for (const Server& s : servers) {
+        const std::string base = dir + "/" + s.name;
+        const std::string ca = dir + "/" + s.ca;
+        if (!withKey({"req", "-new", "-config", config, "-subj", s.subject, "-keyout",
+                      base + ".key", "-out", base + ".csr"}) ||
+            !run({"x509", "-req", "-in", base + ".csr", "-CA", ca + ".crt", "-CAkey", ca + ".key",
+                  "-set_serial", std::to_string(++serial), "-days", s.days, "-extfile", config,
+                  "-extensions", s.section, "-out", base + ".crt"})) {
+            return false;
+        }
+    }
+    return true;
+}
+
+NginxTls::~NginxTls() { Stop(); }
+
+bool NginxTls::Available(std::string* why) {
+    if (FindProgram({"/usr/sbin/nginx"}).empty()) return Fail(why, "nginx is not installed");
+    return true;
+}
+
+bool NginxTls::Start(const std::string& dir, const std::string& cert, int backendPort,
+                     std::string* why) {
+    Stop();
+    if (!Available(why)) return false;
+    m_dir = dir;
+    std::string conf;
+    // Debian builds the stream module as a module of its own.
+    if (access(kStreamModule, R_OK) == 0)
+        conf += std::string("load_module ") + kStreamModule + ";\n";
+    conf += "daemon off;\nmaster_process off;\nworker_processes 1;\n";
+    conf += "pid " + dir + "/nginx.pid;\nerror_log " + dir + "/error.log info;\n";
+    conf += "events { worker_connections 64; }\n";
+    conf += "stream {\n";
+    conf += "  log_format tls '$ssl_protocol $ssl_server_name $bytes_received';\n";
+    conf += "  access_log " + dir + "/access.log tls;\n";
+    conf += "  server {\n    listen 127.0.0.1:443 ssl;\n";
+    conf += "    ssl_certificate " + dir + "/" + cert + ".crt;\n";
+    conf += "    ssl_certificate_key " + dir + "/" + cert + ".key;\n";
+    conf += "    ssl_protocols TLSv1.2 TLSv1.3;\n";
+    conf += "    proxy_pass 127.0.0.1:" + std::to_string(backendPort) + ";\n  }\n}\n";
+    const std::string path = dir + "/nginx.conf";
+    if (!WriteFile(path, conf)) return Fail(why, "cannot write " + path);
+    unlink((dir + "/access.log").c_str());
+    const std::string log = dir + "/nginx.out";
+    m_pid = Spawn({"/usr/sbin/nginx", "-e", dir + "/error.log", "-p", dir, "-c", path}, log);
+    if (m_pid < 0) return Fail(why, "cannot start nginx");
+    bool exited = false;
+    bool up = WaitFor(
+        [&] {
+            int status = 0;
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid) exited = true;
+            return exited || Port443Accepts();
+        },
+        10000);
+    if (!up || exited) {
+        if (exited) m_pid = -1;
+        Stop();
+        return Fail(why, "nginx did not start: " + ReadFile(log) + ReadFile(dir + "/error.log"));
+    }
+    return true;
+}
+
+void NginxTls::Stop() { EndChild(m_pid, SIGTERM); }
+
+std::vector<std::string> NginxTls::AccessLog() const {
+    std::vector<std::string> lines;
+    std::istringstream in(ReadFile(m_dir + "/access.log"));
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+}
+
+LoopbackCapture::~LoopbackCapture() { EndChild(m_pid, SIGKILL); }
+
+bool LoopbackCapture::Available(std::string* why) {
+    if (FindProgram({"/usr/bin/tcpdump", "/usr/sbin/tcpdump"}).empty()) {
+        return Fail(why, "tcpdump is not installed");
+    }
+    return true;
+}
+
+bool LoopbackCapture::Start(const std::string& file, const std::string& filter, std::string* why) {
+    const std::string tcpdump = FindProgram({"/usr/bin/tcpdump", "/usr/sbin/tcpdump"});
+    if (tcpdump.empty()) return Fail(why, "tcpdump is not installed");
+    m_file = file;
+    const std::string log = file + ".log";
+    m_pid =
+        Spawn({tcpdump, "-i", "lo", "-n", "-U", "-s", "0", "-Z", "root", "-w", file, filter}, log);
+    if (m_pid < 0) return Fail(why, "cannot start tcpdump");
+    if (!WaitFor([&] { return ReadFile(log).find("listening on") != std::string::npos; }, 10000)) {
+        EndChild(m_pid, SIGKILL);
+        return Fail(why, "tcpdump did not start: " + ReadFile(log));
+    }
+    return true;
+}
+
+std::string LoopbackCapture::Finish() {
+    EndChild(m_pid, SIGINT);
+    return ReadFile(m_file);
+}

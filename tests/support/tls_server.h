@@ -1,0 +1,85 @@
+#ifndef TEST_TLS_SERVER_H
+#define TEST_TLS_SERVER_H
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+// HTTPS for network tests: a certificate authority and server certificates made at test time
+// with openssl, and a real nginx on 127.0.0.1:443 that terminates TLS and hands the plain
+// bytes to a fake server, which records them exactly. The machine's own programs (nginx,
+// openssl, tcpdump) run as they are, also beside an emulated test.
+
+// Runs `argv` (argv[0] a program path) with its output in `log`; true when it exits with 0
+// within `timeout_ms`.
+bool RunProgram(const std::vector<std::string>& argv, const std::string& log, int timeout_ms,
+                std::string* why = nullptr);
+
+// The first of `candidates` that exists and is executable; "" when none is.
+std::string FindProgram(const std::vector<std::string>& candidates);
+
+// A made-up temporary folder, removed with its contents by the destructor.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& Path() const { return m_path; }
+    std::string File(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+// Certificates in a folder: "ca.crt" (the trusted authority), "other-ca.crt"; and the server
+// pairs "<name>.crt"/"<name>.key" for
+//   good      every name the private hosts file maps, signed by ca;
+//   foreign   the same names, signed by other-ca;
+//   expired   the same names, signed by ca, valid until yesterday;
+//   wrongname only "other.example.net", signed by ca.
+bool MakeTestCertificates(const std::string& dir, std::string* why = nullptr);
+
+class NginxTls {
+public:
+    NginxTls() = default;
+    ~NginxTls();
+    NginxTls(const NginxTls&) = delete;
+    NginxTls& operator=(const NginxTls&) = delete;
+
+    // Whether nginx (with its stream module) is on this machine.
+    static bool Available(std::string* why = nullptr);
+    // Serves TLS on 127.0.0.1:443 with `dir`/`cert`.crt and .key, passing the plain stream to
+    // 127.0.0.1:`backendPort`; returns once 443 accepts connections.
+    bool Start(const std::string& dir, const std::string& cert, int backendPort,
+               std::string* why = nullptr);
+    void Stop();
+    // One line per connection: "<protocol> <server name> <bytes from client>".
+    std::vector<std::string> AccessLog() const;
+
+private:
+    pid_t m_pid = -1;
+    std::string m_dir;
+};
+
+// tcpdump writing what passes on "lo" (matching `filter`) to a file.
+class LoopbackCapture {
+public:
+    LoopbackCapture() = default;
+    ~LoopbackCapture();
+    LoopbackCapture(const LoopbackCapture&) = delete;
+    LoopbackCapture& operator=(const LoopbackCapture&) = delete;
+
+    static bool Available(std::string* why = nullptr);
+    // Returns once tcpdump captures.
+    bool Start(const std::string& file, const std::string& filter, std::string* why = nullptr);
+    // Stops tcpdump and returns the capture file's bytes.
+    std::string Finish();
+
+private:
+    pid_t m_pid = -1;
+    std::string m_file;
+};
+
+#endif

@@ -1,0 +1,189 @@
+// libddns_tls.so: TLS client sessions with Mbed TLS for libddns.so, which loads this module
+// when a client starts with TLS. The only file that knows the TLS library.
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+
+#include "mbedtls/ctr_drbg.h"
+#include "mbedtls/entropy.h"
+#include "mbedtls/error.h"
+#include "mbedtls/net_sockets.h"
+#include "mbedtls/ssl.h"
+#include "mbedtls/x509_crt.h"
+#include "tls_module.h"
+
+namespace {
+
+// The requests and replies of these exchanges are well under a kilobyte; a server that
+// honours the extension sends records of at most this size.
+const unsigned char kMaxFragment = MBEDTLS_SSL_MAX_FRAG_LEN_4096;
+const char kPersonal[] = "ddns_tls";
+
+struct Session {
+    int fd;
+    mbedtls_entropy_context entropy;
+    mbedtls_ctr_drbg_context drbg;
+    mbedtls_x509_crt ca;
+    mbedtls_ssl_config conf;
+    mbedtls_ssl_context ssl;
+};
+
+// The socket stays blocking for the library's plain exchanges; every TLS read and write here
+// is made non-blocking per call, so that a silent peer can never hold the worker.
+int SendRaw(void* ctx, const unsigned char* buf, size_t len) {
+    int fd = *static_cast<int*>(ctx);
+    for (;;) {
+        ssize_t n = send(fd, buf, len, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) return static_cast<int>(n);
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return MBEDTLS_ERR_SSL_WANT_WRITE;
+        if (errno == EPIPE || errno == ECONNRESET) return MBEDTLS_ERR_NET_CONN_RESET;
+        return MBEDTLS_ERR_NET_SEND_FAILED;
+    }
+}
+
+int RecvRaw(void* ctx, unsigned char* buf, size_t len) {
+    int fd = *static_cast<int*>(ctx);
+    for (;;) {
+        ssize_t n = recv(fd, buf, len, MSG_DONTWAIT);
+        if (n >= 0) return static_cast<int>(n);
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return MBEDTLS_ERR_SSL_WANT_READ;
+        if (errno == ECONNRESET) return MBEDTLS_ERR_NET_CONN_RESET;
+        return MBEDTLS_ERR_NET_RECV_FAILED;
+    }
+}
+
+// The library's text for `rc`, with the certificate checks that failed when it is a
+// verification failure, on one line.
+void Reason(const Session* s, int rc, char* why, size_t size) {
+    if (why == nullptr || size == 0) return;
+    char text[160] = {0};
+    mbedtls_strerror(rc, text, sizeof(text));
+    uint32_t flags = s != nullptr ? mbedtls_ssl_get_verify_result(&s->ssl) : 0;
+    if (rc != MBEDTLS_ERR_X509_CERT_VERIFY_FAILED || flags == 0 || flags == 0xFFFFFFFFu) {
+        snprintf(why, size, "%s (-0x%04X)", text, static_cast<unsigned int>(-rc));
+        return;
+    }
+    char info[256] = {0};
+    mbedtls_x509_crt_verify_info(info, sizeof(info), "", flags);
+    for (char* p = info; *p != '\0'; ++p) {
+        if (*p == '\n') *p = (p[1] != '\0') ? ';' : '\0';
+    }
+    snprintf(why, size, "%s (-0x%04X): %s", text, static_cast<unsigned int>(-rc), info);
+}
+
+void Free(Session* s) {
+    mbedtls_ssl_free(&s->ssl);
+    mbedtls_ssl_config_free(&s->conf);
+    mbedtls_x509_crt_free(&s->ca);
+    mbedtls_ctr_drbg_free(&s->drbg);
+    mbedtls_entropy_free(&s->entropy);
+    free(s);
+}
+
+void* Open(int fd, const char* host, const char* caFile, char* why, size_t whySize) {
+    // The module needs no C++ runtime of its own.
+    Session* s = static_cast<Session*>(calloc(1, sizeof(Session)));
+    if (s == nullptr) {
+        snprintf(why, whySize, "no memory for a TLS session");
+        return nullptr;
+    }
+    s->fd = fd;
+    mbedtls_entropy_init(&s->entropy);
+    mbedtls_ctr_drbg_init(&s->drbg);
+    mbedtls_x509_crt_init(&s->ca);
+    mbedtls_ssl_config_init(&s->conf);
+    mbedtls_ssl_init(&s->ssl);
+
+    int rc = mbedtls_ctr_drbg_seed(&s->drbg, mbedtls_entropy_func, &s->entropy,
+                                   reinterpret_cast<const unsigned char*>(kPersonal),
+                                   sizeof(kPersonal) - 1);
+    // A bundle with a few certificates the library cannot read still trusts the others; one
+    // with none is no trust at all.
+    if (rc == 0) {
+        rc = mbedtls_x509_crt_parse_file(&s->ca, caFile);
+        if (rc > 0) rc = 0;
+        if (rc == 0 && s->ca.version == 0) rc = MBEDTLS_ERR_X509_CERT_UNKNOWN_FORMAT;
+        if (rc != 0) {
+            char text[160] = {0};
+            mbedtls_strerror(rc, text, sizeof(text));
+            snprintf(why, whySize, "no trusted certificate from %s: %s", caFile, text);
+            Free(s);
+            return nullptr;
+        }
+    }
+    if (rc == 0) {
+        rc = mbedtls_ssl_config_defaults(&s->conf, MBEDTLS_SSL_IS_CLIENT,
+                                         MBEDTLS_SSL_TRANSPORT_STREAM, MBEDTLS_SSL_PRESET_DEFAULT);
+    }
+    if (rc == 0) {
+        mbedtls_ssl_conf_min_version(&s->conf, MBEDTLS_SSL_MAJOR_VERSION_3,
+                                     MBEDTLS_SSL_MINOR_VERSION_3);
+        mbedtls_ssl_conf_authmode(&s->conf, MBEDTLS_SSL_VERIFY_REQUIRED);
+        mbedtls_ssl_conf_ca_chain(&s->conf, &s->ca, nullptr);
+        mbedtls_ssl_conf_rng(&s->conf, mbedtls_ctr_drbg_random, &s->drbg);
+        rc = mbedtls_ssl_conf_max_frag_len(&s->conf, kMaxFragment);
+    }
+    if (rc == 0) rc = mbedtls_ssl_setup(&s->ssl, &s->conf);
+    // The name goes out as SNI and is the one the certificate must carry.
+    if (rc == 0) rc = mbedtls_ssl_set_hostname(&s->ssl, host);
+    if (rc != 0) {
+        Reason(nullptr, rc, why, whySize);
+        Free(s);
+        return nullptr;
+    }
+    mbedtls_ssl_set_bio(&s->ssl, &s->fd, SendRaw, RecvRaw, nullptr);
+    return s;
+}
+
+int Handshake(void* session, char* why, size_t whySize) {
+    Session* s = static_cast<Session*>(session);
+    int rc = mbedtls_ssl_handshake(&s->ssl);
+    if (rc == 0) return 0;
+    if (rc == MBEDTLS_ERR_SSL_WANT_READ) return 1;
+    if (rc == MBEDTLS_ERR_SSL_WANT_WRITE) return 2;
+    Reason(s, rc, why, whySize);
+    return -1;
+}
+
+int Send(void* session, const void* buf, size_t len) {
+    Session* s = static_cast<Session*>(session);
+    int rc = mbedtls_ssl_write(&s->ssl, static_cast<const unsigned char*>(buf), len);
+    if (rc > 0) return rc;
+    if (rc == MBEDTLS_ERR_SSL_WANT_WRITE || rc == MBEDTLS_ERR_SSL_WANT_READ) return -1;
+    return -2;
+}
+
+int Recv(void* session, void* buf, size_t size) {
+    Session* s = static_cast<Session*>(session);
+    int rc = mbedtls_ssl_read(&s->ssl, static_cast<unsigned char*>(buf), size);
+    if (rc > 0) return rc;
+    if (rc == 0 || rc == MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY) return 0;
+    if (rc == MBEDTLS_ERR_SSL_WANT_READ || rc == MBEDTLS_ERR_SSL_WANT_WRITE) return -1;
+    return -2;
+}
+
+size_t Pending(void* session) {
+    return mbedtls_ssl_get_bytes_avail(&static_cast<Session*>(session)->ssl);
+}
+
+void Close(void* session, int notify) {
+    Session* s = static_cast<Session*>(session);
+    if (s == nullptr) return;
+    // Once and not awaited: the socket is closed right after.
+    if (notify != 0) mbedtls_ssl_close_notify(&s->ssl);
+    Free(s);
+}
+
+const ddns_tls_module_t kModule = {
+    sizeof(ddns_tls_module_t), DDNS_TLS_MODULE_VERSION, Open, Handshake, Send, Recv, Pending, Close,
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) const ddns_tls_module_t* ddns_tls_module(void) {
+    return &kModule;
+}
