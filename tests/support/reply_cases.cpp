@@ -138,17 +138,17 @@ const std::vector<ReplyCase>& ReplyCases() {
          "good 203.0.113.7"},
         // Tokens in markup do not count in an HTML page.
         {"HTML page with success in its script",
-         Html("<html><head><script>$.ajax({success:function(r){}});</script></head>"
+         Html("<html><head><script>if(a>0)$.ajax({success:function(r){}});</script></head>"
               "<body>Sign in</body></html>"),
          0, DDNS_RESULT_REFUSED,
-         "<html><head><script>$.ajax({success:function(r){}});</script></head><body>Sign "
-         "in</body></html>"},
+         "<html><head><script>if(a>0)$.ajax({success:function(r){}});</script></head><body>"
+         "Sign in</body></html>"},
         {"HTML page with status=1 in a link",
          Html("<html><body><a href=\"/login?status=1\">Log in</a></body></html>"), 0,
          DDNS_RESULT_REFUSED, "<html><body><a href=\"/login?status=1\">Log in</a></body></html>"},
         {"HTML page with good in a comment and a style",
-         Html("<style>.good{}</style><!-- good -->\n<p>Portal</p>"), 0, DDNS_RESULT_REFUSED,
-         "<style>.good{}</style><!-- good -->"},
+         Html("<style>p>b{} .good{}</style><!-- a > good -->\n<p>Portal</p>"), 0,
+         DDNS_RESULT_REFUSED, "<style>p>b{} .good{}</style><!-- a > good -->"},
         {"HTML page with the token as its text", Html("<html><body><p>good 203.0.113.7</p>"), 1,
          DDNS_RESULT_UPDATED, "<html><body><p>good 203.0.113.7</p>"},
         {"HTML page with a return code only in markup",
