@@ -119,8 +119,8 @@ std::string DecodeChunked(const char* body, bool* last) {
         for (; isxdigit(static_cast<unsigned char>(*p)); ++p) {
             // Larger than any text we hold: the chunk is cut by the text's end anyway.
             if (size < (static_cast<size_t>(1) << 24)) {
-                size = size * 16 + static_cast<size_t>(IsDigit(*p) ? *p - '0'
-                                                                   : tolower(*p) - 'a' + 10);
+                size = size * 16 +
+                       static_cast<size_t>(IsDigit(*p) ? *p - '0' : tolower(*p) - 'a' + 10);
             }
         }
         const char* nl = strchr(p, '\n');

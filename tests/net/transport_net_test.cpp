@@ -179,8 +179,7 @@ TEST_F(TransportNetTest, ReplyInOnePieceAndInSeveral) {
          Script::Split({"HTTP/1.0 200 OK\nContent-Length: 4\n\n", "good"}, 200),
          "HTTP/1.0 200 OK\nContent-Length: 4\n\ngood", 0},
         // The interim response ends no exchange: the final one is awaited.
-        {"interim response first",
-         Script::Split({"HTTP/1.1 100 Continue\r\n\r\n", whole}, 200),
+        {"interim response first", Script::Split({"HTTP/1.1 100 Continue\r\n\r\n", whole}, 200),
          afterInterim.c_str(), 1},
     };
     for (const Case& c : cases) {
