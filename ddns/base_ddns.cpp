@@ -387,7 +387,8 @@ int BaseDdns::RecvData(int fd, char* buf, int size) {
                 count += static_cast<int>(n);
                 buf[count] = '\0';
                 if (!headerDone) {
-                    if (strstr(buf, "\r\n\r\n") != nullptr) {
+                    // The final response's header end: interim 1xx responses do not count.
+                    if (HttpBodyStart(buf) != nullptr) {
                         headerDone = true;
                     } else {
                         PF_LOG(PF_LOG_INFO, kFile, "RecvData",

@@ -12,6 +12,7 @@ namespace {
 
 bool IsAlnum(char c) { return isalnum(static_cast<unsigned char>(c)) != 0; }
 bool IsDigit(char c) { return isdigit(static_cast<unsigned char>(c)) != 0; }
+bool IsLineSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // Like FindToken, but the word must also end where `word` ends.
 const char* FindWord(const char* text, const char* word) {
@@ -33,9 +34,202 @@ const ReturnCode kReturnCodes[] = {
     {"911", DDNS_RESULT_SERVER},   {"dnserr", DDNS_RESULT_SERVER},
 };
 
-const char* BodyOf(const char* reply) {
-    const char* end = strstr(reply, "\r\n\r\n");
-    return end != nullptr ? end + 4 : reply;
+// Just past the first empty line at or after `p`, whether lines end in CR LF or in LF alone.
+const char* PastEmptyLine(const char* p) {
+    for (const char* nl = strchr(p, '\n'); nl != nullptr; nl = strchr(nl + 1, '\n')) {
+        if (nl[1] == '\n') return nl + 2;
+        if (nl[1] == '\r' && nl[2] == '\n') return nl + 3;
+    }
+    return nullptr;
+}
+
+bool StartsWithHttp(const char* p) { return strncasecmp(p, "HTTP/", 5) == 0; }
+
+// The three-digit code of the status line at `p`; -1 when it has none.
+int StatusCodeAt(const char* p) {
+    p += 5;
+    while (*p != '\0' && *p != ' ' && *p != '\r' && *p != '\n') ++p;
+    while (*p == ' ') ++p;
+    if (!IsDigit(p[0]) || !IsDigit(p[1]) || !IsDigit(p[2]) || IsDigit(p[3])) return -1;
+    return (p[0] - '0') * 100 + (p[1] - '0') * 10 + (p[2] - '0');
+}
+
+// The response that decides: the one after any interim 1xx responses.
+struct Response {
+    const char* head = nullptr;  // its status line, or the reply's start without one
+    const char* body = nullptr;  // past the empty line ending its headers; null before that
+    int code = 0;                // 0 without a status line, -1 without a readable code
+    bool chunked = false;
+    bool html = false;
+};
+
+// Whether a header line's value names `what`, for the header `name` (with its colon).
+bool HeaderHolds(const std::string& line, const char* name, const char* what) {
+    const size_t len = strlen(name);
+    return strncasecmp(line.c_str(), name, len) == 0 &&
+           strcasestr(line.c_str() + len, what) != nullptr;
+}
+
+Response ReadResponse(const char* reply) {
+    Response r;
+    r.head = reply;
+    const char* p = reply;
+    while (IsLineSpace(*p)) ++p;
+    if (!StartsWithHttp(p)) {
+        r.body = PastEmptyLine(reply);
+    } else {
+        for (;;) {
+            r.head = p;
+            r.code = StatusCodeAt(p);
+            r.body = PastEmptyLine(p);
+            if (r.code < 100 || r.code > 199 || r.body == nullptr) break;
+            // An interim response: the final one follows.
+            const char* next = r.body;
+            while (IsLineSpace(*next)) ++next;
+            const size_t rest = strlen(next);
+            if (rest < 5 && strncasecmp(next, "HTTP/", rest) == 0) {
+                r.body = nullptr;  // not here yet
+                break;
+            }
+            if (!StartsWithHttp(next)) break;  // no final response: the interim one is judged
+            p = next;
+        }
+    }
+    const char* headEnd = r.body != nullptr ? r.body : r.head + strlen(r.head);
+    for (const char* line = r.head; line < headEnd;) {
+        const char* nl = static_cast<const char*>(memchr(line, '\n', headEnd - line));
+        const char* lineEnd = nl != nullptr ? nl : headEnd;
+        std::string text(line, lineEnd);
+        if (HeaderHolds(text, "Transfer-Encoding:", "chunked")) r.chunked = true;
+        if (HeaderHolds(text, "Content-Type:", "text/html")) r.html = true;
+        line = lineEnd + 1;
+    }
+    return r;
+}
+
+// The data of a chunked body, as far as it is in the text: hexadecimal size lines (their
+// extensions ignored), each followed by that many bytes and a line end. `last` tells whether
+// the zero-size chunk that ends the body was reached.
+std::string DecodeChunked(const char* body, bool* last) {
+    std::string data;
+    if (last != nullptr) *last = false;
+    const char* p = body;
+    while (isxdigit(static_cast<unsigned char>(*p))) {
+        size_t size = 0;
+        for (; isxdigit(static_cast<unsigned char>(*p)); ++p) {
+            // Larger than any text we hold: the chunk is cut by the text's end anyway.
+            if (size < (static_cast<size_t>(1) << 24)) {
+                size = size * 16 +
+                       static_cast<size_t>(IsDigit(*p) ? *p - '0' : tolower(*p) - 'a' + 10);
+            }
+        }
+        const char* nl = strchr(p, '\n');
+        if (nl == nullptr) break;
+        p = nl + 1;
+        if (size == 0) {
+            if (last != nullptr) *last = true;
+            break;
+        }
+        const size_t have = strnlen(p, size);
+        data.append(p, have);
+        p += have;
+        if (have < size) break;
+        if (*p == '\r') ++p;
+        if (*p != '\n') break;
+        ++p;
+    }
+    return data;
+}
+
+// The body as its sender meant it: decoded when chunked; the whole text without a header end.
+std::string BodyText(const Response& r) {
+    if (r.body == nullptr) return r.head;
+    return r.chunked ? DecodeChunked(r.body, nullptr) : std::string(r.body);
+}
+
+bool StartsWithNoCase(const char* p, const char* word) {
+    return strncasecmp(p, word, strlen(word)) == 0;
+}
+
+// The text a browser would show: tags, comments and the content of script and style
+// elements become one blank each, so that the words around them stay apart.
+std::string VisibleText(const std::string& html) {
+    std::string out;
+    const char* p = html.c_str();
+    const char* const end = p + html.size();
+    auto skipPast = [&](const char* closing) {
+        const char* at = strcasestr(p, closing);
+        p = at != nullptr ? at + strlen(closing) : end;
+    };
+    while (p < end) {
+        const unsigned char next = static_cast<unsigned char>(p[1]);
+        if (*p != '<' || !(isalpha(next) || next == '/' || next == '!' || next == '?')) {
+            out += *p++;
+            continue;
+        }
+        out += ' ';
+        if (strncmp(p, "<!--", 4) == 0) {
+            p += 4;
+            skipPast("-->");
+            continue;
+        }
+        const bool script = StartsWithNoCase(p, "<script") && !IsAlnum(p[7]);
+        const bool style = StartsWithNoCase(p, "<style") && !IsAlnum(p[6]);
+        skipPast(">");
+        if (script) skipPast("</script");
+        if (style) skipPast("</style");
+        if (script || style) skipPast(">");
+    }
+    return out;
+}
+
+bool IsWordChar(char c) { return IsAlnum(c) || c == '_'; }
+
+// The word that ends just before `at` on the same line, punctuation and blanks skipped.
+std::string WordBefore(const char* text, const char* at) {
+    const char* p = at;
+    while (p > text && !IsAlnum(p[-1]) && p[-1] != '\n') --p;
+    const char* end = p;
+    while (p > text && IsAlnum(p[-1])) --p;
+    return std::string(p, end);
+}
+
+bool IsFalseValue(const char* p) {
+    static const char* const kFalse[] = {"false", "0", "no", "off", "null"};
+    for (const char* word : kFalse) {
+        if (StartsWithNoCase(p, word) && !IsWordChar(p[strlen(word)])) return true;
+    }
+    return false;
+}
+
+// Whether the token at `at` says the opposite of success: a negating word before it, or a
+// key whose value is false ("success":false, success=0). Tokens that hold their own value
+// ("status=0") are read as they stand.
+bool IsNegated(const char* text, const char* at, const std::string& token) {
+    if (token.find('=') != std::string::npos) return false;
+    const std::string before = WordBefore(text, at);
+    if (strcasecmp(before.c_str(), "not") == 0 || strcasecmp(before.c_str(), "no") == 0 ||
+        strcasecmp(before.c_str(), "non") == 0) {
+        return true;
+    }
+    const char* p = at + token.size();
+    while (IsWordChar(*p)) ++p;
+    if (*p == '"' || *p == '\'') ++p;
+    while (*p == ' ' || *p == '\t') ++p;
+    if (*p != ':' && *p != '=') return false;
+    ++p;
+    while (*p == ' ' || *p == '\t') ++p;
+    if (*p == '"' || *p == '\'') ++p;
+    return IsFalseValue(p);
+}
+
+// The first word of a text (letters and digits, anything before them skipped).
+std::string FirstWord(const std::string& text) {
+    size_t from = 0;
+    while (from < text.size() && !IsAlnum(text[from])) ++from;
+    size_t to = from;
+    while (to < text.size() && IsAlnum(text[to])) ++to;
+    return text.substr(from, to - from);
 }
 
 }  // namespace
@@ -53,37 +247,54 @@ const char* FindToken(const char* text, const char* token) {
 }
 
 int HttpStatusCode(const char* reply) {
-    if (reply == nullptr || strncmp(reply, "HTTP/", 5) != 0) return 0;
-    const char* p = reply + 5;
-    while (*p != '\0' && *p != ' ' && *p != '\r' && *p != '\n') ++p;
-    while (*p == ' ') ++p;
-    if (!IsDigit(p[0]) || !IsDigit(p[1]) || !IsDigit(p[2]) || IsDigit(p[3])) return -1;
-    return (p[0] - '0') * 100 + (p[1] - '0') * 10 + (p[2] - '0');
+    if (reply == nullptr) return 0;
+    return ReadResponse(reply).code;
+}
+
+const char* HttpBodyStart(const char* reply) {
+    return reply != nullptr ? ReadResponse(reply).body : nullptr;
 }
 
 int JudgeReply(const char* reply, const std::vector<std::string>& tokens) {
     if (reply == nullptr || reply[0] == '\0') return DDNS_RESULT_NO_REPLY;
-    const int code = HttpStatusCode(reply);
+    const Response r = ReadResponse(reply);
+    std::string body = BodyText(r);
+    if (r.html) body = VisibleText(body);
     // An error page may well hold a token in its text; only a 2xx reply can confirm.
-    if (code == 0 || (code >= 200 && code < 300)) {
-        for (const std::string& token : tokens) {
-            if (FindToken(reply, token.c_str()) != nullptr) return DDNS_RESULT_UPDATED;
-        }
+    const bool canConfirm = r.code == 0 || (r.code >= 200 && r.code < 300);
+    if (!canConfirm) {
+        if (r.code == 401 || r.code == 403) return DDNS_RESULT_AUTH;
+        if (r.code >= 500 && r.code < 600) return DDNS_RESULT_SERVER;
     }
-    if (code == 401 || code == 403) return DDNS_RESULT_AUTH;
-    if (code >= 500 && code < 600) return DDNS_RESULT_SERVER;
-    const char* body = BodyOf(reply);
+    const std::string head(r.head, r.body != nullptr ? r.body : r.head);
+    // Without a status line nothing tells headers from body: a return code anywhere counts.
+    const std::string codeText = r.code == 0 ? head + "\n" + body : body;
     for (const ReturnCode& rc : kReturnCodes) {
-        if (FindWord(body, rc.word) != nullptr) return rc.result;
+        if (FindWord(codeText.c_str(), rc.word) != nullptr) return rc.result;
+    }
+    if (!canConfirm) return DDNS_RESULT_REFUSED;
+    const std::string first = FirstWord(body);
+    if (strcasecmp(first.c_str(), "error") == 0 || strcasecmp(first.c_str(), "fail") == 0 ||
+        strcasecmp(first.c_str(), "failed") == 0) {
+        return DDNS_RESULT_REFUSED;
+    }
+    const std::string searched = head + "\n" + body;
+    const char* text = searched.c_str();
+    for (const std::string& token : tokens) {
+        for (const char* at = FindToken(text, token.c_str()); at != nullptr;
+             at = FindToken(at + 1, token.c_str())) {
+            if (!IsNegated(text, at, token)) return DDNS_RESULT_UPDATED;
+        }
     }
     return DDNS_RESULT_REFUSED;
 }
 
 size_t ReplyBodyLine(const char* reply, char* out, size_t size) {
     if (out == nullptr || size == 0) return 0;
+    const std::string body = reply != nullptr ? BodyText(ReadResponse(reply)) : std::string();
     size_t n = 0;
-    for (const char* p = reply != nullptr ? BodyOf(reply) : "";
-         *p != '\0' && *p != '\r' && *p != '\n' && n + 1 < size; ++p) {
+    for (const char* p = body.c_str(); *p != '\0' && *p != '\r' && *p != '\n' && n + 1 < size;
+         ++p) {
         unsigned char c = static_cast<unsigned char>(*p);
         out[n++] = (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
     }
@@ -153,9 +364,11 @@ bool ExtractLabelledIp(const char* reply, std::string& ip) {
 }
 
 bool ExtractBodyIp(const char* reply, std::string& ip) {
-    const char* at = reply != nullptr ? strstr(reply, "\r\n\r\n") : nullptr;
+    if (reply == nullptr) return false;
+    const Response r = ReadResponse(reply);
     std::string found;
-    if (at == nullptr || !ParseDottedQuad(at + 4, found) || !IsUsablePublicAddress(found)) {
+    if (r.body == nullptr || !ParseDottedQuad(BodyText(r).c_str(), found) ||
+        !IsUsablePublicAddress(found)) {
         return false;
     }
     ip = found;
@@ -163,31 +376,24 @@ bool ExtractBodyIp(const char* reply, std::string& ip) {
 }
 
 bool HttpReplyComplete(const char* buf, int len) {
-    const char* end = strstr(buf, "\r\n\r\n");
-    if (end == nullptr) return false;
-    const char* body = end + 4;
-    long bodyLen = len - static_cast<long>(body - buf);
+    const Response r = ReadResponse(buf);
+    if (r.body == nullptr) return false;
+    const long bodyLen = len - static_cast<long>(r.body - buf);
     // Replies that carry no body by definition.
-    int code = 0;
-    if (sscanf(buf, "HTTP/%*d.%*d %d", &code) == 1 &&
-        ((code >= 100 && code < 200) || code == 204 || code == 304)) {
-        return true;
+    if (r.code == 204 || r.code == 304 || (r.code >= 100 && r.code < 200)) return true;
+    if (r.chunked) {
+        bool last = false;
+        DecodeChunked(r.body, &last);
+        return last;
     }
-    for (const char* line = strstr(buf, "\r\n"); line != nullptr && line < end;
-         line = strstr(line + 2, "\r\n")) {
-        const char* name = line + 2;
-        if (strncasecmp(name, "Content-Length:", 15) == 0) {
-            long want = strtol(name + 15, nullptr, 10);
+    for (const char* line = r.head; line < r.body;) {
+        if (strncasecmp(line, "Content-Length:", 15) == 0) {
+            long want = strtol(line + 15, nullptr, 10);
             return want < 0 || bodyLen >= want;
         }
-        if (strncasecmp(name, "Transfer-Encoding:", 18) == 0) {
-            const char* lineEnd = strstr(name, "\r\n");
-            std::string value(name + 18, lineEnd != nullptr ? lineEnd : end);
-            if (strcasestr(value.c_str(), "chunked") != nullptr) {
-                // The last chunk: a zero size line at the start of the body or after a line end.
-                return strncmp(body, "0\r\n", 3) == 0 || strstr(body, "\n0\r\n") != nullptr;
-            }
-        }
+        const char* nl = strchr(line, '\n');
+        if (nl == nullptr) break;
+        line = nl + 1;
     }
     return false;
 }

@@ -15,17 +15,31 @@
 // ("successful" holds "success"; "unsuccessful" and "status=13" hold no token). Null if none.
 const char* FindToken(const char* text, const char* token);
 
-// The code of the reply's HTTP status line ("HTTP/1.1 503 ..."); 0 when the reply does not
-// begin with one, -1 when it begins with "HTTP/" but carries no readable code.
+// A reply is read as HTTP when it begins, after any blanks and line ends, with "HTTP/" in any
+// letter case; interim 1xx responses are passed over, and header lines may end in CR LF or in
+// LF alone. Everything below reads the final response.
+
+// The code of the final response's status line ("HTTP/1.1 503 ..."); 0 when the reply does
+// not begin with one, -1 when it begins with "HTTP/" but carries no three-digit code.
 int HttpStatusCode(const char* reply);
 
-// Judges a provider's reply, status line and headers included: DDNS_RESULT_UPDATED when one of
-// `tokens` stands in it and the status line, if there is one, is 2xx; otherwise the failure
-// the HTTP status or the body's return code names (ddns_result_e).
+// Where the final response's body begins, just past the empty line that ends its headers;
+// null while that line has not arrived.
+const char* HttpBodyStart(const char* reply);
+
+// Judges a provider's reply, status line and headers included, and returns a ddns_result_e.
+// Only a 2xx reply (or one without a status line) can confirm; a non-2xx status decides by
+// its code (401/403, 5xx) or the body's return code. Then, in this order: a DynDNS return
+// code naming a failure as a word of the body decides; a body whose first word is "error",
+// "fail" or "failed" is REFUSED; otherwise DDNS_RESULT_UPDATED when one of `tokens` stands
+// in the reply and is not negated (a preceding "not", "no" or "non", or a key whose value
+// is false). A chunked body is decoded first; in a text/html reply the words inside tags,
+// comments, script and style elements are skipped.
 int JudgeReply(const char* reply, const std::vector<std::string>& tokens);
 
-// The first line of the reply's body (after the header end; the whole text when it has none),
-// cut to `size` - 1 characters, control characters replaced by '?'. Returns its length.
+// The first line of the final response's body (decoded when chunked; the whole text when
+// it has no header end), cut to `size` - 1 characters, control characters and DEL replaced
+// by '?'. Returns its length.
 size_t ReplyBodyLine(const char* reply, char* out, size_t size);
 
 // Result of a Velko poll outcome (an RCODE 0..15, or a negative failure of PollSocket) when
@@ -42,10 +56,12 @@ bool ParseDottedQuad(const char* text, std::string& ip);
 bool IsUsablePublicAddress(const std::string& ip);
 // The first echo service: the usable address after "Current IP Address:".
 bool ExtractLabelledIp(const char* reply, std::string& ip);
-// The fall-back services: the usable address at the start of the body.
+// The fall-back services: the usable address at the start of the final response's body.
 bool ExtractBodyIp(const char* reply, std::string& ip);
 
-// True once `buf` (NUL-terminated, `len` bytes, header end present) holds the whole reply.
+// True once `buf` (NUL-terminated, `len` bytes) holds the whole final response: the header
+// end and the body that Content-Length announces or the last chunk; a 204 or 304 at the
+// header end.
 bool HttpReplyComplete(const char* buf, int len);
 
 #endif

@@ -59,6 +59,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool body = ExtractBodyIp(text, ip);
     CheckAddress(body, ip);
     CheckUsable(body, ip);
-    if (body) FUZZ_CHECK(strstr(text, "\r\n\r\n") != nullptr);
+    if (body) FUZZ_CHECK(HttpBodyStart(text) != nullptr);
     return 0;
 }

@@ -1,5 +1,6 @@
-// The reply-completion check over arbitrary replies, with the length RecvData would pass
-// (bytes received, which may run past an embedded NUL) and with the text's own length.
+// The reply-completion check and the report line over arbitrary replies, with the length
+// RecvData would pass (bytes received, which may run past an embedded NUL) and with the
+// text's own length.
 #include <string.h>
 
 #include <string>
@@ -15,8 +16,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<char> buf(data, data + size);
     buf.push_back('\0');
     bool complete = HttpReplyComplete(buf.data(), static_cast<int>(size));
-    // Without the header end a reply is never complete.
-    if (strstr(buf.data(), "\r\n\r\n") == nullptr) FUZZ_CHECK(!complete);
-    HttpReplyComplete(buf.data(), static_cast<int>(strlen(buf.data())));
+    // Without an empty line a reply is never complete.
+    const char* text = buf.data();
+    if (strstr(text, "\n\n") == nullptr && strstr(text, "\n\r\n") == nullptr) {
+        FUZZ_CHECK(!complete);
+        FUZZ_CHECK(HttpBodyStart(text) == nullptr);
+    }
+    const char* body = HttpBodyStart(text);
+    if (body != nullptr) FUZZ_CHECK(body > text && body <= text + strlen(text));
+    HttpReplyComplete(text, static_cast<int>(strlen(text)));
+
+    // The report line: within its size, no control character, and a chunked body's line
+    // never longer than the bytes the reply holds.
+    char line[128];
+    size_t n = ReplyBodyLine(text, line, sizeof(line));
+    FUZZ_CHECK(n < sizeof(line) && n == strlen(line) && n <= strlen(text));
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(line[i]);
+        FUZZ_CHECK(c >= 0x20 && c != 0x7F);
+    }
     return 0;
 }

@@ -1,37 +1,32 @@
-// The reply judgement over arbitrary replies, against a plain restatement of the rule: success
-// exactly when the status line, if any, is 2xx and a token stands where a word begins (and,
-// ending in a digit, is not followed by one); the result is UPDATED exactly then.
-#include <ctype.h>
+// The reply judgement over arbitrary replies. The rule has too many parts to restate, so the
+// target checks what must hold whatever the bytes: success needs a token in the text and a
+// status that may confirm; an error status, a leading return code and a token hidden in an
+// HTML comment decide as they should wherever the arbitrary bytes stand.
 #include <string.h>
+#include <strings.h>
 
 #include <string>
 
 #include "base_ddns.h"
+#include "ddns_reply.h"
 #include "fuzz_input.h"
 
 namespace {
 
-bool TokenAt(const std::string& text, size_t at, const std::string& token) {
-    if (text.compare(at, token.size(), token) != 0) return false;
-    if (at > 0 && isalnum(static_cast<unsigned char>(text[at - 1]))) return false;
-    size_t end = at + token.size();
-    return !isdigit(static_cast<unsigned char>(token.back())) || end >= text.size() ||
-           !isdigit(static_cast<unsigned char>(text[end]));
+int Judge(const std::string& reply) {
+    BaseDdns client;
+    return client.ProcRecvResult(reply.c_str());
 }
 
-// The status line's code: 0 without one, -1 when it has no three-digit code.
-int StatusCode(const std::string& text) {
-    if (text.compare(0, 5, "HTTP/") != 0) return 0;
-    size_t p = text.find_first_of(" \r\n", 5);
-    if (p == std::string::npos) return -1;
-    while (p < text.size() && text[p] == ' ') ++p;
-    int code = 0;
-    for (int k = 0; k < 3; ++k, ++p) {
-        if (p >= text.size() || !isdigit(static_cast<unsigned char>(text[p]))) return -1;
-        code = code * 10 + (text[p] - '0');
+// Whether `text` holds `token` anywhere, also across the bytes a chunked body would drop.
+bool HoldsPiecesOf(const std::string& text, const std::string& token) {
+    size_t at = 0;
+    for (char c : token) {
+        at = text.find(c, at);
+        if (at == std::string::npos) return false;
+        ++at;
     }
-    if (p < text.size() && isdigit(static_cast<unsigned char>(text[p]))) return -1;
-    return code;
+    return true;
 }
 
 }  // namespace
@@ -45,22 +40,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int result = client.ProcRecvResult(reply.c_str());
     int judgement = client.ProcRecvData(reply.c_str());
 
-    int code = StatusCode(reply);
-    bool token = false;
-    if (code == 0 || (code >= 200 && code < 300)) {
-        for (const std::string& t : client.m_vecSuccess) {
-            for (size_t at = 0; !token && at < reply.size(); ++at) token = TokenAt(reply, at, t);
-        }
-    }
-    FUZZ_CHECK(judgement == (token ? 1 : 0));
-    FUZZ_CHECK((result == DDNS_RESULT_UPDATED) == token);
-    FUZZ_CHECK(client.GetConnectStatus() == (token ? DDNS_STATUS_SUCCESS : DDNS_STATUS_FAIL));
+    FUZZ_CHECK(judgement == (result == DDNS_RESULT_UPDATED ? 1 : 0));
+    FUZZ_CHECK(client.GetConnectStatus() ==
+               (judgement == 1 ? DDNS_STATUS_SUCCESS : DDNS_STATUS_FAIL));
     FUZZ_CHECK(result >= DDNS_RESULT_UPDATED && result <= DDNS_RESULT_REFUSED);
     FUZZ_CHECK((result == DDNS_RESULT_NO_REPLY) == reply.empty());
     FUZZ_CHECK(result != DDNS_RESULT_NO_ADDRESS && result != DDNS_RESULT_RESOLVE &&
                result != DDNS_RESULT_CONNECT && result != DDNS_RESULT_SEND);
-    // An error status decides the result whatever the body holds.
-    if (code == 401 || code == 403) FUZZ_CHECK(result == DDNS_RESULT_AUTH);
-    if (code >= 500 && code < 600) FUZZ_CHECK(result == DDNS_RESULT_SERVER);
+    if (result == DDNS_RESULT_UPDATED) {
+        bool token = false;
+        for (const std::string& t : client.m_vecSuccess) token = token || HoldsPiecesOf(reply, t);
+        FUZZ_CHECK(token);
+        const int code = HttpStatusCode(reply.c_str());
+        FUZZ_CHECK(code == 0 || (code >= 200 && code < 300));
+    }
+
+    // The same bytes as the body of a reply whose status or first word decides.
+    const std::string length = "Content-Length: " + std::to_string(reply.size()) + "\r\n\r\n";
+    FUZZ_CHECK(Judge("HTTP/1.1 503 Busy\r\n" + length + reply) == DDNS_RESULT_SERVER);
+    FUZZ_CHECK(Judge("\r\nhttp/1.0 401 No\r\n" + length + reply) == DDNS_RESULT_AUTH);
+    FUZZ_CHECK(Judge("HTTP/1.1 302 Found\r\n" + length + reply) != DDNS_RESULT_UPDATED);
+    FUZZ_CHECK(Judge("HTTP/1.1 200 OK\r\n\r\nbadauth " + reply) == DDNS_RESULT_AUTH);
+    FUZZ_CHECK(Judge("HTTP/1.1 200 OK\r\n\r\nError " + reply) != DDNS_RESULT_UPDATED);
+    // Inside one comment of an HTML page no token counts.
+    if (reply.find("-->") == std::string::npos) {
+        FUZZ_CHECK(Judge("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<!--" + reply +
+                         "-->") != DDNS_RESULT_UPDATED);
+    }
     return 0;
 }

@@ -28,6 +28,8 @@ enum class Fault {
     kHeaderEndAfter4095Bytes,
     kNulBytes,
     kQuotesRequest,
+    kInterimThenSilence,
+    kInterimsFillTheBuffer,
 };
 
 const char* ExchangeName(Exchange e) {
@@ -64,6 +66,10 @@ const char* FaultName(Fault f) {
             return "NulBytes";
         case Fault::kQuotesRequest:
             return "QuotesTheRequestBack";
+        case Fault::kInterimThenSilence:
+            return "InterimThenSilence";
+        case Fault::kInterimsFillTheBuffer:
+            return "InterimsFillTheBuffer";
     }
     return "?";
 }
@@ -121,6 +127,15 @@ Script FaultScript(Fault f, Exchange e) {
         }
         case Fault::kNulBytes:
             return Script::Reply(HttpReply("200 OK", std::string(4, '\0') + body));
+        case Fault::kInterimThenSilence:
+            // An interim response promises the final one, which never comes.
+            return Script::Steps({{0, "HTTP/1.1 100 Continue\r\n\r\n"}}).ThenHold();
+        case Fault::kInterimsFillTheBuffer: {
+            // More interim responses than the buffer holds, then the whole reply after them.
+            std::string text;
+            while (text.size() < 4096) text += "HTTP/1.1 102 Processing\r\n\r\n";
+            return Script::Reply(text + HttpReply("200 OK", body));
+        }
         case Fault::kQuotesRequest:
             break;  // depends on the request: see QuotingScript
     }
@@ -368,7 +383,8 @@ INSTANTIATE_TEST_SUITE_P(
                                          Fault::kResetMidReply, Fault::kNeverAnswers, Fault::kDrip,
                                          Fault::kMegabyteWithoutHeaderEnd,
                                          Fault::kHeaderEndAfter4095Bytes, Fault::kNulBytes,
-                                         Fault::kQuotesRequest)),
+                                         Fault::kQuotesRequest, Fault::kInterimThenSilence,
+                                         Fault::kInterimsFillTheBuffer)),
     CaseName);
 
 }  // namespace

@@ -158,6 +158,7 @@ TEST_F(TransportNetTest, ReplyInOnePieceAndInSeveral) {
         int praseEntries;
     };
     const std::string whole = "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\ngood";
+    const std::string afterInterim = "HTTP/1.1 100 Continue\r\n\r\n" + whole;
     const Case cases[] = {
         {"one piece", Script::Reply(whole), whole.c_str(), 0},
         {"header in two pieces",
@@ -174,6 +175,12 @@ TEST_F(TransportNetTest, ReplyInOnePieceAndInSeveral) {
              {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "4\r\ngood\r\n0\r\n\r\n"},
              200),
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\ngood\r\n0\r\n\r\n", 0},
+        {"header lines ending in LF alone",
+         Script::Split({"HTTP/1.0 200 OK\nContent-Length: 4\n\n", "good"}, 200),
+         "HTTP/1.0 200 OK\nContent-Length: 4\n\ngood", 0},
+        // The interim response ends no exchange: the final one is awaited.
+        {"interim response first", Script::Split({"HTTP/1.1 100 Continue\r\n\r\n", whole}, 200),
+         afterInterim.c_str(), 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

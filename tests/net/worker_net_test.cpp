@@ -47,6 +47,17 @@ TEST_F(WorkerNetTest, FallBackServicesAreTriedInOrder) {
          Script::Reply(HttpReply("200 OK", "192.0.2.99")), "192.0.2.99", false},
         {"first fall-back gives no address", Script::Reply(HttpReply("200 OK", "")),
          Script::Reply(HttpReply("200 OK", "192.0.2.99")), "192.0.2.99", false},
+        {"first fall-back's error page begins with an address",
+         Script::Reply(HttpReply("503 Service Unavailable", "198.51.100.23\n")),
+         Script::Reply(HttpReply("200 OK", "192.0.2.99")), "192.0.2.99", false},
+        {"first fall-back answers after an interim response, lines ending in LF",
+         Script::Reply("HTTP/1.1 100 Continue\n\nHTTP/1.1 200 OK\nContent-Length: 14\n\n"
+                       "198.51.100.23\n"),
+         Script::Reply(HttpReply("200 OK", "192.0.2.99")), "198.51.100.23", false},
+        {"first fall-back answers in chunks",
+         Script::Reply("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                       "7\r\n198.51.\r\n6\r\n100.23\r\n0\r\n\r\n"),
+         Script::Reply(HttpReply("200 OK", "192.0.2.99")), "198.51.100.23", false},
         {"first fall-back cannot be connected", Script::Reply(HttpReply("200 OK", "198.51.100.23")),
          Script::Reply(HttpReply("200 OK", "192.0.2.99")), "192.0.2.99", true},
     };

@@ -21,6 +21,16 @@ namespace {
 
 std::string Ok(const std::string& body) { return HttpReply("200 OK", body); }
 
+// A 200 reply with the given extra header lines (each ending in CR LF) before the body.
+std::string OkWith(const std::string& headers, const std::string& body) {
+    return "HTTP/1.1 200 OK\r\n" + headers + "Content-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
+}
+
+std::string Html(const std::string& body) { return OkWith("Content-Type: text/html\r\n", body); }
+
+const char kChunked[] = "Transfer-Encoding: chunked\r\n";
+
 }  // namespace
 
 const std::vector<ReplyCase>& ReplyCases() {
@@ -76,6 +86,106 @@ const std::vector<ReplyCase>& ReplyCases() {
         {"911", Ok("911"), 0, DDNS_RESULT_SERVER, "911"},
         {"dnserr", Ok("dnserr"), 0, DDNS_RESULT_SERVER, "dnserr"},
         {"return code inside a word", Ok("nohosts here"), 0, DDNS_RESULT_REFUSED, "nohosts here"},
+        // Where the reply begins and what it is made of.
+        {"bare LF line ends", "HTTP/1.0 200 OK\nContent-Length: 16\n\ngood 203.0.113.7", 1,
+         DDNS_RESULT_UPDATED, "good 203.0.113.7"},
+        {"bare LF before a CR LF empty line", "HTTP/1.0 200 OK\nServer: x\n\r\nnochg 203.0.113.7",
+         1, DDNS_RESULT_UPDATED, "nochg 203.0.113.7"},
+        {"100 Continue before the reply", "HTTP/1.1 100 Continue\r\n\r\n" + Ok("good 203.0.113.7"),
+         1, DDNS_RESULT_UPDATED, "good 203.0.113.7"},
+        {"two interim responses before the reply",
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </s.css>\r\n\r\n" +
+             Ok("good 203.0.113.7"),
+         1, DDNS_RESULT_UPDATED, "good 203.0.113.7"},
+        {"100 Continue before a 503 holding success",
+         "HTTP/1.1 100 Continue\r\n\r\n" + HttpReply("503 Service Unavailable", "success soon"), 0,
+         DDNS_RESULT_SERVER, "success soon"},
+        {"interim response alone", "HTTP/1.1 100 Continue\r\n\r\ngood", 0, DDNS_RESULT_REFUSED,
+         "good"},
+        {"500 after a blank", " " + HttpReply("500 Internal Server Error", "good"), 0,
+         DDNS_RESULT_SERVER, "good"},
+        {"500 after a CR LF", "\r\n" + HttpReply("500 Internal Server Error", "good"), 0,
+         DDNS_RESULT_SERVER, "good"},
+        {"500 in lower case", "http/1.1 500 Internal Server Error\r\nContent-Length: 4\r\n\r\ngood",
+         0, DDNS_RESULT_SERVER, "good"},
+        {"chunked", OkWith(kChunked, "7\r\ngood 20\r\n9;ext=1\r\n3.0.113.7\r\n0\r\n\r\n"), 1,
+         DDNS_RESULT_UPDATED, "good 203.0.113.7"},
+        {"token split across chunks", OkWith(kChunked, "2\r\ngo\r\n2\r\nod\r\n0\r\n\r\n"), 1,
+         DDNS_RESULT_UPDATED, "good"},
+        {"return code split across chunks beside a header token",
+         OkWith("X-Result: success\r\n" + std::string(kChunked),
+                "3\r\nbad\r\n4\r\nauth\r\n0\r\n\r\n"),
+         0, DDNS_RESULT_AUTH, "badauth"},
+        {"chunk sizes in hex capitals", OkWith(kChunked, "A\r\nbadauth 12\r\n0\r\n\r\n"), 0,
+         DDNS_RESULT_AUTH, "badauth 12"},
+        // Only a 2xx status can confirm, read from exactly three digits.
+        {"302 holding good", HttpReply("302 Found", "good 203.0.113.7"), 0, DDNS_RESULT_REFUSED,
+         "good 203.0.113.7"},
+        {"300 holding good", HttpReply("300 Multiple Choices", "good"), 0, DDNS_RESULT_REFUSED,
+         "good"},
+        {"four-digit status", HttpReply("2000 OK", "good"), 0, DDNS_RESULT_REFUSED, "good"},
+        {"four-digit 5xx-looking status", HttpReply("2003 OK", "good"), 0, DDNS_RESULT_REFUSED,
+         "good"},
+        // A failure return code decides, whatever token stands elsewhere.
+        {"not good: badauth", Ok("not good: badauth"), 0, DDNS_RESULT_AUTH, "not good: badauth"},
+        {"nohost before a token in the name", Ok("nohost good-cam.example.org"), 0,
+         DDNS_RESULT_HOST, "nohost good-cam.example.org"},
+        {"badauth with a token in a cookie", OkWith("Set-Cookie: goodid=1\r\n", "badauth"), 0,
+         DDNS_RESULT_AUTH, "badauth"},
+        {"badauth and a comment holding good", Ok("badauth <!-- good -->"), 0, DDNS_RESULT_AUTH,
+         "badauth <!-- good -->"},
+        {"token first, return code after", Ok("good 203.0.113.7\nabuse"), 0, DDNS_RESULT_ABUSE,
+         "good 203.0.113.7"},
+        // Tokens in markup do not count in an HTML page.
+        {"HTML page with success in its script",
+         Html("<html><head><script>if(a>0)$.ajax({success:function(r){}});</script></head>"
+              "<body>Sign in</body></html>"),
+         0, DDNS_RESULT_REFUSED,
+         "<html><head><script>if(a>0)$.ajax({success:function(r){}});</script></head><body>"
+         "Sign in</body></html>"},
+        {"HTML page with status=1 in a link",
+         Html("<html><body><a href=\"/login?status=1\">Log in</a></body></html>"), 0,
+         DDNS_RESULT_REFUSED, "<html><body><a href=\"/login?status=1\">Log in</a></body></html>"},
+        {"HTML page with good in a comment and a style",
+         Html("<style>p>b{} .good{}</style><!-- a > good -->\n<p>Portal</p>"), 0,
+         DDNS_RESULT_REFUSED, "<style>p>b{} .good{}</style><!-- a > good -->"},
+        {"HTML page with the token as its text", Html("<html><body><p>good 203.0.113.7</p>"), 1,
+         DDNS_RESULT_UPDATED, "<html><body><p>good 203.0.113.7</p>"},
+        {"HTML page with a return code only in markup", Html("<p class=\"abuse\">good</p>"), 1,
+         DDNS_RESULT_UPDATED, "<p class=\"abuse\">good</p>"},
+        // Negated tokens do not count.
+        {"no good", Ok("no good"), 0, DDNS_RESULT_REFUSED, "no good"},
+        {"Not successful", Ok("Update Not successful"), 0, DDNS_RESULT_REFUSED,
+         "Update Not successful"},
+        {"non-success", Ok("non-success"), 0, DDNS_RESULT_REFUSED, "non-success"},
+        {"JSON success false", Ok("{\"success\":false,\"error\":\"invalid password\"}"), 0,
+         DDNS_RESULT_REFUSED, "{\"success\":false,\"error\":\"invalid password\"}"},
+        {"JSON success 0", Ok("{\"success\": 0}"), 0, DDNS_RESULT_REFUSED, "{\"success\": 0}"},
+        {"form success=false", Ok("success=false&code=7"), 0, DDNS_RESULT_REFUSED,
+         "success=false&code=7"},
+        {"JSON status error, not successful",
+         Ok("{\"status\":\"error\",\"message\":\"update not successful\"}"), 0, DDNS_RESULT_REFUSED,
+         "{\"status\":\"error\",\"message\":\"update not successful\"}"},
+        {"JSON success true", Ok("{\"success\":true}"), 1, DDNS_RESULT_UPDATED,
+         "{\"success\":true}"},
+        {"negated token, then a plain one", Ok("not good\ngood 203.0.113.7"), 1,
+         DDNS_RESULT_UPDATED, "not good"},
+        {"status=0 read as it stands", Ok("no: status=0"), 1, DDNS_RESULT_UPDATED, "no: status=0"},
+        // An error reply is a failure.
+        {"ERROR with good in its text", Ok("ERROR: status=13 (good hosts only)"), 0,
+         DDNS_RESULT_REFUSED, "ERROR: status=13 (good hosts only)"},
+        {"fail first", Ok("fail good"), 0, DDNS_RESULT_REFUSED, "fail good"},
+        {"Failed first", Ok(" Failed, success later"), 0, DDNS_RESULT_REFUSED,
+         " Failed, success later"},
+        {"errors is no error word", Ok("errors: none, good"), 1, DDNS_RESULT_UPDATED,
+         "errors: none, good"},
+        // The report line holds no control character.
+        {"DEL in the body",
+         Ok("good\x7f"
+            "203.0.113.7"),
+         1, DDNS_RESULT_UPDATED, "good?203.0.113.7"},
+        {"no status line, return code in the headers", "X-Note: badauth\r\n\r\ngood", 0,
+         DDNS_RESULT_AUTH, "good"},
     };
     return cases;
 }

@@ -140,6 +140,15 @@ TEST(HttpReplyComplete, WaitsForTheAnnouncedBody) {
         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\ngood\r\n", false},
         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\ngood\r\n0\r\n\r\n", true},
         {"HTTP/1.1 204 No Content\r\n\r\n", true},
+        {"HTTP/1.1 200 OK\nContent-Length: 4\n\ngood", true},
+        {"HTTP/1.1 200 OK\nContent-Length: 5\n\ngood", false},
+        // An interim response is no reply yet.
+        {"HTTP/1.1 100 Continue\r\n\r\n", false},
+        {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 4\r\n", false},
+        {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\ngood", true},
+        // A zero line inside a chunk's data is no last chunk; extensions do not matter.
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n8\r\nab\n0\r\n\r\n", false},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2;x=y\r\nab\r\n0;z\r\n", true},
         // Neither length nor chunks: only the server's close ends the reply.
         {"HTTP/1.0 200 OK\r\n\r\ngood", false},
     };
