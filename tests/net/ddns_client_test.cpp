@@ -214,12 +214,14 @@ testing::AssertionResult IsStatusLine(const std::string& line, const std::string
     return testing::AssertionSuccess();
 }
 
-// "2025-05-01T10:00:00Z noip UPDATED 203.0.113.7 "good 203.0.113.7""
+// "2025-05-01T10:00:00Z noip UPDATED 203.0.113.7 "good 203.0.113.7" next 2025-05-01T10:10:00Z"
+// (or "next -" when no cycle is planned)
 testing::AssertionResult IsCycleLine(const std::string& line, const std::string& provider,
                                      const std::string& result, const std::string& address,
                                      const std::string& quotedReply) {
     static const std::regex kForm(
-        "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ ([^ ]+) ([A-Z_]+) ([^ ]+) (\".*\")");
+        "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ ([^ ]+) ([A-Z_]+) ([^ ]+) (\".*\") next "
+        "(-|\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ)");
     std::smatch m;
     if (!std::regex_match(line, m, kForm)) {
         return testing::AssertionFailure() << "not a cycle line: '" << line << "'";
@@ -684,6 +686,15 @@ size_t CountStatus(const std::string& out, const std::string& status) {
     return n;
 }
 
+// Cycle lines with `result` on standard output.
+size_t CountCycles(const std::string& out, const std::string& result) {
+    size_t n = 0;
+    for (const std::string& line : SplitLines(out)) {
+        if (line.find(" " + result + " ") != std::string::npos) ++n;
+    }
+    return n;
+}
+
 // The bytes of /proc/PID/environ, the environment block the kernel shows to other processes.
 std::string ProcEnviron(pid_t pid) {
     std::ifstream f("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
@@ -730,17 +741,22 @@ TEST_F(DdnsClientTest, UpdateSignalRunsACycleAtOnceAndReloadKeepsAnEnvironmentPa
                          "--interval", "60", "--password-env", "DDNS_TEST_PASS"},
                         {"DDNS_TEST_PASS=" + password}));
     ASSERT_TRUE(p.WaitForStdout(" noip SUCCESS\n", 15000)) << p.out << p.err;
+    // SIGUSR1 asks the running client for a cycle, which sends the unchanged address all the
+    // same; SIGHUP restarts it.
+    const struct {
+        int sig;
+        size_t starts;
+    } kSteps[] = {{SIGUSR1, 1}, {SIGHUP, 2}, {SIGUSR1, 2}};
     size_t expected = 1;
-    for (int sig : {SIGUSR1, SIGHUP, SIGUSR1}) {
-        SCOPED_TRACE(strsignal(sig));
-        p.Signal(sig);
+    for (const auto& step : kSteps) {
+        SCOPED_TRACE(strsignal(step.sig));
+        p.Signal(step.sig);
         ++expected;
         ASSERT_TRUE(WaitForProviderRequests(expected, 10000)) << p.out << p.err;
         ASSERT_TRUE(
-            p.WaitForOutput([&] { return CountStatus(p.out, "SUCCESS") == expected; }, 10000))
+            p.WaitForOutput([&] { return CountCycles(p.out, "UPDATED") == expected; }, 10000))
             << p.out << p.err;
-        // Still running, restarted: one STARTED line per start, each cycle with the password.
-        EXPECT_EQ(expected, CountStatus(p.out, "STARTED")) << p.out;
+        EXPECT_EQ(step.starts, CountStatus(p.out, "STARTED")) << p.out;
         EXPECT_NE(std::string::npos,
                   ProviderRequests().back().find(BasicCredential("alice", password)));
         EXPECT_FALSE(p.WaitExit(0)) << p.err;
@@ -766,7 +782,7 @@ TEST_F(DdnsClientTest, JsonOutputShowsTheCycleOfARestartedClientAndNothingElse) 
     };
     ASSERT_TRUE(p.WaitForOutput([&] { return updated() == 1; }, 15000)) << p.out << p.err;
     // The new client counts its cycles from one again; its first is still shown.
-    p.Signal(SIGUSR1);
+    p.Signal(SIGHUP);
     ASSERT_TRUE(p.WaitForOutput([&] { return updated() == 2; }, 10000)) << p.out << p.err;
     p.Signal(SIGTERM);
     ASSERT_TRUE(p.WaitExit(10000));
@@ -792,7 +808,7 @@ TEST_F(DdnsClientTest, ReloadSignalReadsThePasswordFileAgain) {
     ASSERT_TRUE(WaitForProviderRequests(2, 10000)) << p.out << p.err;
     EXPECT_NE(std::string::npos,
               ProviderRequests()[1].find(BasicCredential("alice", "Pw-Second-2222")));
-    ASSERT_TRUE(p.WaitForOutput([&] { return CountStatus(p.out, "SUCCESS") == 2; }, 10000))
+    ASSERT_TRUE(p.WaitForOutput([&] { return CountCycles(p.out, "UPDATED") == 2; }, 10000))
         << p.out << p.err;
 
     // An emptied file is refused in words; the client goes on with the password it has.
@@ -804,12 +820,13 @@ TEST_F(DdnsClientTest, ReloadSignalReadsThePasswordFileAgain) {
     ASSERT_TRUE(p.WaitForOutput([&] { return p.err.find(refusal) != std::string::npos; }, 10000))
         << p.err;
     p.Signal(SIGUSR1);
-    ASSERT_TRUE(p.WaitForOutput([&] { return CountStatus(p.out, "SUCCESS") == 3; }, 10000))
+    ASSERT_TRUE(p.WaitForOutput([&] { return CountCycles(p.out, "UPDATED") == 3; }, 10000))
         << p.out << p.err;
     std::vector<std::string> requests = ProviderRequests();
     ASSERT_EQ(3u, requests.size());
     EXPECT_NE(std::string::npos, requests[2].find(BasicCredential("alice", "Pw-Second-2222")));
-    EXPECT_EQ(3u, CountStatus(p.out, "STARTED")) << p.out;
+    // SIGUSR1 restarts nothing.
+    EXPECT_EQ(2u, CountStatus(p.out, "STARTED")) << p.out;
 
     p.Signal(SIGTERM);
     ASSERT_TRUE(p.WaitExit(10000));
@@ -885,13 +902,13 @@ TEST_F(DdnsClientTest, OnceJsonShowsTheResultAndExitsZeroOnlyWhenUpdated) {
     };
     const Case cases[] = {
         {"confirmed", HttpReply("200 OK", "good 203.0.113.7"), 0,
-         R"("provider":"noip","result":"UPDATED","address":"203.0.113.7","reply":"good 203.0.113.7"})"},
+         R"("provider":"noip","result":"UPDATED","address":"203.0.113.7","reply":"good 203.0.113.7","next_attempt":null})"},
         {"refusal holding a token", HttpReply("200 OK", "Update unsuccessful"), 1,
-         R"("provider":"noip","result":"REFUSED","address":"203.0.113.7","reply":"Update unsuccessful"})"},
+         R"("provider":"noip","result":"REFUSED","address":"203.0.113.7","reply":"Update unsuccessful","next_attempt":null})"},
         {"server error", HttpReply("503 Service Unavailable", "success later"), 1,
-         R"("provider":"noip","result":"SERVER","address":"203.0.113.7","reply":"success later"})"},
+         R"("provider":"noip","result":"SERVER","address":"203.0.113.7","reply":"success later","next_attempt":null})"},
         {"quotes and a backslash", HttpReply("200 OK", "say \"no\" \\ badauth"), 1,
-         R"("provider":"noip","result":"AUTH","address":"203.0.113.7","reply":"say \"no\" \\ badauth"})"},
+         R"("provider":"noip","result":"AUTH","address":"203.0.113.7","reply":"say \"no\" \\ badauth","next_attempt":null})"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
