@@ -81,11 +81,15 @@ void Cpu(int type, double window_ms) {
     getrusage(RUSAGE_SELF, &self0);
     getrusage(RUSAGE_CHILDREN, &child0);
     BenchClock::time_point start = BenchClock::now();
-    if (DDNS_MANAGER_Start(Info(type, 0)) != 1) {
+    if (DDNS_MANAGER_Start(Info(type, 3600)) != 1) {
         Reply("err start refused");
         return;
     }
-    SleepMs(window_ms);
+    // Cycles back to back: an interval of 0 is waited as a minute, an update asked for is not.
+    while (MsSince(start) < window_ms) {
+        DDNS_UpdateNow();
+        SleepMs(1);
+    }
     DDNS_MANAGER_Stop();
     long wall_us = static_cast<long>(MsSince(start) * 1000);
     getrusage(RUSAGE_SELF, &self1);

@@ -10,7 +10,7 @@
 //                          "ok LATENCY_US STOP_US"
 //   hold TYPE INTERVAL     start and return at once: "ok"
 //   stop                   stop the running client: "ok STOP_US STATUS"
-//   cpu TYPE WINDOW_MS     run TYPE with interval 0 for WINDOW_MS, then stop: "ok USER_US
+//   cpu TYPE WINDOW_MS     run TYPE cycle after cycle for WINDOW_MS, then stop: "ok USER_US
 //                          SYS_US CHILD_USER_US CHILD_SYS_US WALL_US"
 //   pppoe N                time IsPPPoEEnable N times: "ok MEDIAN_US MIN_US MAX_US
 //                          SELF_CPU_US CHILD_CPU_US" (CPU per call)

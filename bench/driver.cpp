@@ -27,6 +27,7 @@
 #include "bench_util.h"
 #include "fake_server.h"
 #include "netns.h"
+#include "options_bench.h"
 #include "report.h"
 
 namespace {
@@ -655,7 +656,7 @@ void Bench::CycleCost() {
             Add(sec, "  of it in the PPPoE status command's processes", "µs", child, Figure(), "",
                 -1, v.name, 0);
         }
-        Add(sec, "Wall time of one cycle, interval 0", "ms", wall, Figure(), "", -1, v.name, 2);
+        Add(sec, "Wall time of one cycle, back to back", "ms", wall, Figure(), "", -1, v.name, 2);
 
         if (v.replyBytes == 0) {
             std::vector<std::string> res =
@@ -916,14 +917,27 @@ int Bench::Run() {
     if (m_o.Runs("cycle")) CycleCost();
     if (m_o.Runs("growth")) Growth();
     if (m_o.Runs("idle")) Idle();
+    if (m_o.Runs("options")) {
+        std::vector<std::string> client = ClientArgs(3600);
+        client.resize(client.size() - 4);  // without its interval, given by each figure
+        client.push_back("--password-file");
+        client.push_back(std::string(kWork) + "/password");
+        OptionsBenchSetup setup = {
+            &m_http, kUpdateHost, client, m_o.shortMode,
+            [this](const std::vector<std::string>& argv, const std::string& name) {
+                return SpawnLogged(argv, name);
+            }};
+        for (const Row& r : OptionsFigures(setup)) m_report.rows.push_back(r);
+        RestartHttp();
+    }
     m_agent.End();
     if (m_o.Runs("micro")) Microbenchmarks();
     if (m_o.Runs("tls")) TlsCost();
 
     // Sections in a fixed order, rows in the order measured within each.
-    const char* const order[] = {"Footprint", "Side by side", "Update latency", "Stop latency",
-                                 "Idle",      "Cycle cost",   "Growth",         "Microbenchmarks",
-                                 "TLS"};
+    const char* const order[] = {
+        "Footprint", "Side by side", "Update latency", "Stop latency",    "Idle",
+        "Options",   "Cycle cost",   "Growth",         "Microbenchmarks", "TLS"};
     std::vector<Row> sorted;
     for (const char* s : order) {
         for (const Row& r : m_report.rows) {

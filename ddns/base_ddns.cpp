@@ -170,13 +170,21 @@ void BaseDdns::FinishCycle(int result, const char* address, const char* reply) {
     int64_t now = static_cast<int64_t>(time(nullptr));
     std::lock_guard<std::mutex> hold(state.reportLock);
     state.report.result = result;
-    snprintf(state.report.address, sizeof(state.report.address), "%s",
-             address != nullptr ? address : "");
-    memcpy(state.replyLine, line, sizeof(line));
+    // A cycle that sent nothing leaves the last request's address and reply as they were.
+    if (result != DDNS_RESULT_UNCHANGED) {
+        snprintf(state.report.address, sizeof(state.report.address), "%s",
+                 address != nullptr ? address : "");
+        memcpy(state.replyLine, line, sizeof(line));
+    }
     state.report.last_attempt = now;
     if (result == DDNS_RESULT_UPDATED) state.report.last_success = now;
     ++state.report.cycles;
-    if (result != DDNS_RESULT_UPDATED) ++state.report.failures;
+    if (result == DDNS_RESULT_UNCHANGED) {
+        ++state.report.skipped;
+    } else if (result != DDNS_RESULT_UPDATED) {
+        ++state.report.failures;
+    }
+    if (state.cycleEnd != nullptr) state.cycleEnd(state.cycleEndArg, result, state.report);
 }
 
 void BaseDdns::GetReport(ddns_report_t& report) {
@@ -262,6 +270,8 @@ int BaseDdns::BindSocket(int fd) {
         const char* dflt = getDefaultNetCardName();
         snprintf(name, sizeof(name), "%s", dflt != nullptr ? dflt : "");
     }
+    ClientState& state = StateOf(this);
+    memcpy(state.boundLink, name, sizeof(state.boundLink));
     struct ifreq ifr;
     memset(&ifr, 0, sizeof(ifr));
     memcpy(ifr.ifr_name, name, strlen(name));

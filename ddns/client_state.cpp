@@ -1,6 +1,8 @@
 #include "client_state.h"
 
+#include <stdint.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <map>
 #include <new>
@@ -57,4 +59,16 @@ ClientState& StateOf(const BaseDdns* client) {
     // reading through a null pointer.
     static ClientState orphan;
     return orphan;
+}
+
+void WakeWorker(const BaseDdns* client) {
+    ClientState& state = StateOf(client);
+    // Under the lock: a wait that has just found nothing to do is already waiting by then.
+    std::lock_guard<std::mutex> hold(state.wakeLock);
+    if (state.wakeFd >= 0) {
+        uint64_t one = 1;
+        ssize_t n = write(state.wakeFd, &one, sizeof(one));
+        (void)n;  // a full counter is still readable, which is all the wait needs
+    }
+    state.wake.notify_all();
 }

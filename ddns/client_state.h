@@ -9,6 +9,7 @@
 #include <stddef.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 
@@ -43,6 +44,19 @@ struct ClientState {
     int exchangeFd = -1;
     // Whether the last connect failed in the TLS handshake or the certificate check.
     bool tlsFail = false;
+    // WakeWorker ends the interval's wait at once, so that a Stop or DDNS_UpdateNow need not
+    // wait for the wait's next look at the flags: through `wake`, or, while the wait also
+    // watches the link, through `wakeFd` (an eventfd that worker made; -1 otherwise).
+    std::mutex wakeLock;
+    std::condition_variable wake;
+    int wakeFd = -1;
+    // Called by FinishCycle on the worker thread under reportLock, so that the worker's plan
+    // for the next cycle appears in the same report as the cycle's result.
+    void (*cycleEnd)(void* arg, int result, ddns_report_t& report) = nullptr;
+    void* cycleEndArg = nullptr;
+    // The interface the last BindSocket chose ("" before any): the link the address watch
+    // follows. Written and read on the worker thread.
+    char boundLink[16] = {0};
 };
 
 // Made with the client's base and removed with it.
@@ -50,5 +64,7 @@ void AttachClientState(const BaseDdns* client);
 void DetachClientState(const BaseDdns* client);
 // The record of a client between its construction and its destruction.
 ClientState& StateOf(const BaseDdns* client);
+// Ends the client's interval wait now; the worker then looks at its flags.
+void WakeWorker(const BaseDdns* client);
 
 #endif

@@ -241,6 +241,7 @@ int DdnsManager::UpdateNow() {
     LockGuard hold(m_Lock);
     if (m_pDdns == nullptr || !m_pDdns->m_bRun) return 0;
     StateOf(m_pDdns).updateNow = true;
+    WakeWorker(m_pDdns);
     return 1;
 }
 

@@ -1,17 +1,156 @@
 #include "ddns_worker.h"
 
 #include <errno.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <net/if.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <mutex>
 
 #include "PFHelper.h"
 #include "client_state.h"
 #include "ddns_transport.h"
 #include "pf_log.h"
+
+namespace {
+
+const char kFile[] = "ddns_worker";
+
+// An interval of 0 or below would send without pause; providers lock accounts for far less.
+const int kFallbackInterval = 60;
+const int32_t kDefaultRefresh = 2419200;  // 28 days: free accounts expire after about 30
+const int32_t kDefaultRetry = 30;
+// The DynDNS protocol's rule for "911": no retry within 30 minutes.
+const int64_t kServerWaitMs = 30LL * 60 * 1000;
+// The flags are looked at this often while nothing wakes the wait.
+const int kWaitSliceMs = 1000;
+
+int64_t MonotonicMs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+int64_t IntervalMs(int interval) {
+    return static_cast<int64_t>(interval > 0 ? interval : kFallbackInterval) * 1000;
+}
+
+bool HasOption(const WorkerPlan& plan, uint32_t option) {
+    return (plan.options.flags & option) != 0;
+}
+
+const char* ResultWord(int result) {
+    switch (result) {
+        case DDNS_RESULT_AUTH:
+            return "AUTH";
+        case DDNS_RESULT_HOST:
+            return "HOST";
+        case DDNS_RESULT_ABUSE:
+            return "ABUSE";
+        default:
+            return "?";
+    }
+}
+
+// On the worker thread under the report's lock (from FinishCycle): the plan for the next cycle.
+void OnCycleEnd(void* arg, int result, ddns_report_t& report) {
+    WorkerPlan& plan = *static_cast<WorkerPlan*>(arg);
+    plan.lastResult = result;
+    plan.waitMs = NextWaitMs(plan.options, plan.interval, result, plan.failStreak);
+    if (result == DDNS_RESULT_UPDATED) {
+        plan.confirmed = plan.found;
+        plan.confirmedAtMs = MonotonicMs();
+    }
+    // Rounded up: the cycle is never due before the time shown.
+    report.next_attempt = plan.waitMs < 0 ? 0 : report.last_attempt + (plan.waitMs + 999) / 1000;
+}
+
+// Subscribes to the kernel's IPv4 address events; -1 when that is not possible.
+int OpenLinkWatch() {
+    int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
+    if (fd < 0) return -1;
+    struct sockaddr_nl addr;
+    memset(&addr, 0, sizeof(addr));
+    addr.nl_family = AF_NETLINK;
+    addr.nl_groups = RTMGRP_IPV4_IFADDR;
+    if (bind(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) != 0) {
+        int err = errno;
+        close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+// Reads every pending event; true when one of them added or removed an address of the
+// watched link, or when events were lost.
+bool LinkChanged(int fd, const char* bound) {
+    bool changed = false;
+    // Bounded: a flood of events ends the wait anyway once one matches.
+    for (int round = 0; round < 64; ++round) {
+        alignas(struct nlmsghdr) char buf[8192];
+        ssize_t n = recv(fd, buf, sizeof(buf), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return changed || errno == ENOBUFS;
+        if (n == 0) return changed;
+        int left = static_cast<int>(n);
+        for (struct nlmsghdr* h = reinterpret_cast<struct nlmsghdr*>(buf); NLMSG_OK(h, left);
+             h = NLMSG_NEXT(h, left)) {
+            if (h->nlmsg_type != RTM_NEWADDR && h->nlmsg_type != RTM_DELADDR) continue;
+            if (h->nlmsg_len < NLMSG_LENGTH(sizeof(struct ifaddrmsg))) continue;
+            const struct ifaddrmsg* ifa = static_cast<const struct ifaddrmsg*>(NLMSG_DATA(h));
+            if (ifa->ifa_family != AF_INET) continue;
+            char label[IF_NAMESIZE + 16] = {0};
+            int attrLen = static_cast<int>(IFA_PAYLOAD(h));
+            for (const struct rtattr* a = IFA_RTA(ifa); RTA_OK(a, attrLen);
+                 a = RTA_NEXT(a, attrLen)) {
+                if (a->rta_type != IFA_LABEL) continue;
+                size_t len = RTA_PAYLOAD(a);
+                if (len >= sizeof(label)) len = sizeof(label) - 1;
+                memcpy(label, RTA_DATA(a), len);
+                label[len] = '\0';
+            }
+            if (label[0] == '\0' && if_indextoname(ifa->ifa_index, label) == nullptr) continue;
+            if (IsWatchedLink(label, bound)) changed = true;
+        }
+    }
+    return changed;
+}
+
+// The link the client binds to: the one its last bind chose, else the default interface.
+const char* WatchedLink(const ClientState& state) {
+    if (state.boundLink[0] != '\0') return state.boundLink;
+    const char* dflt = getDefaultNetCardName();
+    return dflt != nullptr ? dflt : "";
+}
+
+// Empties the wake-up counter, so that only a new wake-up ends a later wait.
+void DrainWake(int fd) {
+    if (fd < 0) return;
+    uint64_t count = 0;
+    while (read(fd, &count, sizeof(count)) < 0 && errno == EINTR) {
+    }
+}
+
+// GetExternalIp, then the fall-backs; false when no service gave an address.
+bool FindPublicAddress(BaseDdns* client, std::string& address) {
+    // A Stop ends the cycle after the exchange under way: each later one would send nothing
+    // and then wait out its server's silence.
+    return client->GetExternalIp(address) != 0 ||
+           (client->m_bRun && client->GetBackupExternalIp(address) != 0);
+}
+
+}  // namespace
 
 int StartWorker(BaseDdns* client, uint64_t& hThread, const ProviderTraits& traits,
                 UTILLIB_ThreadEntry entry) {
@@ -20,6 +159,11 @@ int StartWorker(BaseDdns* client, uint64_t& hThread, const ProviderTraits& trait
         PF_ASSERT(traits.file, "Start");
         return 0;
     }
+    if (client->m_nInterval <= 0) {
+        PF_LOG(PF_LOG_WARN, traits.file, "Start", "interval %d s: waiting %d s between cycles",
+               client->m_nInterval, kFallbackInterval);
+    }
+    StateOf(client).updateNow = false;
     client->m_bRun = true;
     hThread = UTILLIB_CreateRunOnceThread(entry, client, 0, traits.file, __LINE__, "Start",
                                           traits.threadName);
@@ -31,26 +175,94 @@ int StartWorker(BaseDdns* client, uint64_t& hThread, const ProviderTraits& trait
 
 void StopWorker(BaseDdns* client, uint64_t& hThread, const ProviderTraits& traits) {
     client->m_bRun = false;
+    WakeWorker(client);
     if (hThread != 0) {
         UTILLIB_DestroyThread(hThread, traits.file, __LINE__, "Stop");
         hThread = 0;
     }
 }
 
-void RunHttpCycle(BaseDdns* client, const ProviderTraits& traits, std::string& address) {
-    static const char kFunc[] = "ThreadProc";
-    // A Stop ends the cycle after the exchange under way: each later one would send nothing
-    // and then wait out its server's silence.
-    if (traits.discoverAddress && client->GetExternalIp(address) == 0 &&
-        (!client->m_bRun || client->GetBackupExternalIp(address) == 0)) {
-        if (!client->m_bRun) return;
-        client->UpdateDdnsStatus(DDNS_STATUS_FAIL);
-        PF_LOG(PF_LOG_INFO, traits.file, kFunc, "fail to get client ip %s.",
-               client->GetServerUrl().c_str());
-        client->FinishCycle(DDNS_RESULT_NO_ADDRESS, nullptr, nullptr);
-        return;
+void BeginWorker(BaseDdns* client, WorkerPlan& plan) {
+    ClientState& state = StateOf(client);
+    plan.options = state.options;
+    plan.interval = client->m_nInterval;
+    if (HasOption(plan, DDNS_OPTION_LINK_WATCH)) {
+        plan.linkFd = OpenLinkWatch();
+        if (plan.linkFd < 0) {
+            PF_LOG(PF_LOG_WARN, kFile, "BeginWorker",
+                   "no address watch (netlink: %s); cycles follow the interval", strerror(errno));
+        }
     }
-    if (!client->m_bRun) return;
+    if (plan.linkFd >= 0) {
+        // The wait then sleeps in poll(): a wake-up must be a descriptor too.
+        std::lock_guard<std::mutex> hold(state.wakeLock);
+        state.wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    }
+    std::lock_guard<std::mutex> hold(state.reportLock);
+    state.cycleEnd = OnCycleEnd;
+    state.cycleEndArg = &plan;
+    state.report.next_attempt = static_cast<int64_t>(time(nullptr));
+}
+
+void EndWorker(BaseDdns* client, WorkerPlan& plan) {
+    ClientState& state = StateOf(client);
+    {
+        std::lock_guard<std::mutex> hold(state.reportLock);
+        state.cycleEnd = nullptr;
+        state.cycleEndArg = nullptr;
+        state.report.next_attempt = 0;
+    }
+    if (plan.linkFd >= 0) {
+        std::lock_guard<std::mutex> hold(state.wakeLock);
+        if (state.wakeFd >= 0) close(state.wakeFd);
+        state.wakeFd = -1;
+        close(plan.linkFd);
+        plan.linkFd = -1;
+    }
+}
+
+bool PrepareCycle(BaseDdns* client, const ProviderTraits& traits, WorkerPlan& plan,
+                  std::string& address) {
+    static const char kFunc[] = "ThreadProc";
+    const bool forced = plan.forced;
+    plan.forced = false;
+    plan.found.clear();
+    plan.statusBefore = client->GetConnectStatus();
+    // Under ON_CHANGE every provider learns the address, also those whose request carries none.
+    const bool onChange = HasOption(plan, DDNS_OPTION_ON_CHANGE);
+    if (traits.discoverAddress || onChange) {
+        bool found = FindPublicAddress(client, address);
+        if (!client->m_bRun) return false;
+        if (found) {
+            plan.found = address;
+        } else if (traits.discoverAddress) {
+            client->UpdateDdnsStatus(DDNS_STATUS_FAIL);
+            PF_LOG(PF_LOG_INFO, traits.file, kFunc, "fail to get client ip %s.",
+                   client->GetServerUrl().c_str());
+            client->FinishCycle(DDNS_RESULT_NO_ADDRESS, nullptr, nullptr);
+            return false;
+        }
+        // Otherwise the request goes out as without the option: the server sees the address.
+    }
+    if (!client->m_bRun) return false;
+    if (!onChange || forced || plan.found.empty() || plan.confirmedAtMs < 0 ||
+        plan.found != plan.confirmed) {
+        return true;
+    }
+    const int32_t refresh = plan.options.refresh > 0 ? plan.options.refresh : kDefaultRefresh;
+    if (MonotonicMs() - plan.confirmedAtMs >= static_cast<int64_t>(refresh) * 1000) return true;
+    // The lookup showed STARTED for its exchange; nothing was sent, so the status is as before.
+    client->UpdateDdnsStatus(static_cast<ddns_satatus_e>(plan.statusBefore));
+    PF_LOG(PF_LOG_INFO, traits.file, kFunc, "address %s unchanged, no update sent",
+           plan.found.c_str());
+    client->FinishCycle(DDNS_RESULT_UNCHANGED, plan.found.c_str(), nullptr);
+    return false;
+}
+
+void RunHttpCycle(BaseDdns* client, const ProviderTraits& traits, WorkerPlan& plan,
+                  std::string& address) {
+    static const char kFunc[] = "ThreadProc";
+    if (!PrepareCycle(client, traits, plan, address)) return;
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         client->UpdateDdnsStatus(DDNS_STATUS_FAIL);
@@ -113,24 +325,88 @@ int SendFailureResult(int err) {
     }
 }
 
-bool WaitInterval(BaseDdns* client) {
-    // The interval counts from the end of a cycle; the flag is watched once a second.
-    uint32_t start = CPFHelper::GetTickCount();
-    uint32_t waitMs = 1000u * static_cast<uint32_t>(client->m_nInterval);
+int64_t NextWaitMs(const ddns_options_t& options, int interval, int result, uint32_t& failStreak) {
+    const int64_t intervalMs = IntervalMs(interval);
+    if (result == DDNS_RESULT_UPDATED || result == DDNS_RESULT_UNCHANGED) {
+        failStreak = 0;
+        return intervalMs;
+    }
+    if ((options.flags & DDNS_OPTION_BACKOFF) == 0) return intervalMs;
+    switch (result) {
+        case DDNS_RESULT_AUTH:
+        case DDNS_RESULT_HOST:
+        case DDNS_RESULT_ABUSE:
+            return -1;
+        default:
+            break;
+    }
+    // retry, 2 x retry, 4 x retry, ... up to the interval; the doubling stops at the interval,
+    // so no product leaves 64 bits.
+    int64_t wait = static_cast<int64_t>(options.retry > 0 ? options.retry : kDefaultRetry) * 1000;
+    for (uint32_t i = 0; i < failStreak && wait < intervalMs; ++i) wait *= 2;
+    if (wait > intervalMs) wait = intervalMs;
+    if (failStreak < UINT32_MAX) ++failStreak;
+    if (result == DDNS_RESULT_SERVER && wait < kServerWaitMs) wait = kServerWaitMs;
+    return wait;
+}
+
+bool IsWatchedLink(const char* label, const char* bound) {
+    if (label == nullptr || bound == nullptr) return false;
+    size_t len = strcspn(label, ":");
+    auto same = [&](const char* name) {
+        return name[0] != '\0' && strlen(name) == len && strncmp(label, name, len) == 0;
+    };
+    return same(bound) || same("ppp0");
+}
+
+bool WaitInterval(BaseDdns* client, WorkerPlan& plan) {
+    ClientState& state = StateOf(client);
+    if (plan.waitMs < 0) {
+        PF_LOG(PF_LOG_WARN, kFile, "WaitInterval",
+               "the provider refused the update (%s): nothing more is sent until an update is "
+               "asked for or the client is started again",
+               ResultWord(plan.lastResult));
+    }
+    // The wait counts from the end of a cycle, on the monotonic clock in 64 bits.
+    const int64_t start = MonotonicMs();
     for (;;) {
+        // Only the worker closes the descriptor, so it may be read here without the lock.
+        DrainWake(state.wakeFd);
         if (!client->m_bRun) return false;
-        uint32_t elapsed = CPFHelper::GetTickCount() - start;
-        if (elapsed >= waitMs) return true;
-        // A sleep cut short by a signal only means one more pass; none overshoots the end.
-        uint32_t left = waitMs - elapsed;
-        CPFHelper::Sleep(left < 1000u ? left : 1000u);
+        if (state.updateNow.exchange(false)) {
+            plan.forced = true;
+            return true;
+        }
+        const int64_t elapsed = MonotonicMs() - start;
+        if (plan.waitMs >= 0 && elapsed >= plan.waitMs) return true;
+        int64_t left = plan.waitMs < 0 ? kWaitSliceMs : plan.waitMs - elapsed;
+        const int slice = static_cast<int>(left < kWaitSliceMs ? left : kWaitSliceMs);
+        if (plan.linkFd < 0) {
+            std::unique_lock<std::mutex> hold(state.wakeLock);
+            state.wake.wait_for(hold, std::chrono::milliseconds(slice),
+                                [&] { return !client->m_bRun || state.updateNow.load(); });
+            continue;
+        }
+        struct pollfd fds[2] = {{plan.linkFd, POLLIN, 0}, {state.wakeFd, POLLIN, 0}};
+        // A signal only means one more pass; none overshoots the end.
+        int ready = poll(fds, state.wakeFd >= 0 ? 2 : 1, slice);
+        if (ready < 0 && errno != EINTR) CPFHelper::Sleep(static_cast<unsigned int>(slice));
+        if (ready > 0 && (fds[0].revents & POLLIN) != 0 &&
+            LinkChanged(plan.linkFd, WatchedLink(state))) {
+            PF_LOG(PF_LOG_INFO, kFile, "WaitInterval", "address change on %s, cycle begins",
+                   WatchedLink(state));
+            return true;
+        }
     }
 }
 
 void RunHttpWorker(BaseDdns* client, const ProviderTraits& traits) {
+    WorkerPlan plan;
+    BeginWorker(client, plan);
     std::string address;
     while (client->m_bRun) {
-        RunHttpCycle(client, traits, address);
-        if (!WaitInterval(client)) return;
+        RunHttpCycle(client, traits, plan, address);
+        if (!WaitInterval(client, plan)) break;
     }
+    EndWorker(client, plan);
 }

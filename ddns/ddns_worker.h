@@ -21,19 +21,52 @@ struct ProviderTraits {
     bool logRequest;         // whether each cycle logs its (masked) request at information level
 };
 
+// What a worker carries from one cycle to the next, for the life of one start: its own local,
+// never part of the client object.
+struct WorkerPlan {
+    ddns_options_t options;      // as taken at the start
+    int interval = 0;            // seconds, as given at the start
+    std::string found;           // the public address this cycle found; "" when none
+    std::string confirmed;       // the address of the last confirmed update
+    int64_t confirmedAtMs = -1;  // monotonic time of that update; -1: none since the start
+    uint32_t failStreak = 0;     // failed cycles in a row, for the back-off
+    int64_t waitMs = 0;          // the wait after the last cycle; -1: until DDNS_UpdateNow
+    int lastResult = DDNS_RESULT_NONE;
+    bool forced = false;  // the cycle under way was asked by DDNS_UpdateNow
+    int statusBefore = DDNS_STATUS_STARTED;
+    int linkFd = -1;  // the address watch; -1 when off or not available
+};
+
 // Sets the run flag and starts the worker; on failure clears the flag and logs failText.
 int StartWorker(BaseDdns* client, uint64_t& hThread, const ProviderTraits& traits,
                 UTILLIB_ThreadEntry entry);
-// Clears the run flag and returns once the worker has left.
+// Clears the run flag, ends the worker's wait and returns once the worker has left.
 void StopWorker(BaseDdns* client, uint64_t& hThread, const ProviderTraits& traits);
-// Waits the client's interval in one-second steps; false when the run flag drops.
-bool WaitInterval(BaseDdns* client);
+// On the worker thread, before the first cycle and after the last one.
+void BeginWorker(BaseDdns* client, WorkerPlan& plan);
+void EndWorker(BaseDdns* client, WorkerPlan& plan);
+// The start of every cycle, before a request is built: finds the public address where the
+// provider or the options need it and decides whether anything is sent. False when the cycle
+// has ended here (no address, nothing changed, or the client stops).
+bool PrepareCycle(BaseDdns* client, const ProviderTraits& traits, WorkerPlan& plan,
+                  std::string& address);
+// Waits for the next cycle as the plan says; ends early for DDNS_UpdateNow and, with the address
+// watch, for an address change on the bound link. False when the run flag drops.
+bool WaitInterval(BaseDdns* client, WorkerPlan& plan);
 // The worker body of the HTTP providers: a cycle, then the interval's wait, until stopped.
 void RunHttpWorker(BaseDdns* client, const ProviderTraits& traits);
 // One update cycle; the address text lives across cycles.
-void RunHttpCycle(BaseDdns* client, const ProviderTraits& traits, std::string& address);
+void RunHttpCycle(BaseDdns* client, const ProviderTraits& traits, WorkerPlan& plan,
+                  std::string& address);
 // The result of a request that could not be sent, from the send's errno: a connect counts
 // once the socket is ready, so a refused or unreachable peer shows first at the send.
 int SendFailureResult(int err);
+// The wait in milliseconds after a cycle of `result`, from the options and the interval;
+// -1 when nothing more is sent until DDNS_UpdateNow. `failStreak` counts the failures in a row
+// and is updated.
+int64_t NextWaitMs(const ddns_options_t& options, int interval, int result, uint32_t& failStreak);
+// Whether an address event names the watched link: the bound one, or ppp0, whose coming up
+// changes which link the client binds to. `label` may carry an alias (":1").
+bool IsWatchedLink(const char* label, const char* bound);
 
 #endif

@@ -97,10 +97,14 @@ void* VelkoDdns::ThreadProc(void* arg) {
 }
 
 void VelkoDdns::ThreadProc() {
+    WorkerPlan plan;
+    BeginWorker(this, plan);
+    std::string address;
     while (m_bRun) {
-        SocketByUdp();
-        if (!WaitInterval(this)) return;
+        if (PrepareCycle(this, kTraits, plan, address)) SocketByUdp();
+        if (!WaitInterval(this, plan)) break;
     }
+    EndWorker(this, plan);
 }
 
 int VelkoDdns::SocketByUdp() {

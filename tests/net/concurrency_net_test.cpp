@@ -18,7 +18,7 @@ namespace {
 class ConcurrencyTest : public ClientTest {};
 
 TEST_F(ConcurrencyTest, RandomCallsFromSeveralThreadsStayConsistent) {
-    // Clients that cycle without pause (interval 0), so their status changes all the time, and
+    // Clients that cycle at once after each start (interval 0, waited as a minute), and
     // whose cycles make no provider connection: where the PPPoE status command exists, binding
     // one runs it in a child process, which would make up nearly all of the run under
     // ThreadSanitizer. The
@@ -88,7 +88,7 @@ TEST_F(ConcurrencyTest, RandomCallsFromSeveralThreadsStayConsistent) {
 // them: every request carries one whole digest and one of the ports set.
 TEST_F(ConcurrencyTest, PindroSettingsChangedWhileTheWorkerRuns) {
     PindroDdns client;
-    ASSERT_EQ(1, client.Start(0, "alice", "alphaPass1", "cam.example.org"));
+    ASSERT_EQ(1, client.Start(1, "alice", "alphaPass1", "cam.example.org"));
     char alpha[] = "alphaPass1";
     char beta[] = "beta";
     PindroDdns probe;

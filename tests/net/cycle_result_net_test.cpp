@@ -115,7 +115,7 @@ TEST_F(CycleResultNetTest, ServerThatNeverAnswers) {
 
 TEST_F(CycleResultNetTest, ReportFollowsEveryCycleAndEndsWithTheClient) {
     m_server.SetDefault(Script::Reply(HttpReply("200 OK", "good 203.0.113.7")));
-    ASSERT_EQ(1, StartClient(DDNS_TYPE_NOIP, "alice", "s3cret", "cam.example.org", 0));
+    ASSERT_EQ(1, StartClient(DDNS_TYPE_NOIP, "alice", "s3cret", "cam.example.org", 1));
     ddns_report_t report;
     memset(&report, 0, sizeof(report));
     report.size = sizeof(report);

@@ -1,5 +1,6 @@
 // ddns-client as a program: run against the fake servers of the test namespace, checked by its
 // exit code, its status lines, its log entries and what the servers received.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -214,12 +215,14 @@ testing::AssertionResult IsStatusLine(const std::string& line, const std::string
     return testing::AssertionSuccess();
 }
 
-// "2025-05-01T10:00:00Z noip UPDATED 203.0.113.7 "good 203.0.113.7""
+// "2025-05-01T10:00:00Z noip UPDATED 203.0.113.7 "good 203.0.113.7" next 2025-05-01T10:10:00Z"
+// (or "next -" when no cycle is planned)
 testing::AssertionResult IsCycleLine(const std::string& line, const std::string& provider,
                                      const std::string& result, const std::string& address,
                                      const std::string& quotedReply) {
     static const std::regex kForm(
-        "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ ([^ ]+) ([A-Z_]+) ([^ ]+) (\".*\")");
+        "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ ([^ ]+) ([A-Z_]+) ([^ ]+) (\".*\") next "
+        "(-|\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ)");
     std::smatch m;
     if (!std::regex_match(line, m, kForm)) {
         return testing::AssertionFailure() << "not a cycle line: '" << line << "'";
@@ -438,6 +441,20 @@ TEST_F(DdnsClientTest, BadArgumentsExitTwoWithOneLineAndTheHint) {
         {"user too long",
          {"--provider", "noip", "--user", std::string(32, 'u'), "--host", "h"},
          "at most 31 fit"},
+        {"no user", {"--provider", "noip", "--host", "h"}, "--user is required for provider noip"},
+        {"control character in the host",
+         {"--provider", "noip", "--user", "alice", "--host", "h\r\nX: y"},
+         "the host name holds a control character"},
+        {"control character in the user",
+         {"--provider", "noip", "--user", "al\tice", "--host", "h"},
+         "the user name holds a control character"},
+        {"refresh without on-change", with({"--every-interval", "--refresh", "60"}),
+         "--refresh applies only with --on-change"},
+        {"retry without backoff", with({"--every-interval", "--on-change", "--retry", "5"}),
+         "--retry applies only with --backoff"},
+        {"ca-file without tls", with({"--ca-file", "/etc/ssl/x.pem"}),
+         "--ca-file applies only with --tls"},
+        {"negative retry", with({"--retry", "-1"}), "--retry wants a whole number"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -684,6 +701,29 @@ size_t CountStatus(const std::string& out, const std::string& status) {
     return n;
 }
 
+// The threads of process `pid` besides its main thread.
+std::vector<std::string> WorkerThreads(pid_t pid) {
+    std::vector<std::string> out;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    if (DIR* d = opendir(dir.c_str())) {
+        while (struct dirent* e = readdir(d)) {
+            if (e->d_name[0] != '.' && std::to_string(pid) != e->d_name) out.push_back(e->d_name);
+        }
+        closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Cycle lines with `result` on standard output.
+size_t CountCycles(const std::string& out, const std::string& result) {
+    size_t n = 0;
+    for (const std::string& line : SplitLines(out)) {
+        if (line.find(" " + result + " ") != std::string::npos) ++n;
+    }
+    return n;
+}
+
 // The bytes of /proc/PID/environ, the environment block the kernel shows to other processes.
 std::string ProcEnviron(pid_t pid) {
     std::ifstream f("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
@@ -730,17 +770,27 @@ TEST_F(DdnsClientTest, UpdateSignalRunsACycleAtOnceAndReloadKeepsAnEnvironmentPa
                          "--interval", "60", "--password-env", "DDNS_TEST_PASS"},
                         {"DDNS_TEST_PASS=" + password}));
     ASSERT_TRUE(p.WaitForStdout(" noip SUCCESS\n", 15000)) << p.out << p.err;
+    // SIGUSR1 asks the running client for a cycle, which sends the unchanged address all the
+    // same; SIGHUP restarts it.
+    const struct {
+        int sig;
+        bool restarts;
+    } kSteps[] = {{SIGUSR1, false}, {SIGHUP, true}, {SIGUSR1, false}};
     size_t expected = 1;
-    for (int sig : {SIGUSR1, SIGHUP, SIGUSR1}) {
-        SCOPED_TRACE(strsignal(sig));
-        p.Signal(sig);
+    std::vector<std::string> workers = WorkerThreads(p.Pid());
+    ASSERT_EQ(1u, workers.size());
+    for (const auto& step : kSteps) {
+        SCOPED_TRACE(strsignal(step.sig));
+        p.Signal(step.sig);
         ++expected;
         ASSERT_TRUE(WaitForProviderRequests(expected, 10000)) << p.out << p.err;
         ASSERT_TRUE(
-            p.WaitForOutput([&] { return CountStatus(p.out, "SUCCESS") == expected; }, 10000))
+            p.WaitForOutput([&] { return CountCycles(p.out, "UPDATED") == expected; }, 10000))
             << p.out << p.err;
-        // Still running, restarted: one STARTED line per start, each cycle with the password.
-        EXPECT_EQ(expected, CountStatus(p.out, "STARTED")) << p.out;
+        // A restart runs a new worker thread; an update now keeps the one there is.
+        const std::vector<std::string> now = WorkerThreads(p.Pid());
+        EXPECT_EQ(step.restarts, now != workers) << "threads before and after differ";
+        workers = now;
         EXPECT_NE(std::string::npos,
                   ProviderRequests().back().find(BasicCredential("alice", password)));
         EXPECT_FALSE(p.WaitExit(0)) << p.err;
@@ -766,7 +816,7 @@ TEST_F(DdnsClientTest, JsonOutputShowsTheCycleOfARestartedClientAndNothingElse) 
     };
     ASSERT_TRUE(p.WaitForOutput([&] { return updated() == 1; }, 15000)) << p.out << p.err;
     // The new client counts its cycles from one again; its first is still shown.
-    p.Signal(SIGUSR1);
+    p.Signal(SIGHUP);
     ASSERT_TRUE(p.WaitForOutput([&] { return updated() == 2; }, 10000)) << p.out << p.err;
     p.Signal(SIGTERM);
     ASSERT_TRUE(p.WaitExit(10000));
@@ -792,7 +842,7 @@ TEST_F(DdnsClientTest, ReloadSignalReadsThePasswordFileAgain) {
     ASSERT_TRUE(WaitForProviderRequests(2, 10000)) << p.out << p.err;
     EXPECT_NE(std::string::npos,
               ProviderRequests()[1].find(BasicCredential("alice", "Pw-Second-2222")));
-    ASSERT_TRUE(p.WaitForOutput([&] { return CountStatus(p.out, "SUCCESS") == 2; }, 10000))
+    ASSERT_TRUE(p.WaitForOutput([&] { return CountCycles(p.out, "UPDATED") == 2; }, 10000))
         << p.out << p.err;
 
     // An emptied file is refused in words; the client goes on with the password it has.
@@ -804,12 +854,13 @@ TEST_F(DdnsClientTest, ReloadSignalReadsThePasswordFileAgain) {
     ASSERT_TRUE(p.WaitForOutput([&] { return p.err.find(refusal) != std::string::npos; }, 10000))
         << p.err;
     p.Signal(SIGUSR1);
-    ASSERT_TRUE(p.WaitForOutput([&] { return CountStatus(p.out, "SUCCESS") == 3; }, 10000))
+    ASSERT_TRUE(p.WaitForOutput([&] { return CountCycles(p.out, "UPDATED") == 3; }, 10000))
         << p.out << p.err;
     std::vector<std::string> requests = ProviderRequests();
     ASSERT_EQ(3u, requests.size());
     EXPECT_NE(std::string::npos, requests[2].find(BasicCredential("alice", "Pw-Second-2222")));
-    EXPECT_EQ(3u, CountStatus(p.out, "STARTED")) << p.out;
+    // The restart is shown; an update now may show the status of its exchange besides.
+    EXPECT_GE(CountStatus(p.out, "STARTED"), 2u) << p.out;
 
     p.Signal(SIGTERM);
     ASSERT_TRUE(p.WaitExit(10000));
@@ -885,13 +936,13 @@ TEST_F(DdnsClientTest, OnceJsonShowsTheResultAndExitsZeroOnlyWhenUpdated) {
     };
     const Case cases[] = {
         {"confirmed", HttpReply("200 OK", "good 203.0.113.7"), 0,
-         R"("provider":"noip","result":"UPDATED","address":"203.0.113.7","reply":"good 203.0.113.7"})"},
+         R"("provider":"noip","result":"UPDATED","address":"203.0.113.7","reply":"good 203.0.113.7","next_attempt":null})"},
         {"refusal holding a token", HttpReply("200 OK", "Update unsuccessful"), 1,
-         R"("provider":"noip","result":"REFUSED","address":"203.0.113.7","reply":"Update unsuccessful"})"},
+         R"("provider":"noip","result":"REFUSED","address":"203.0.113.7","reply":"Update unsuccessful","next_attempt":null})"},
         {"server error", HttpReply("503 Service Unavailable", "success later"), 1,
-         R"("provider":"noip","result":"SERVER","address":"203.0.113.7","reply":"success later"})"},
+         R"("provider":"noip","result":"SERVER","address":"203.0.113.7","reply":"success later","next_attempt":null})"},
         {"quotes and a backslash", HttpReply("200 OK", "say \"no\" \\ badauth"), 1,
-         R"("provider":"noip","result":"AUTH","address":"203.0.113.7","reply":"say \"no\" \\ badauth"})"},
+         R"("provider":"noip","result":"AUTH","address":"203.0.113.7","reply":"say \"no\" \\ badauth","next_attempt":null})"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -922,6 +973,135 @@ TEST_F(DdnsClientTest, OnceWithoutAnAddressSendsNothingAndFails) {
     EXPECT_TRUE(IsStatusLine(lines[1], "dyn", "FAIL"));
     EXPECT_TRUE(IsCycleLine(lines[2], "dyn", "NO_ADDRESS", "-", "\"\""));
     EXPECT_TRUE(ProviderRequests().empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DdnsClientTest, ProviderNamesInAnyLetterCase) {
+    for (const char* name : {"NoIP", "NOIP", "Easy-Gravon"}) {
+        SCOPED_TRACE(name);
+        m_server.ClearRequests();
+        RunResult r = RunClient({"--provider", name, "--user", "alice", "--host", "h.example",
+                                 "--once", "--password-env", "DDNS_TEST_PASS"},
+                                {"DDNS_TEST_PASS=s3cret"});
+        EXPECT_EQ(0, r.exit_code) << r.err;
+        EXPECT_EQ(1u, ProviderRequests().size());
+    }
+}
+
+TEST_F(DdnsClientTest, UnusablePasswordFilesAreRefusedAtOnce) {
+    ASSERT_TRUE(WriteFile("/tmp/pass-nul", std::string("Pw-\0-Nul\n", 10)));
+    ASSERT_TRUE(WriteFile("/tmp/pass-ctl", "Pw-\x1b-Esc\n"));
+    struct Case {
+        const char* file;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"/dev/zero",
+         "the password from the password file '/dev/zero' has more than 31 characters"},
+        {"/tmp/pass-nul", "the password from the password file '/tmp/pass-nul' holds a NUL byte"},
+        {"/tmp/pass-ctl",
+         "the password from the password file '/tmp/pass-ctl' holds a control character"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        RunResult r = RunClient({"--provider", "noip", "--user", "alice", "--host", "h.example",
+                                 "--once", "--password-file", c.file},
+                                {}, nullptr, 10000);
+        EXPECT_EQ(2, r.exit_code) << r.err;
+        EXPECT_EQ(std::string("ddns-client: ") + c.message + "\n", r.err);
+    }
+    EXPECT_EQ(0u, m_server.RequestCount());
+}
+
+TEST_F(DdnsClientTest, StopSignalEndsTheWaitForAPassword) {
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(sig));
+        int fds[2];
+        ASSERT_EQ(0, pipe2(fds, O_CLOEXEC));
+        ClientProcess p;
+        ASSERT_TRUE(
+            p.Start({"--provider", "noip", "--user", "alice", "--host", "h.example"}, {}, fds[0]));
+        close(fds[0]);
+        // Nothing is written: the client waits on the pipe.
+        EXPECT_FALSE(p.WaitExit(500));
+        p.Signal(sig);
+        EXPECT_TRUE(p.WaitExit(5000)) << "still waiting for the password after the signal";
+        close(fds[1]);
+        EXPECT_EQ(0, p.ExitCode()) << p.err;
+    }
+    EXPECT_EQ(0u, m_server.RequestCount());
+}
+
+TEST_F(DdnsClientTest, ReloadWithAnUnusablePasswordLeavesTheClientRunning) {
+    const char kFile[] = "/tmp/pass-reload-bad";
+    ASSERT_TRUE(WriteFile(kFile, "Pw-Good-4242\n"));
+    ClientProcess p;
+    ASSERT_TRUE(p.Start({"--provider", "noip", "--user", "alice", "--host", "cam.example.org",
+                         "--password-file", kFile, "--syslog"}));
+    ASSERT_TRUE(p.WaitForStdout(" noip SUCCESS\n", 15000)) << p.out << p.err;
+    const std::vector<std::string> workers = WorkerThreads(p.Pid());
+    ASSERT_TRUE(WriteFile(kFile, "Pw-\x01-Bad\n"));
+    p.Signal(SIGHUP);
+    // With --syslog the program's own errors still reach standard error.
+    const std::string refusal =
+        "ddns-client: SIGHUP: the password from the password file '/tmp/pass-reload-bad' holds a "
+        "control character; the client goes on unchanged\n";
+    ASSERT_TRUE(p.WaitForOutput([&] { return p.err.find(refusal) != std::string::npos; }, 10000))
+        << p.err;
+    // Still the first client, with the first password.
+    p.Signal(SIGUSR1);
+    ASSERT_TRUE(WaitForProviderRequests(2, 10000)) << p.out << p.err;
+    EXPECT_NE(std::string::npos,
+              ProviderRequests()[1].find(BasicCredential("alice", "Pw-Good-4242")));
+    EXPECT_EQ(workers, WorkerThreads(p.Pid()));
+    EXPECT_FALSE(p.WaitExit(0));
+    p.Signal(SIGTERM);
+    ASSERT_TRUE(p.WaitExit(10000));
+    EXPECT_EQ(0, p.ExitCode()) << p.err;
+}
+
+TEST_F(DdnsClientTest, TlsIsPassedToTheLibraryAndNothingGoesOutInPlainText) {
+    // Nothing serves HTTPS here, while every plain server would answer: a cycle over TLS finds
+    // no echo service and sends nothing.
+    RunResult r =
+        RunClient({"--provider", "noip", "--user", "alice", "--host", "h.example", "--once",
+                   "--tls", "--password-env", "DDNS_TEST_PASS"},
+                  {"DDNS_TEST_PASS=s3cret"});
+    EXPECT_EQ(1, r.exit_code) << r.out << r.err;
+    EXPECT_EQ(std::string::npos, r.out.find("UPDATED")) << r.out;
+    EXPECT_EQ(0u, m_server.RequestCount());
+}
+
+TEST_F(DdnsClientTest, ByDefaultAnAddressChangeOnTheLinkBeginsACycleThatSendsOnlyWhatChanged) {
+    ClientProcess p;
+    ASSERT_TRUE(p.Start({"--provider", "noip", "--user", "alice", "--host", "cam.example.org",
+                         "--interval", "3600", "--password-env", "DDNS_TEST_PASS"},
+                        {"DDNS_TEST_PASS=s3cret"}));
+    ASSERT_TRUE(p.WaitForOutput([&] { return CountCycles(p.out, "UPDATED") == 1; }, 15000))
+        << p.out << p.err;
+    std::string why;
+    ASSERT_TRUE(RunIp({"addr", "add", "127.0.0.9/32", "dev", "lo"}, &why)) << why;
+    ASSERT_TRUE(p.WaitForOutput([&] { return CountCycles(p.out, "UNCHANGED") == 1; }, 15000))
+        << p.out << p.err;
+    EXPECT_EQ(1u, ProviderRequests().size());
+    // The echo now gives another address: the next cycle sends it.
+    m_server.Route("checkip.dyndns.org",
+                   Script::Reply(HttpReply("200 OK", "Current IP Address: 198.51.100.23")));
+    ASSERT_TRUE(RunIp({"addr", "del", "127.0.0.9/32", "dev", "lo"}, &why)) << why;
+    ASSERT_TRUE(p.WaitForOutput([&] { return CountCycles(p.out, "UPDATED") == 2; }, 15000))
+        << p.out << p.err;
+    ASSERT_EQ(2u, ProviderRequests().size());
+    EXPECT_NE(std::string::npos, ProviderRequests()[1].find("&myip=198.51.100.23 "));
+    p.Signal(SIGTERM);
+    ASSERT_TRUE(p.WaitExit(10000));
+    for (const std::string& line : SplitLines(p.out)) {
+        if (line.find(" UNCHANGED ") == std::string::npos) continue;
+        EXPECT_TRUE(IsCycleLine(line, "noip", "UNCHANGED", kEchoAddress, "\"good 203.0.113.7\""));
+        EXPECT_EQ(std::string::npos, line.find("next -")) << line;
+    }
 }
 
 }  // namespace

@@ -67,8 +67,7 @@ void ExpectStartStopLeavesNothing(const CONFIG_PACK_DEFINE::ddns_info_t& info) {
 
 TEST_F(LifetimeTest, FiveThousandStartStopCyclesLeaveNothingBehind) {
     // No server listens, so every exchange is refused at once and a stopping worker is never
-    // held up by a time-out; with interval 0 it goes from cycle to cycle and sees the cleared
-    // run flag within one of them.
+    // held up by a time-out; a Stop during the interval's wait ends it at once.
     ExpectStartStopLeavesNothing(MakeInfo(DDNS_TYPE_NOIP, "alice", "s3cret", "cam.example.org", 0));
 }
 
@@ -168,7 +167,7 @@ TEST_F(UnloadTest, UnloadingTheLibraryStopsAndJoinsARunningClient) {
         dlsym(lib, "_Z18DDNS_MANAGER_StartRKN18CONFIG_PACK_DEFINE11ddns_info_tE"));
     ASSERT_NE(nullptr, start) << dlerror();
     const CONFIG_PACK_DEFINE::ddns_info_t info =
-        MakeInfo(DDNS_TYPE_TIRVO, "alice", "s3cret", "cam.example.org", 0);
+        MakeInfo(DDNS_TYPE_TIRVO, "alice", "s3cret", "cam.example.org", 1);
     ASSERT_EQ(1, start(info));
     ASSERT_TRUE(WaitFor([&] { return m_server.RequestCount() >= 2; }, 10000)) << m_log.Dump();
     EXPECT_EQ(1, ThreadsNamed("Tirvo DDNS"));

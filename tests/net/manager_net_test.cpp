@@ -66,17 +66,17 @@ TEST_F(ManagerNetTest, InitKeepsTheFirst127Characters) {
 
 TEST_F(ManagerNetTest, RecordAtAnOddAddressIsReadCorrectly) {
     CONFIG_PACK_DEFINE::ddns_info_t info =
-        MakeInfo(DDNS_TYPE_NOIP, "alice", "s3cret", "cam.example.org", 0);
+        MakeInfo(DDNS_TYPE_NOIP, "alice", "s3cret", "cam.example.org", 1);
     std::unique_ptr<char[]> raw(new char[sizeof(info) + 8]);
     char* odd = raw.get() + 1;
     memcpy(odd, &info, sizeof(info));
     ASSERT_EQ(1, DDNS_MANAGER_Start(*reinterpret_cast<CONFIG_PACK_DEFINE::ddns_info_t*>(odd)));
-    // Interval 0 read right: the client cycles at once.
+    // Interval 1 read right: the next cycle follows a second later.
     EXPECT_TRUE(WaitFor([&] { return ProviderRequests().size() >= 2; }, 10000)) << m_log.Dump();
 }
 
 TEST_F(ManagerNetTest, DeinitLeavesTheClientRunning) {
-    ASSERT_EQ(1, StartClient(DDNS_TYPE_NOIP, "alice", "s3cret", "cam.example.org", 0));
+    ASSERT_EQ(1, StartClient(DDNS_TYPE_NOIP, "alice", "s3cret", "cam.example.org", 1));
     DDNS_MANAGER_Deinit();
     EXPECT_EQ(1, DDNS_MANAGER_IsRun());
     size_t seen = ProviderRequests().size();

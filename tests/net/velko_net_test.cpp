@@ -351,10 +351,10 @@ TEST_F(VelkoNetTest, StopDuringTheIntervalWaitReturnsWithinAboutASecond) {
     EXPECT_EQ(1u, m_udp.DatagramCount());
 }
 
-TEST_F(VelkoNetTest, IntervalZeroStartsTheNextCycleAtOnce) {
+TEST_F(VelkoNetTest, IntervalOneStartsTheNextCycleASecondLater) {
     m_udp.SetAnswers({FromServer(Reply(0))});
-    ASSERT_EQ(1, StartVelko(0));
-    ASSERT_TRUE(m_udp.WaitForDatagrams(3, 5000)) << m_log.Dump();
+    ASSERT_EQ(1, StartVelko(1));
+    ASSERT_TRUE(m_udp.WaitForDatagrams(3, 8000)) << m_log.Dump();
     for (const Datagram& d : m_udp.Datagrams()) EXPECT_EQ(kRequest, d.bytes);
     EXPECT_EQ(0u, m_tcp.ConnectionCount());
 }

@@ -123,7 +123,7 @@ TEST_F(WorkerNetTest, IntervalIsWaitedOutBetweenCycles) {
         int interval;
         long minMs, maxMs;  // between two updates; a cycle against loopback takes a few ms
     };
-    const Case cases[] = {{0, 0, 900}, {1, 950, 2000}, {2, 1950, 3000}};
+    const Case cases[] = {{1, 950, 2000}, {2, 1950, 3000}};
     for (const Case& c : cases) {
         SCOPED_TRACE("interval " + std::to_string(c.interval));
         m_server.ClearRequests();

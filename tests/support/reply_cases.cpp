@@ -211,10 +211,11 @@ const std::vector<ClientKind>& ClientKinds() {
 void PrintTo(const ClientKind& kind, std::ostream* os) { *os << kind.name; }
 
 const char* ResultName(int result) {
-    static const char* const kNames[] = {"NONE",    "UPDATED", "NO_ADDRESS", "RESOLVE",
-                                         "CONNECT", "SEND",    "NO_REPLY",   "AUTH",
-                                         "HOST",    "ABUSE",   "SERVER",     "REFUSED"};
-    return result >= 0 && result < 12 ? kNames[result] : "?";
+    static const char* const kNames[] = {"NONE",    "UPDATED",  "NO_ADDRESS", "RESOLVE", "CONNECT",
+                                         "SEND",    "NO_REPLY", "AUTH",       "HOST",    "ABUSE",
+                                         "SERVER",  "REFUSED",  "UNCHANGED",  "TLS"};
+    const int count = static_cast<int>(sizeof(kNames) / sizeof(kNames[0]));
+    return result >= 0 && result < count ? kNames[result] : "?";
 }
 
 void ExpectFirstCycleReport(const ReplyCase& c, const ddns_report_t& report,

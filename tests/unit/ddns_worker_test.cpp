@@ -197,3 +197,121 @@ TEST(SendFailureResult, RefusedOrUnreachablePeerIsNoConnection) {
         EXPECT_EQ(c.result, SendFailureResult(c.err)) << strerror(c.err);
     }
 }
+
+namespace {
+
+ddns_options_t OptionsOf(uint32_t flags, int32_t retry) {
+    ddns_options_t options;
+    memset(&options, 0, sizeof(options));
+    options.size = sizeof(options);
+    options.flags = flags;
+    options.retry = retry;
+    return options;
+}
+
+TEST(NextWaitMs, FollowsTheIntervalTheBackOffAndTheRefusals) {
+    const uint32_t kBackOff = DDNS_OPTION_BACKOFF;
+    struct Case {
+        const char* name;
+        uint32_t flags;
+        int32_t retry;
+        int interval;
+        std::vector<int> results;
+        std::vector<int64_t> waits;  // after each result, in ms
+    };
+    const Case cases[] = {
+        {"the design: every result waits the interval",
+         0,
+         5,
+         600,
+         {DDNS_RESULT_CONNECT, DDNS_RESULT_AUTH, DDNS_RESULT_SERVER, DDNS_RESULT_UPDATED},
+         {600000, 600000, 600000, 600000}},
+        {"interval 0 or below is a minute", 0, 0, 0, {DDNS_RESULT_UPDATED}, {60000}},
+        {"negative interval", 0, 0, -1, {DDNS_RESULT_CONNECT}, {60000}},
+        {"milliseconds beyond 32 bits", 0, 0, 4294968, {DDNS_RESULT_UPDATED}, {4294968000LL}},
+        {"largest interval", 0, 0, 2147483647, {DDNS_RESULT_UPDATED}, {2147483647000LL}},
+        {"transient failures double from retry",
+         kBackOff,
+         5,
+         600,
+         {DDNS_RESULT_NO_ADDRESS, DDNS_RESULT_RESOLVE, DDNS_RESULT_CONNECT, DDNS_RESULT_SEND,
+          DDNS_RESULT_NO_REPLY, DDNS_RESULT_REFUSED, DDNS_RESULT_TLS, DDNS_RESULT_TLS},
+         {5000, 10000, 20000, 40000, 80000, 160000, 320000, 600000}},
+        {"retry 0 is 30 s", kBackOff, 0, 600, {DDNS_RESULT_CONNECT}, {30000}},
+        {"never later than the interval",
+         kBackOff,
+         50,
+         60,
+         {DDNS_RESULT_CONNECT, DDNS_RESULT_CONNECT},
+         {50000, 60000}},
+        {"a success resets the doubling",
+         kBackOff,
+         5,
+         600,
+         {DDNS_RESULT_CONNECT, DDNS_RESULT_CONNECT, DDNS_RESULT_UPDATED, DDNS_RESULT_CONNECT},
+         {5000, 10000, 600000, 5000}},
+        {"so does an unchanged address",
+         kBackOff,
+         5,
+         600,
+         {DDNS_RESULT_CONNECT, DDNS_RESULT_UNCHANGED, DDNS_RESULT_CONNECT},
+         {5000, 600000, 5000}},
+        {"a server failure waits half an hour",
+         kBackOff,
+         5,
+         600,
+         {DDNS_RESULT_SERVER, DDNS_RESULT_SERVER},
+         {1800000, 1800000}},
+        {"a server failure at a long interval doubles beyond it",
+         kBackOff,
+         1000,
+         86400,
+         {DDNS_RESULT_SERVER, DDNS_RESULT_SERVER, DDNS_RESULT_SERVER},
+         {1800000, 2000000, 4000000}},
+        {"refusals send nothing more",
+         kBackOff,
+         5,
+         600,
+         {DDNS_RESULT_AUTH, DDNS_RESULT_HOST, DDNS_RESULT_ABUSE},
+         {-1, -1, -1}},
+        {"the largest retry at the largest interval",
+         kBackOff,
+         2147483647,
+         2147483647,
+         {DDNS_RESULT_CONNECT, DDNS_RESULT_CONNECT},
+         {2147483647000LL, 2147483647000LL}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ddns_options_t options = OptionsOf(c.flags, c.retry);
+        uint32_t streak = 0;
+        ASSERT_EQ(c.results.size(), c.waits.size());
+        for (size_t i = 0; i < c.results.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(c.waits[i], NextWaitMs(options, c.interval, c.results[i], streak));
+        }
+    }
+    // A long run of failures neither overflows nor outgrows the interval.
+    uint32_t streak = 4000000000u;
+    EXPECT_EQ(600000, NextWaitMs(OptionsOf(kBackOff, 30), 600, DDNS_RESULT_CONNECT, streak));
+}
+
+TEST(IsWatchedLink, TheBoundLinkItsAliasesAndPpp0) {
+    struct Case {
+        const char* label;
+        const char* bound;
+        bool watched;
+    };
+    const Case cases[] = {
+        {"eth0", "eth0", true}, {"eth0:1", "eth0", true}, {"eth01", "eth0", false},
+        {"eth", "eth0", false}, {"lo", "eth0", false},    {"ppp0", "eth0", true},
+        {"ppp0", "ppp0", true}, {"ppp1", "ppp0", false},  {"eth0", "", false},
+        {"", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.label) + " / " + c.bound);
+        EXPECT_EQ(c.watched, IsWatchedLink(c.label, c.bound));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,150 @@
+#include "options_bench.h"
+
+#include <string.h>
+
+#include "bench_util.h"
+#include "ddns.h"
+#include "netns.h"
+#include "utillib.h"
+
+namespace {
+
+const char kSection[] = "Options";
+const int kDeviceInterval = 600;
+const double kCyclesADay = 86400.0 / kDeviceInterval;
+
+void DropLog(int, const char*, int, const char*, const char*, void*) {}
+
+Row MakeRow(const std::string& name, const std::string& unit, const Figure& ours,
+            const std::string& target, int met, const std::string& note, int decimals) {
+    Row r;
+    r.section = kSection;
+    r.name = name;
+    r.unit = unit;
+    r.ours = ours;
+    r.target = target;
+    r.met = met;
+    r.note = note;
+    r.decimals = decimals;
+    return r;
+}
+
+bool WaitRequests(const OptionsBenchSetup& s, size_t n, int timeout_ms) {
+    BenchClock::time_point start = BenchClock::now();
+    while (s.http->RequestsForHost(s.updateHost).size() < n) {
+        if (MsSince(start) > timeout_ms) return false;
+        SleepMs(1);
+    }
+    return true;
+}
+
+// Requests a day at interval 600 for an unchanged address, scaled from a short run of the
+// library at interval 1 (every cycle of that run finds the same address): the design sends
+// each cycle; ON_CHANGE sends the first and then only when the refresh is due.
+void RequestsADay(const OptionsBenchSetup& s, std::vector<Row>& rows) {
+    const double windowMs = s.shortMode ? 4500 : 9500;
+    UTILLIB_SetLogSink(DropLog, nullptr);
+    const uint32_t kFlags[] = {0, DDNS_OPTION_ON_CHANGE};
+    for (uint32_t flags : kFlags) {
+        ddns_options_t options;
+        memset(&options, 0, sizeof(options));
+        options.size = sizeof(options);
+        options.flags = flags;
+        DDNS_SetOptions(options);
+        s.http->ClearRequests();
+        CONFIG_PACK_DEFINE::ddns_info_t info;
+        memset(&info, 0, sizeof(info));
+        info.type = DDNS_TYPE_DYN;
+        info.interval = 1;
+        snprintf(info.username, sizeof(info.username), "alice");
+        snprintf(info.password, sizeof(info.password), "s3cret");
+        snprintf(info.hostname, sizeof(info.hostname), "cam.example.org");
+        DDNS_MANAGER_Start(info);
+        SleepMs(windowMs);
+        ddns_report_t report;
+        memset(&report, 0, sizeof(report));
+        report.size = sizeof(report);
+        DDNS_GetReport(report);
+        DDNS_MANAGER_Stop();
+        const double sent = static_cast<double>(s.http->RequestsForHost(s.updateHost).size());
+        const double cycles = report.cycles > 1 ? report.cycles : 1;
+        // The first request of a start and the share of the later cycles that sent.
+        const double perDay =
+            1 + (sent - 1) / (cycles - 1 > 0 ? cycles - 1 : 1) * (kCyclesADay - 1);
+        const std::string note = std::to_string(report.cycles) + " cycles at interval 1, " +
+                                 std::to_string(static_cast<int>(sent)) +
+                                 " requests, scaled to 144 cycles a day";
+        if (flags == 0) {
+            rows.push_back(MakeRow("Requests a day, unchanged address, interval 600: the design",
+                                   "/day", One(perDay), "144", perDay > 143.5, note, 0));
+        } else {
+            rows.push_back(
+                MakeRow("Requests a day, unchanged address, interval 600: ON_CHANGE (plus one per "
+                        "refresh, 28 days by default)",
+                        "/day", One(perDay), "1", perDay < 1.5, note, 0));
+        }
+    }
+    ddns_options_t none;
+    memset(&none, 0, sizeof(none));
+    none.size = sizeof(none);
+    DDNS_SetOptions(none);
+    UTILLIB_SetLogSink(nullptr, nullptr);
+}
+
+// ddns-client with the link watch, idle at interval 3600; then address changes on the bound
+// link ("lo" in the namespace), each timed to the provider's request.
+void LinkWatch(const OptionsBenchSetup& s, std::vector<Row>& rows) {
+    std::vector<std::string> args = s.client;
+    // Every interval, so that a cycle begun by the watch sends and is seen at the server.
+    for (const char* a : {"--interval", "3600", "--every-interval", "--link-watch"}) {
+        args.push_back(a);
+    }
+    s.http->ClearRequests();
+    pid_t pid = s.spawn(args, "client-link-watch");
+    if (!WaitRequests(s, 1, 10000)) {
+        EndProcess(pid, 3000);
+        return;
+    }
+    SleepMs(1500);
+    const int steps = 5;
+    const double stepS = s.shortMode ? 1 : 2;
+    Figure wake;
+    long before = ContextSwitches(pid);
+    for (int i = 0; i < steps; ++i) {
+        SleepMs(stepS * 1000);
+        long now = ContextSwitches(pid);
+        wake.samples.push_back((now - before) / stepS);
+        before = now;
+    }
+    rows.push_back(MakeRow(
+        "Idle wake-ups per second of ddns-client with LINK_WATCH", "/s", wake, "≤ 1/s (+10 %)",
+        wake.Median() <= 1.1,
+        std::to_string(steps) + " steps of " + std::to_string(static_cast<int>(stepS)) + " s", 2));
+
+    Figure delay;
+    const int reps = s.shortMode ? 3 : 6;
+    for (int i = 0; i < reps; ++i) {
+        const size_t seen = s.http->RequestsForHost(s.updateHost).size();
+        const char* verb = i % 2 == 0 ? "add" : "del";
+        BenchClock::time_point changed = BenchClock::now();
+        if (!RunIp({"addr", verb, "127.0.0.77/32", "dev", "lo"})) break;
+        if (!WaitRequests(s, seen + 1, 10000)) break;
+        delay.samples.push_back(MsSince(changed) / 1000.0);
+        SleepMs(300);
+    }
+    if (delay.samples.size() % 2 == 1) RunIp({"addr", "del", "127.0.0.77/32", "dev", "lo"});
+    EndProcess(pid, 3000);
+    rows.push_back(
+        MakeRow("Seconds from an address change on the link to the provider's request, LINK_WATCH",
+                "s", delay, "about 1 s", !delay.Empty() && delay.Median() <= 1.5,
+                "design: up to one interval (600 s in ddns-client's default)", 3));
+}
+
+}  // namespace
+
+std::vector<Row> OptionsFigures(const OptionsBenchSetup& setup) {
+    std::vector<Row> rows;
+    RequestsADay(setup, rows);
+    LinkWatch(setup, rows);
+    return rows;
+}

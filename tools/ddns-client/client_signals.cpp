@@ -1,0 +1,79 @@
+#include "client_signals.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <pthread.h>
+#include <string.h>
+#include <time.h>
+
+namespace {
+
+volatile sig_atomic_t g_stopSignal = 0;
+volatile sig_atomic_t g_reloadAsked = 0;
+volatile sig_atomic_t g_updateAsked = 0;
+
+// The mask of the waits: the blocked set without the handled signals.
+sigset_t g_waitMask;
+
+extern "C" void NoteSignal(int sig) {
+    if (sig == SIGHUP) {
+        g_reloadAsked = 1;
+    } else if (sig == SIGUSR1) {
+        g_updateAsked = 1;
+    } else {
+        g_stopSignal = sig;
+    }
+}
+
+}  // namespace
+
+void InstallSignalHandlers() {
+    sigset_t handled;
+    sigemptyset(&handled);
+    const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGUSR1};
+    for (int sig : kSignals) sigaddset(&handled, sig);
+    struct sigaction sa;
+    memset(&sa, 0, sizeof(sa));
+    sa.sa_handler = NoteSignal;
+    sa.sa_mask = handled;
+    for (int sig : kSignals) sigaction(sig, &sa, nullptr);
+    pthread_sigmask(SIG_BLOCK, &handled, &g_waitMask);
+    for (int sig : kSignals) sigdelset(&g_waitMask, sig);
+    // A vanished peer must not end the process.
+    signal(SIGPIPE, SIG_IGN);
+}
+
+SignalRequest TakeSignalRequest() {
+    if (g_stopSignal != 0) return SignalRequest::kStop;
+    if (g_reloadAsked != 0) {
+        g_reloadAsked = 0;
+        g_updateAsked = 0;  // the restart of a reload is an update too
+        return SignalRequest::kReload;
+    }
+    if (g_updateAsked != 0) {
+        g_updateAsked = 0;
+        return SignalRequest::kUpdate;
+    }
+    return SignalRequest::kNone;
+}
+
+int StopSignal() { return static_cast<int>(g_stopSignal); }
+
+SignalRequest WaitForSignal(long ms) {
+    SignalRequest request = TakeSignalRequest();
+    if (request != SignalRequest::kNone) return request;
+    const struct timespec period = {static_cast<time_t>(ms / 1000), (ms % 1000) * 1000000L};
+    // Returns early with EINTR once a handler has run; the caller then looks again.
+    ppoll(nullptr, 0, &period, &g_waitMask);
+    return TakeSignalRequest();
+}
+
+int ReadableOrStop(int fd) {
+    for (;;) {
+        if (g_stopSignal != 0) return 0;
+        struct pollfd pfd = {fd, POLLIN, 0};
+        int ready = ppoll(&pfd, 1, nullptr, &g_waitMask);
+        if (ready > 0) return 1;
+        if (ready < 0 && errno != EINTR) return -1;
+    }
+}
