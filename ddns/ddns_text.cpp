@@ -274,10 +274,11 @@ std::string MaskCredentials(const std::string& text, const std::vector<SecretTex
     out.reserve(text.size());
     size_t i = 0;
     while (i < text.size()) {
-        const bool wordStart = i == 0 || !IsAlnum(text[i - 1]);
         size_t valueStart = std::string::npos;
         const char* stops = nullptr;
-        if (wordStart && StartsWithNoCase(text, i, kAuthHeader)) {
+        // The header name counts also glued to the text before it, as a page shows a request
+        // whose line ends it dropped.
+        if (StartsWithNoCase(text, i, kAuthHeader)) {
             size_t j = i + strlen(kAuthHeader);
             while (j < text.size() && IsBlank(text[j])) ++j;
             if (j < text.size() && text[j] == ':') {
@@ -295,7 +296,7 @@ std::string MaskCredentials(const std::string& text, const std::vector<SecretTex
                 }
                 valueStart = j;
             }
-        } else if (wordStart) {
+        } else if (i == 0 || !IsAlnum(text[i - 1])) {
             for (const char* key : kSecretKeys) {
                 size_t len = strlen(key);
                 if (StartsWithNoCase(text, i, key) && i + len < text.size() &&

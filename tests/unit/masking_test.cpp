@@ -211,6 +211,7 @@ TEST(MaskCredentials, AuthorizationValueAndPasswordKeysByContext) {
          "Authorization: Basic ****\r\nHost: h\r\n"},
         {"authorization:basic\tdXNlcjpwdw==</pre>", "authorization:basic\t****</pre>"},
         {"X-Seen: Proxy-Authorization: Basic dXNl", "X-Seen: Proxy-Authorization: Basic ****"},
+        {"HTTP/1.0Host: hAuthorization: Basic dXNl", "HTTP/1.0Host: hAuthorization: Basic ****"},
         // Another scheme's value may hold blanks: all of it is masked.
         {"Authorization: Digest username=\"u\", response=\"9a\"\r\nX: 1",
          "Authorization: ****\r\nX: 1"},
