@@ -470,7 +470,8 @@ int BaseDdns::GetBackupExternalIp(std::string& ip) {
         }
         close(fd);
         if (strstr(reply, "200 OK") == nullptr) {
-            PF_LOG(PF_LOG_WARN, kFile, kFunc, "extern ip error resbonse  %s", reply);
+            PF_LOG(PF_LOG_WARN, kFile, kFunc, "extern ip error resbonse  %s",
+                   MaskForLog(reply).c_str());
             continue;
         }
         std::string found;
