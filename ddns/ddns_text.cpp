@@ -186,13 +186,13 @@ size_t ValueEnd(const std::string& text, size_t start, const char* stops,
 
 bool Contains(const std::string& hay, const std::string& needle, bool anyCase) {
     if (!anyCase) return hay.find(needle) != std::string::npos;
-    std::string h(hay), n(needle);
-    for (char& c : h) c = Lower(c);
-    for (char& c : n) c = Lower(c);
-    bool found = h.find(n) != std::string::npos;
-    WipeText(h);
-    WipeText(n);
-    return found;
+    // Compared in place: a folded copy would be one more copy of the secret.
+    for (size_t p = 0; p + needle.size() <= hay.size(); ++p) {
+        size_t k = 0;
+        while (k < needle.size() && SameChar(hay[p + k], needle[k], true)) ++k;
+        if (k == needle.size()) return true;
+    }
+    return false;
 }
 
 // Whether `hay` holds the non-blank characters of `secret` with blanks between every two.
