@@ -173,9 +173,12 @@ TEST(MaskForLog, RequestKeepsItsShape) {
     char gravon[64] = {0};
     GravonPassDigest(kPassword, gravon);
     const Case cases[] = {
-        {DDNS_TYPE_ORAY, cred},       {DDNS_TYPE_NOIP, cred},
-        {DDNS_TYPE_DYN, cred},        {DDNS_TYPE_CHANGEIP, cred},
-        {DDNS_TYPE_VARNIX, cred},     {DDNS_TYPE_KELMAR, cred},
+        {DDNS_TYPE_ORAY, cred},
+        {DDNS_TYPE_NOIP, cred},
+        {DDNS_TYPE_DYN, cred},
+        {DDNS_TYPE_CHANGEIP, cred},
+        {DDNS_TYPE_VARNIX, cred},
+        {DDNS_TYPE_KELMAR, cred},
         {DDNS_TYPE_TIRVO, EncodeQueryValue(kPassword)},
         {DDNS_TYPE_LUMAVO, EncodeQueryValue(kPassword)},
         {DDNS_TYPE_DYNAMIC_GRAVON, gravon},
@@ -234,7 +237,8 @@ TEST(DecodeForComparison, DecodesEachFormOnce) {
     };
     const Case cases[] = {
         {"%41%3a%3A%zz%4", "A::%zz%4"},
-        {"&lt;&gt;&amp;&quot;&apos;&#39;&#x27;&#X41;&#65&nbsp;&sol;&bogus;&#;", "<>&\"'''AA /&bogus;&#;"},
+        {"&lt;&gt;&amp;&quot;&apos;&#39;&#x27;&#X41;&#65&nbsp;&sol;&bogus;&#;",
+         "<>&\"'''AA /&bogus;&#;"},
         {"\\/\\\\\\\"\\n\\u0041\\u00e9\\ud83d\\ude00\\x", "/\\\"\nA\xc3\xa9\xf0\x9f\x98\x80\\x"},
         {"&#233;&#x1F600;", "\xc3\xa9\xf0\x9f\x98\x80"},
         // Once only: an escaped escape stays one escape.

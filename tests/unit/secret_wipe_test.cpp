@@ -40,8 +40,8 @@ void RunOnce(std::function<void()>& work) {
 // bytes the last copy left in them, on the stack.
 std::string StackAfter(std::function<void()> work) {
     RunOnce(work);
-    void* stack = mmap(nullptr, kStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                       -1, 0);
+    void* stack =
+        mmap(nullptr, kStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (stack == MAP_FAILED) return std::string();
     pthread_attr_t attr;
     pthread_attr_init(&attr);
@@ -93,8 +93,8 @@ TEST(SecretWipe, NoCopyIsLeftOnTheStack) {
     std::unique_ptr<DynamicGravonDdns> dynamicGravon(new DynamicGravonDdns);
     std::unique_ptr<EasyGravonDdns> easyGravon(new EasyGravonDdns);
     std::unique_ptr<PindroDdns> pindroClient(new PindroDdns);
-    for (BaseDdns* c : std::vector<BaseDdns*>{dynamicGravon.get(), easyGravon.get(),
-                                              pindroClient.get()}) {
+    for (BaseDdns* c :
+         std::vector<BaseDdns*>{dynamicGravon.get(), easyGravon.get(), pindroClient.get()}) {
         snprintf(c->m_szPassword, sizeof(c->m_szPassword), "%s", kPassword);
     }
     snprintf(pindroClient->m_szPwdDigest, sizeof(pindroClient->m_szPwdDigest), "%s",
@@ -108,48 +108,81 @@ TEST(SecretWipe, NoCopyIsLeftOnTheStack) {
     // A control character makes the client refuse the start: no worker, no network.
     memcpy(info->hostname, "cam\x01.example.org", 16);
 
+    // Kept until the search is over: what they free would overwrite the stack below.
+    std::vector<std::unique_ptr<DdnsManager>> managers;
+    // What the calls answer, looked at once the stack has been searched.
+    std::string request;
+    int started = -1;
     struct Case {
         const char* name;
         std::function<void()> work;
         std::vector<std::string> secrets;
+        int wantStarted;  // what a Start answers; -1: no Start
+        bool wantRequest;
     };
+    // Each call's result is checked outside the searched thread: the check's own calls would
+    // overwrite what the call left below them.
     const Case cases[] = {
         {"the manager's copy of the record's password",
          [&] {
-             DdnsManager manager;
-             EXPECT_EQ(0, manager.Start(*info));
+             managers.emplace_back(new DdnsManager);
+             started = managers.back()->Start(*info);
          },
-         {kPassword}},
+         {kPassword},
+         0,
+         false},
         {"the credential before its encoding",
-         [&] { EXPECT_EQ(1, base->Start(60, kUser, kPassword, "cam.example.org")); },
-         {account}},
+         [&] { started = base->Start(60, kUser, kPassword, "cam.example.org"); },
+         {account},
+         1,
+         false},
         {"the salted password and the digest of Gravon",
          [&] {
              char digest[64];
              GravonPassDigest(kPassword, digest);
-             memset(digest, 0, sizeof(digest));
+             explicit_bzero(digest, sizeof(digest));
          },
-         {kPassword, gravon}},
+         {kPassword, gravon},
+         -1,
+         false},
         {"the digest for masking a Gravon client's text",
-         [&] { EXPECT_EQ("badauth", dynamicGravon->MaskForLog("badauth")); }, {gravon}},
+         [&] { request = dynamicGravon->MaskForLog("badauth"); },
+         {gravon},
+         -1,
+         true},
         {"the digest and request of Dynamic Gravon",
-         [&] { EXPECT_FALSE(dynamicGravon->GetCmd("203.0.113.7").empty()); }, {gravon}},
+         [&] { request = dynamicGravon->GetCmd("203.0.113.7"); },
+         {gravon},
+         -1,
+         true},
         {"the digest and request of Easy Gravon",
-         [&] { EXPECT_FALSE(easyGravon->GetCmd("203.0.113.7").empty()); }, {gravon}},
+         [&] { request = easyGravon->GetCmd("203.0.113.7"); },
+         {gravon},
+         -1,
+         true},
         {"the salted password and the digest of Pindro",
          [&] {
              pindroClient->update_pindro_pwd(pindroClient->m_szPassword,
                                              static_cast<int>(strlen(kPassword)));
          },
-         {kPassword, pindro}},
+         {kPassword, pindro},
+         -1,
+         false},
         {"the digest and request of Pindro",
-         [&] { EXPECT_FALSE(pindroClient->GetCmd("203.0.113.7").empty()); }, {pindro}},
+         [&] { request = pindroClient->GetCmd("203.0.113.7"); },
+         {pindro},
+         -1,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        request.clear();
+        started = -1;
         const std::string stack = StackAfter(c.work);
         ASSERT_FALSE(stack.empty());
         for (const std::string& secret : c.secrets) EXPECT_FALSE(Holds(stack, secret)) << secret;
+        EXPECT_EQ(c.wantStarted, started);
+        EXPECT_EQ(c.wantRequest, !request.empty());
     }
 }
 
