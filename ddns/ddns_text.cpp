@@ -20,13 +20,13 @@ struct NamedEntity {
 };
 // The entities of the characters a password may hold; "&nbsp;" counts as the blank it shows.
 const NamedEntity kEntities[] = {
-    {"amp", '&'},     {"lt", '<'},     {"gt", '>'},      {"quot", '"'},    {"apos", '\''},
-    {"nbsp", ' '},    {"sol", '/'},    {"bsol", '\\'},   {"colon", ':'},   {"semi", ';'},
-    {"comma", ','},   {"period", '.'}, {"excl", '!'},    {"quest", '?'},   {"num", '#'},
-    {"dollar", '$'},  {"percnt", '%'}, {"commat", '@'},  {"equals", '='},  {"plus", '+'},
-    {"ast", '*'},     {"lpar", '('},   {"rpar", ')'},    {"lsqb", '['},    {"rsqb", ']'},
-    {"lcub", '{'},    {"rcub", '}'},   {"verbar", '|'},  {"lowbar", '_'},  {"grave", '`'},
-    {"Hat", '^'},     {"tab", '\t'},   {"NewLine", '\n'}, {"hyphen", '-'}, {"midast", '*'},
+    {"amp", '&'},    {"lt", '<'},     {"gt", '>'},       {"quot", '"'},   {"apos", '\''},
+    {"nbsp", ' '},   {"sol", '/'},    {"bsol", '\\'},    {"colon", ':'},  {"semi", ';'},
+    {"comma", ','},  {"period", '.'}, {"excl", '!'},     {"quest", '?'},  {"num", '#'},
+    {"dollar", '$'}, {"percnt", '%'}, {"commat", '@'},   {"equals", '='}, {"plus", '+'},
+    {"ast", '*'},    {"lpar", '('},   {"rpar", ')'},     {"lsqb", '['},   {"rsqb", ']'},
+    {"lcub", '{'},   {"rcub", '}'},   {"verbar", '|'},   {"lowbar", '_'}, {"grave", '`'},
+    {"Hat", '^'},    {"tab", '\t'},   {"NewLine", '\n'}, {"hyphen", '-'}, {"midast", '*'},
 };
 
 bool IsUnreserved(unsigned char c) {
@@ -361,4 +361,3 @@ std::string HtmlEscape(const char* value) {
     }
     return out;
 }
-

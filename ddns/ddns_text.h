@@ -31,8 +31,9 @@ std::string MaskCredentials(const std::string& text, const char* secret = nullpt
 // `text` decoded once, for comparison only: "%XX" in either letter case, HTML entities (named,
 // "&#NN;" and "&#xHH;"), and JSON escapes including "\uXXXX" (code points as UTF-8).
 std::string DecodeForComparison(const std::string& text);
-// Whether `text` (or its decoded form, `decoded`) holds `secret` whole, also with blanks
-// between every two of its characters. Never for a secret shorter than kMinQuotedSecret.
+// Whether `text` (or its decoded form, `decoded`) holds `secret` whole, or its characters
+// other than blanks, at least kMinQuotedSecret of them, with blanks between every two. Never
+// for a secret shorter than kMinQuotedSecret.
 bool QuotesSecret(const std::string& text, const std::string& decoded, const SecretText& secret);
 // `text` as it may be shown: masked by context and, where it still quotes a secret in any
 // form, withheld whole (kWithheldText). A text that quotes no secret comes back as it is.

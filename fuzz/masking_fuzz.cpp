@@ -95,9 +95,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint8_t op = in.Byte();
         if (secrets.empty() || (op & 0x80) == 0) continue;
         const SecretText& s = secrets[op % secrets.size()];
-        std::string form = Encoded(s.text, in.Byte());
-        if (s.text.size() >= kMinQuotedSecret) spliced.push_back(form);
-        text += form;
+        const uint8_t how = in.Byte();
+        std::string form = Encoded(s.text, how);
+        // Spread out, a secret counts by its characters other than blanks.
+        size_t length = s.text.size();
+        if (how % 7 == 6) {
+            length = 0;
+            for (char c : s.text) length += c != ' ' && c != '\t' && c != '\r' && c != '\n';
+        }
+        if (length >= kMinQuotedSecret) spliced.push_back(form);
+        // Set apart, so that the text before cannot make the form's first escape its own.
+        text += ' ' + form + ' ';
     }
     const std::string out = MaskSecrets(text, secrets);
     if (out == kWithheldText) return 0;

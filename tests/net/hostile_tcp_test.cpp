@@ -134,12 +134,12 @@ Script FaultScript(Fault f, Exchange e) {
 // The account "alice:s3cret" and its Basic token as servers have been seen to quote them,
 // none of them in a place a mask knows by its context.
 const char* const kQuotedAccount[] = {
-    "YWxpY2U6czNjcmV0",                              // the token as it is
-    "\\u0059WxpY2U6czNj\\u0063mV0",                  // JSON escapes
-    "alice&#58;s&#51;cret",                          // numeric entities
-    "s&#x33;cret",                                   // a hexadecimal one
-    "alice%3as3cret",                                // lowercase percent hex, no key
-    "s 3 c r e t",                                   // blanks between the characters
+    "YWxpY2U6czNjcmV0",              // the token as it is
+    "\\u0059WxpY2U6czNj\\u0063mV0",  // JSON escapes
+    "alice&#58;s&#51;cret",          // numeric entities
+    "s&#x33;cret",                   // a hexadecimal one
+    "alice%3as3cret",                // lowercase percent hex, no key
+    "s 3 c r e t",                   // blanks between the characters
 };
 
 // A web server's 400 page that shows the request it could not serve; with `escaped`, a JSON
