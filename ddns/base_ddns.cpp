@@ -112,7 +112,7 @@ int BaseDdns::Start(int interval, const char* user, const char* password, const 
     snprintf(credential, 128, "%s:%s", m_szUser, m_szPassword);
     LS_BASE64_Encode(reinterpret_cast<const unsigned char*>(credential),
                      static_cast<unsigned int>(strlen(credential)), m_szAuth, sizeof(m_szAuth));
-    memset(credential, 0, sizeof(credential));
+    explicit_bzero(credential, sizeof(credential));
 
     UpdateDdnsStatus(DDNS_STATUS_STARTED);
     return 1;
@@ -202,16 +202,19 @@ void BaseDdns::GetReport(ddns_report_t& report) {
 }
 
 std::string BaseDdns::MaskForLog(const std::string& text) const {
-    // Wherever a server may have put them, also in a page quoting the request back.
-    std::vector<std::string> secrets = {m_szPassword, EncodeQueryValue(m_szPassword),
-                                        HtmlEscape(m_szPassword), m_szAuth};
+    // The password, the Basic credential and a digest sent in the password's place: a server
+    // may quote any of them back, escaped in any way.
+    std::vector<SecretText> secrets = {{m_szPassword, false}, {m_szAuth, false}};
     DigestOfFn digestOf = StateOf(this).digestOf;
     if (digestOf != nullptr) {
         char digest[128] = {0};
         digestOf(this, digest, sizeof(digest));
-        secrets.push_back(digest);
+        secrets.push_back({digest, true});
+        explicit_bzero(digest, sizeof(digest));
     }
-    return MaskSecrets(MaskCredentials(text, m_szPassword), secrets);
+    std::string shown = MaskSecrets(text, secrets);
+    for (SecretText& s : secrets) WipeText(s.text);
+    return shown;
 }
 
 int BaseDdns::CreateSocket() {
@@ -487,7 +490,8 @@ int BaseDdns::GetBackupExternalIp(std::string& ip) {
         }
         CloseExchange(this, fd);
         if (strstr(reply, "200 OK") == nullptr) {
-            PF_LOG(PF_LOG_WARN, kFile, kFunc, "extern ip error resbonse  %s", reply);
+            PF_LOG(PF_LOG_WARN, kFile, kFunc, "extern ip error resbonse  %s",
+                   MaskForLog(reply).c_str());
             continue;
         }
         std::string found;

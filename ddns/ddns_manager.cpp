@@ -110,7 +110,7 @@ int DdnsManager::Start(const CONFIG_PACK_DEFINE::ddns_info_t& info) {
     }
     m_pDdns->Init(m_szFirmware, m_szProduct);
     int result = m_pDdns->Start(interval, user, password, host);
-    memset(password, 0, sizeof(password));
+    explicit_bzero(password, sizeof(password));
     return result;
 }
 

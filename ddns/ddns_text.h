@@ -3,16 +3,43 @@
 
 // Internal: the texts the clients build and log; no client state, no I/O.
 
+#include <stddef.h>
+
 #include <string>
 #include <vector>
 
-// The request text with every credential masked: the value after "Basic" and the values of
-// "password=" and "pass=". A query value that begins with `secret` (the client's password) is
-// masked at least as far as the secret reaches.
-std::string MaskCredentials(const std::string& request, const char* secret = nullptr);
-// `text` with every secret masked wherever it stands, whole or in part: each run of four or
-// more characters found in a secret (a shorter secret: the whole of it).
-std::string MaskSecrets(const std::string& text, const std::vector<std::string>& secrets);
+// What stands instead of a text that still quotes a secret once its known places are masked.
+extern const char kWithheldText[];
+// A secret shorter than this is masked only where its context shows it (an Authorization
+// value, a password key's value): searched as a fragment, it would mask ordinary text.
+const size_t kMinQuotedSecret = 4;
+
+// A secret to keep out of a text. A hexadecimal digest may be quoted in either letter case.
+struct SecretText {
+    std::string text;
+    bool anyCase;
+};
+
+// The text with every credential masked where its context shows it: the value of an
+// Authorization header (after a "Basic" scheme only its token, so the request keeps its shape)
+// and the values of the query keys "password", "pass", "passwd" and "pwd". A value that holds
+// one of `secrets`, also in an escaped form, is masked as far as the secret reaches, though a
+// blank or "&" in it would end the value early.
+std::string MaskCredentials(const std::string& text, const std::vector<SecretText>& secrets);
+// The same with one exact secret (none when null).
+std::string MaskCredentials(const std::string& text, const char* secret = nullptr);
+// `text` decoded once, for comparison only: "%XX" in either letter case, HTML entities (named,
+// "&#NN;" and "&#xHH;"), and JSON escapes including "\uXXXX" (code points as UTF-8).
+std::string DecodeForComparison(const std::string& text);
+// Whether `text` (or its decoded form, `decoded`) holds `secret` whole, or its characters
+// other than blanks, at least kMinQuotedSecret of them, with blanks between every two. Never
+// for a secret shorter than kMinQuotedSecret.
+bool QuotesSecret(const std::string& text, const std::string& decoded, const SecretText& secret);
+// `text` as it may be shown: masked by context and, where it still quotes a secret in any
+// form, withheld whole (kWithheldText). A text that quotes no secret comes back as it is.
+std::string MaskSecrets(const std::string& text, const std::vector<SecretText>& secrets);
+// Overwrites a copy of a secret before its memory is given back.
+void WipeText(std::string& text);
 // `value` as a query value: every byte outside the unreserved set of RFC 3986 (letters,
 // digits, "-", ".", "_", "~") as "%XX", so account text can neither end the value nor the line.
 std::string EncodeQueryValue(const char* value);

@@ -62,7 +62,10 @@ std::string DynamicGravonDdns::GetCmd(const char* ip) {
     char request[1024] = {0};
     snprintf(request, sizeof(request), kRequest, EncodeQueryValue(m_szHost).c_str(),
              EncodeQueryValue(m_szUser).c_str(), digest, option);
-    return request;
+    std::string out(request);
+    explicit_bzero(digest, sizeof(digest));
+    explicit_bzero(request, sizeof(request));
+    return out;
 }
 
 int DynamicGravonDdns::Caesarcode(char* text, int shift) {

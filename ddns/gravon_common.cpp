@@ -27,12 +27,15 @@ void GravonPassDigest(const char* password, char* out) {
     MD5Final(digest, &ctx);
     memset(out, 0, 64);
     for (int i = 0; i < MD5_DIGEST_LENGTH; ++i) snprintf(out + 2 * i, 3, "%02X", digest[i]);
+    explicit_bzero(salted, sizeof(salted));
+    explicit_bzero(digest, sizeof(digest));
 }
 
 void GravonDigestOf(const BaseDdns* client, char* out, size_t size) {
     char digest[64];
     GravonPassDigest(client->m_szPassword, digest);
     snprintf(out, size, "%s", digest);
+    explicit_bzero(digest, sizeof(digest));
 }
 
 void GravonReadMac(const char* file, char* out) {

@@ -84,7 +84,10 @@ std::string PindroDdns::GetCmd(const char* ip) {
     snprintf(request, sizeof(request), kRequest, EncodeQueryValue(m_szHost).c_str(),
              EncodeQueryValue(m_szUser).c_str(), EncodeQueryValue(digest).c_str(),
              ip != nullptr ? ip : "", EncodeQueryValue(m_szSerialNo).c_str(), port);
-    return request;
+    std::string out(request);
+    explicit_bzero(digest, sizeof(digest));
+    explicit_bzero(request, sizeof(request));
+    return out;
 }
 
 void* PindroDdns::ThreadProc(void* arg) {
@@ -120,8 +123,12 @@ void PindroDdns::update_pindro_pwd(char* password, int len) {
     // Computed aside and stored whole, so a request never carries half of two digests.
     char digest[sizeof(m_szPwdDigest)] = {0};
     sha1_process(block, msgLen, digest);
-    std::lock_guard<std::mutex> hold(g_settingsLock);
-    memcpy(m_szPwdDigest, digest, sizeof(m_szPwdDigest));
+    explicit_bzero(block, sizeof(block));
+    {
+        std::lock_guard<std::mutex> hold(g_settingsLock);
+        memcpy(m_szPwdDigest, digest, sizeof(m_szPwdDigest));
+    }
+    explicit_bzero(digest, sizeof(digest));
 }
 
 int PindroDdns::ms_len(long bits, char* block) {
@@ -191,6 +198,7 @@ int PindroDdns::sha1_process(char* message, int len, char* out) {
         b = a;
         a = temp;
     }
+    explicit_bzero(w, sizeof(w));
     unsigned long h[5] = {static_cast<uint32_t>(kInit[0] + a), static_cast<uint32_t>(kInit[1] + b),
                           static_cast<uint32_t>(kInit[2] + c), static_cast<uint32_t>(kInit[3] + d),
                           static_cast<uint32_t>(kInit[4] + e)};

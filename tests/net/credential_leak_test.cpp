@@ -25,6 +25,7 @@
 namespace {
 
 const char kUser[] = "leakuser7Q";
+const char kWithheld[] = "[withheld: the reply quotes the account]";
 
 // Passwords that break a naive mask: one plain, one with a blank and one with an ampersand,
 // which end a query value early for a mask that stops at them.
@@ -68,23 +69,62 @@ private:
     std::string m_path, m_text;
 };
 
-// Every text derived from the password that must stay out of sight.
+// `text` in the forms a server may quote it in: JSON-escaped ("/" as PHP writes it, the rest
+// of the punctuation as \u escapes), as numeric HTML entities in decimal and in hex, percent-
+// encoded in lowercase hex, with blanks between its characters, and a digest in either letter
+// case.
+std::vector<std::string> QuotedForms(const std::string& text) {
+    std::string json, decimal, hex, percent, spaced, upper, lower;
+    char buf[16];
+    for (char ch : text) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        const bool plain = isalnum(c) != 0;
+        snprintf(buf, sizeof(buf), "\\u%04x", c);
+        json += ch == '/' ? std::string("\\/") : plain ? std::string(1, ch) : std::string(buf);
+        snprintf(buf, sizeof(buf), "&#%u;", c);
+        decimal += plain ? std::string(1, ch) : std::string(buf);
+        snprintf(buf, sizeof(buf), "&#x%X;", c);
+        hex += plain ? std::string(1, ch) : std::string(buf);
+        snprintf(buf, sizeof(buf), "%%%02x", c);
+        percent += buf;
+        if (!spaced.empty()) spaced += ' ';
+        spaced += ch;
+        upper += static_cast<char>(toupper(c));
+        lower += static_cast<char>(tolower(c));
+    }
+    std::vector<std::string> forms = {json, decimal, hex, percent, spaced};
+    // Letter case matters in a password or Base64, not in a hexadecimal digest.
+    if (text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos) {
+        forms.push_back(upper);
+        forms.push_back(lower);
+    }
+    return forms;
+}
+
+// Every text derived from the password that must stay out of sight: the password, the Basic
+// credential and the two providers' digests, each in every form a quoting server gives it,
+// and any five characters of the password in a row.
 std::vector<std::string> Secrets(const std::string& password) {
-    std::vector<std::string> out;
-    for (size_t i = 0; i + 5 <= password.size(); ++i) out.push_back(password.substr(i, 5));
+    std::vector<std::string> whole = {password};
     std::string joined = std::string(kUser) + ":" + password;
     char auth[512] = {0};
     LS_BASE64_Encode(reinterpret_cast<const unsigned char*>(joined.data()),
                      static_cast<unsigned>(joined.size()), auth, sizeof(auth));
-    out.push_back(auth);
+    whole.push_back(auth);
     // The digests as the two digest providers compute and send them.
     PindroDdns pindro;
     pindro.BaseDdns::Start(60, kUser, password.c_str(), "cam.example.org");
     pindro.update_pindro_pwd(pindro.m_szPassword, static_cast<int>(strlen(pindro.m_szPassword)));
-    if (pindro.m_szPwdDigest[0] != '\0') out.push_back(pindro.m_szPwdDigest);
+    if (pindro.m_szPwdDigest[0] != '\0') whole.push_back(pindro.m_szPwdDigest);
     char gravon[64] = {0};
     GravonPassDigest(password.c_str(), gravon);
-    out.push_back(gravon);
+    whole.push_back(gravon);
+    std::vector<std::string> out;
+    for (size_t i = 0; i + 5 <= password.size(); ++i) out.push_back(password.substr(i, 5));
+    for (const std::string& secret : whole) {
+        out.push_back(secret);
+        for (const std::string& form : QuotedForms(secret)) out.push_back(form);
+    }
     return out;
 }
 
@@ -98,6 +138,7 @@ enum class Path {
     kVelkoRequestDeny,  // Velko: RCODE 5
     kQuotedRequest,     // a 400 page that quotes the request back
     kQuotedRequestCut,  // the same, quoted first in a header that arrives in two pieces
+    kQuotedEscaped,     // a page that quotes each credential escaped, spread out, recased
 };
 
 const char* PathName(Path p) {
@@ -120,6 +161,8 @@ const char* PathName(Path p) {
             return "request quoted back";
         case Path::kQuotedRequestCut:
             return "request quoted back, cut inside the credential";
+        case Path::kQuotedEscaped:
+            return "credentials quoted escaped";
     }
     return "?";
 }
@@ -147,10 +190,48 @@ std::string ShownQuery(const std::string& request) {
     return out;
 }
 
+// The credentials of a request as a server reads them: the Basic token and the decoded values
+// of the password keys.
+std::vector<std::string> RequestCredentials(const std::string& request) {
+    std::vector<std::string> out;
+    size_t basic = request.find("Basic ");
+    if (basic != std::string::npos) {
+        size_t from = request.find_first_not_of(' ', basic + 5);
+        out.push_back(request.substr(from, request.find('\r', from) - from));
+    }
+    const size_t end = request.find(' ', request.find('?'));
+    for (const char* key : {"&password=", "&pass="}) {
+        size_t k = request.find(key);
+        if (k == std::string::npos || k > end) continue;
+        std::string value;
+        for (size_t i = k + strlen(key); i < end && request[i] != '&'; ++i) {
+            if (request[i] == '%' && i + 2 < end) {
+                value += static_cast<char>(std::stoi(request.substr(i + 1, 2), nullptr, 16));
+                i += 2;
+            } else {
+                value += request[i];
+            }
+        }
+        out.push_back(value);
+    }
+    return out;
+}
+
+enum class Quote { kPage, kCut, kEscaped };
+
 // A web server's error page showing the request it refused, and its query decoded; with
-// `cut`, the request is also quoted, on one line, in a header whose first piece ends a few
-// bytes into the credential.
-Script QuotingScript(const std::string& request, bool cut) {
+// kCut, the request is also quoted, on one line, in a header whose first piece ends a few
+// bytes into the credential; with kEscaped, the page quotes each credential of the request in
+// every form of QuotedForms, without its key.
+Script QuotingScript(const std::string& request, Quote quote) {
+    if (quote == Quote::kEscaped) {
+        std::string page = "{\"error\":\"bad request\",\"echo\":[";
+        for (const std::string& credential : RequestCredentials(request)) {
+            for (const std::string& form : QuotedForms(credential)) page += "\"" + form + "\",";
+        }
+        return Script::Reply(HttpReply("400 Bad Request", page + "\"end\"]}"));
+    }
+    const bool cut = quote == Quote::kCut;
     const std::string page = "<html><body><h1>400 Bad Request</h1><p>Your request:</p><pre>" +
                              request + "</pre><p>Parameters: " + ShownQuery(request) +
                              "</p></body></html>";
@@ -201,16 +282,21 @@ protected:
     }
 
     bool IsVelko() const { return GetParam().type == DDNS_TYPE_VELKO; }
+    static bool IsQuoting(Path p) {
+        return p == Path::kQuotedRequest || p == Path::kQuotedRequestCut ||
+               p == Path::kQuotedEscaped;
+    }
 
     std::vector<Path> Paths() const {
         if (IsVelko()) {
             return {Path::kSuccess,           Path::kVelkoRequestDeny,   Path::kVelkoFallBack,
                     Path::kRefusedByProvider, Path::kClosedWithoutReply, Path::kConnectionRefused,
-                    Path::kQuotedRequest,     Path::kQuotedRequestCut};
+                    Path::kQuotedRequest,     Path::kQuotedRequestCut,   Path::kQuotedEscaped};
         }
         std::vector<Path> paths = {
             Path::kSuccess,           Path::kRefusedByProvider, Path::kClosedWithoutReply,
-            Path::kConnectionRefused, Path::kQuotedRequest,     Path::kQuotedRequestCut};
+            Path::kConnectionRefused, Path::kQuotedRequest,     Path::kQuotedRequestCut,
+            Path::kQuotedEscaped};
         if (m_discovers) paths.push_back(Path::kNoAddress);
         return paths;
     }
@@ -257,12 +343,15 @@ protected:
                 break;
             case Path::kQuotedRequest:
             case Path::kQuotedRequestCut:
+            case Path::kQuotedEscaped:
                 status = DDNS_STATUS_FAIL;
                 break;
         }
         m_server.SetDefault(reply);
-        const bool quoting = path == Path::kQuotedRequest || path == Path::kQuotedRequestCut;
-        const bool cut = path == Path::kQuotedRequestCut;
+        const bool quoting = IsQuoting(path);
+        const Quote cut = path == Path::kQuotedRequestCut ? Quote::kCut
+                          : path == Path::kQuotedEscaped  ? Quote::kEscaped
+                                                          : Quote::kPage;
         if (quoting && !IsVelko()) {
             // The echo services answer as usual; the provider's server quotes the request.
             m_server.SetRouter([cut](const std::string& request) {
@@ -323,6 +412,12 @@ TEST_P(CredentialLeakTest, NoCredentialInAnyLogEntryOrStream) {
                 },
                 20000);
             int status = DDNS_GetConnectStatus();
+            // The report's reply line is masked like the log.
+            ddns_report_t report;
+            memset(&report, 0, sizeof(report));
+            report.size = sizeof(report);
+            const bool reported =
+                WaitFor([&] { return DDNS_GetReport(report) == 1 && report.cycles >= 1; }, 10000);
             DDNS_MANAGER_Stop();
             std::string written = streams.Restore();
             ASSERT_EQ(1, started);
@@ -335,11 +430,20 @@ TEST_P(CredentialLeakTest, NoCredentialInAnyLogEntryOrStream) {
             if (path == Path::kQuotedRequest || path == Path::kQuotedRequestCut) {
                 EXPECT_GE(m_log.CountContaining("Your request:"), 1) << m_log.Dump();
             }
+            // The page quotes the credentials outside any place a mask knows: all of it goes.
+            if (path == Path::kQuotedEscaped) {
+                EXPECT_GE(m_log.CountContaining(std::string("ProcRecvData p_buf ") + kWithheld), 1)
+                    << m_log.Dump();
+                EXPECT_STREQ(kWithheld, report.reply);
+            }
             if (path == Path::kQuotedRequestCut) {
                 EXPECT_GE(m_log.CountContaining("prase http content failed, p_buf HTTP/1.1 400"), 1)
                     << m_log.Dump();
             }
+            EXPECT_TRUE(reported);
             for (const std::string& secret : secrets) {
+                EXPECT_EQ(std::string::npos, std::string(report.reply).find(secret))
+                    << "'" << secret << "' in the report: " << report.reply;
                 for (const LogEntry& e : m_log.Entries()) {
                     EXPECT_EQ(std::string::npos, e.text.find(secret))
                         << "'" << secret << "' in " << e.file << ":" << e.func << ": " << e.text;

@@ -30,6 +30,7 @@ enum class Fault {
     kQuotesRequest,
     kInterimThenSilence,
     kInterimsFillTheBuffer,
+    kQuotesEscaped,
 };
 
 const char* ExchangeName(Exchange e) {
@@ -70,6 +71,8 @@ const char* FaultName(Fault f) {
             return "InterimThenSilence";
         case Fault::kInterimsFillTheBuffer:
             return "InterimsFillTheBuffer";
+        case Fault::kQuotesEscaped:
+            return "QuotesTheAccountEscaped";
     }
     return "?";
 }
@@ -137,13 +140,32 @@ Script FaultScript(Fault f, Exchange e) {
             return Script::Reply(text + HttpReply("200 OK", body));
         }
         case Fault::kQuotesRequest:
+        case Fault::kQuotesEscaped:
             break;  // depends on the request: see QuotingScript
     }
     return Script::NeverAnswer();
 }
 
-// A web server's 400 page that shows the request it could not serve.
-Script QuotingScript(const std::string& request) {
+// The account "alice:s3cret" and its Basic token as servers have been seen to quote them,
+// none of them in a place a mask knows by its context.
+const char* const kQuotedAccount[] = {
+    "YWxpY2U6czNjcmV0",              // the token as it is
+    "\\u0059WxpY2U6czNj\\u0063mV0",  // JSON escapes
+    "alice&#58;s&#51;cret",          // numeric entities
+    "s&#x33;cret",                   // a hexadecimal one
+    "alice%3as3cret",                // lowercase percent hex, no key
+    "s 3 c r e t",                   // blanks between the characters
+};
+
+// A web server's 400 page that shows the request it could not serve; with `escaped`, a JSON
+// error that quotes the account in every form above (an echo service too, as if it were the
+// provider's own host).
+Script QuotingScript(const std::string& request, bool escaped) {
+    if (escaped) {
+        std::string body = "{\"error\":\"bad request\",\"seen\":[";
+        for (const char* form : kQuotedAccount) body += std::string("\"") + form + "\",";
+        return Script::Reply(HttpReply("400 Bad Request", body + "\"\"]}"));
+    }
     return Script::Reply(HttpReply("400 Bad Request", "<html><body><h1>Bad Request</h1><pre>" +
                                                           request + "</pre></body></html>"));
 }
@@ -188,16 +210,18 @@ protected:
                 }
                 break;
         }
-        if (fault() == Fault::kQuotesRequest) {
+        if (fault() == Fault::kQuotesRequest || fault() == Fault::kQuotesEscaped) {
             // The hostile answer depends on the request, so a router answers everything.
+            const bool escaped = fault() == Fault::kQuotesEscaped;
             if (exchange() == Exchange::kVelkoFallback) {
-                m_velkoTcp.SetRouter([](const std::string& r) { return QuotingScript(r); });
+                m_velkoTcp.SetRouter(
+                    [escaped](const std::string& r) { return QuotingScript(r, escaped); });
             } else {
                 const bool noLabel = exchange() == Exchange::kFallbackEcho;
-                m_http.SetRouter([hostile, noLabel](const std::string& r) {
+                m_http.SetRouter([hostile, noLabel, escaped](const std::string& r) {
                     const std::string host = HostOfRequest(r);
                     for (const std::string& h : hostile) {
-                        if (h == host) return QuotingScript(r);
+                        if (h == host) return QuotingScript(r, escaped);
                     }
                     if (host == "checkip.dyndns.org") {
                         return Script::Reply(
@@ -327,6 +351,9 @@ TEST_P(HostileTcpTest, ClientSurvivesReportsCyclesStopsAndLeavesNoDescriptor) {
     for (const LogEntry& e : m_log.Entries()) {
         EXPECT_EQ(std::string::npos, e.text.find("s3cret")) << e.text;
         EXPECT_EQ(std::string::npos, e.text.find("YWxpY2U6czNjcmV0")) << e.text;  // alice:s3cret
+        for (const char* form : kQuotedAccount) {
+            EXPECT_EQ(std::string::npos, e.text.find(form)) << e.text;
+        }
     }
 
     // The servers close their ends once the client has gone; then the count is as before.
@@ -384,7 +411,7 @@ INSTANTIATE_TEST_SUITE_P(
                                          Fault::kMegabyteWithoutHeaderEnd,
                                          Fault::kHeaderEndAfter4095Bytes, Fault::kNulBytes,
                                          Fault::kQuotesRequest, Fault::kInterimThenSilence,
-                                         Fault::kInterimsFillTheBuffer)),
+                                         Fault::kInterimsFillTheBuffer, Fault::kQuotesEscaped)),
     CaseName);
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ddns_reply.h"
+#include "ddns_text.h"
 
 namespace {
 
@@ -61,19 +62,21 @@ TEST(EncodeQueryValue, EncodesEveryByteButTheUnreservedOnes) {
 }
 
 TEST(MaskSecrets, MasksEverySecretWhereverItStands) {
-    const std::vector<std::string> secrets = {"Kx7v&Pq2WzR", "Kx7v%26Pq2WzR", "bGVha3VzZXI=", ""};
+    const std::vector<SecretText> secrets = {
+        {"Kx7v&Pq2WzR", false}, {"bGVha3VzZXI=", false}, {"", false}};
+    const std::string withheld = kWithheldText;
     struct Case {
         const char* name;
         const char* in;
-        const char* out;
+        std::string out;
     };
     const Case cases[] = {
         {"quoted in a page", "<p>Bad request: /dns?password=Kx7v%26Pq2WzR&x=1</p>",
          "<p>Bad request: /dns?password=****&x=1</p>"},
-        {"decoded in a page", "you sent 'Kx7v&Pq2WzR'.", "you sent '****'."},
-        {"twice, and the credential", "Kx7v&Pq2WzR bGVha3VzZXI= Kx7v&Pq2WzR", "**** **** ****"},
+        {"decoded in a page", "you sent 'Kx7v&Pq2WzR'.", withheld},
+        {"twice, and the credential", "Kx7v&Pq2WzR bGVha3VzZXI= Kx7v&Pq2WzR", withheld},
         {"cut off at the end of a piece", "X-Echo: password=Kx7v%2", "X-Echo: password=****"},
-        {"escaped into pieces", "password=Kx7v&amp;Pq2WzR", "password=****amp;****"},
+        {"escaped into pieces", "password=Kx7v&amp;Pq2WzR", "password=****"},
         {"too little of it", "ends in Kx7", "ends in Kx7"},
         {"nothing secret", "HTTP/1.1 400 Bad Request", "HTTP/1.1 400 Bad Request"},
     };
