@@ -31,8 +31,10 @@ public:
     DDNS_INTERNAL void FinishCycle(int result, const char* address, const char* reply);
     // The report of the last finished cycle, with the status of this moment.
     DDNS_INTERNAL void GetReport(ddns_report_t& report);
-    // `text` as it may be logged or reported: every credential of this client masked.
-    std::string MaskForLog(const std::string& text) const;
+    // `text` as it may be logged or reported: every credential of this client masked. Virtual,
+    // and the last slot of the table, as in the first version; the providers do not override it
+    // (their digests reach it through their per-client hook).
+    virtual std::string MaskForLog(const std::string& text) const;
 
     // Transport: one short TCP exchange per request.
     int CreateSocket();
