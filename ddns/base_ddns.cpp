@@ -36,6 +36,16 @@ const char kPppoeCommand[] = "/usr/sbin/pppoe-status > /tmp/pppoe-status.txt";
 const char kPppoeFile[] = "/tmp/pppoe-status.txt";
 const char kPppoeProgram[] = "/usr/sbin/pppoe-status";  // the command's program, above
 
+// The ddns_result_e name, as the log gives it.
+const char* ResultText(int result) {
+    static const char* const kNames[] = {"NONE",  "UPDATED", "NO_ADDRESS", "RESOLVE", "CONNECT",
+                                         "SEND",  "NO_REPLY", "AUTH",      "HOST",    "ABUSE",
+                                         "SERVER", "REFUSED", "UNCHANGED", "TLS"};
+    return result >= 0 && result < static_cast<int>(sizeof(kNames) / sizeof(kNames[0]))
+               ? kNames[result]
+               : "UNKNOWN";
+}
+
 // A byte below 0x20 or 0x7F: on the wire it could end a request line or a header.
 bool HasControlChar(const char* text) {
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
@@ -167,6 +177,11 @@ void BaseDdns::FinishCycle(int result, const char* address, const char* reply) {
     ClientState& state = StateOf(this);
     char line[sizeof(state.replyLine)] = {0};
     if (reply != nullptr) ReplyBodyLine(reply, line, sizeof(line));
+    // Said where a device's log shows it, not only in the report.
+    if (result != DDNS_RESULT_UPDATED && result != DDNS_RESULT_UNCHANGED) {
+        PF_LOG(PF_LOG_WARN, kFile, "FinishCycle", "update failed: %s, reply \"%s\"",
+               ResultText(result), MaskForLog(line).c_str());
+    }
     int64_t now = static_cast<int64_t>(time(nullptr));
     std::lock_guard<std::mutex> hold(state.reportLock);
     state.report.result = result;

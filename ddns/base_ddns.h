@@ -25,14 +25,16 @@ public:
     void UpdateDdnsStatus(ddns_satatus_e status);
     int ProcRecvData(const char* reply);
     // Judges a reply as ProcRecvData does and returns the judgement as a ddns_result_e.
-    int ProcRecvResult(const char* reply);
+    DDNS_INTERNAL int ProcRecvResult(const char* reply);
     // Ends a cycle: its ddns_result_e, the address its request carried (null when none) and
     // the provider's reply (null when none) become the report of the last finished cycle.
-    void FinishCycle(int result, const char* address, const char* reply);
+    DDNS_INTERNAL void FinishCycle(int result, const char* address, const char* reply);
     // The report of the last finished cycle, with the status of this moment.
-    void GetReport(ddns_report_t& report);
-    // `text` as it may be logged or reported: every credential of this client masked.
-    std::string MaskForLog(const std::string& text) const;
+    DDNS_INTERNAL void GetReport(ddns_report_t& report);
+    // `text` as it may be logged or reported: every credential of this client masked. Virtual,
+    // and the last slot of the table, as in the first version; the providers do not override it
+    // (their digests reach it through their per-client hook).
+    virtual std::string MaskForLog(const std::string& text) const;
 
     // Transport: one short TCP exchange per request.
     int CreateSocket();

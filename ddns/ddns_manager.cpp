@@ -176,10 +176,10 @@ int DdnsManager::GetConnectStatus() {
 
 void DdnsManager::GetPrefixInfo(CONFIG_PACK_DEFINE::ddns_info_t& info) {
     if (info.type != DDNS_TYPE_EASY_GRAVON) return;
-    unsigned char mac[64] = {0};
-    CPFHelper::GetMacAddressByEthName(GRAVON_ETH_NAME, mac);
+    char mac[64];
+    GravonNameMac(kFile, "GetPrefixInfo", mac);
     char name[128] = {0};
-    GravonDefaultHostName(reinterpret_cast<const char*>(mac), name, sizeof(name));
+    GravonDefaultHostName(mac, name, sizeof(name));
     memcpy(info.hostname, name, strlen(name) + 1);
 }
 

@@ -18,9 +18,9 @@ public:
     int IsRun();
     int GetConnectStatus();
     void GetPrefixInfo(CONFIG_PACK_DEFINE::ddns_info_t& info);
-    int GetReport(ddns_report_t& report);
-    int SetOptions(const ddns_options_t& options);
-    int UpdateNow();
+    DDNS_INTERNAL int GetReport(ddns_report_t& report);
+    DDNS_INTERNAL int SetOptions(const ddns_options_t& options);
+    DDNS_INTERNAL int UpdateNow();
     BaseDdns* CreateDdns(int type);
     void ReleaseDdns();
 

@@ -59,7 +59,9 @@ std::string EasyGravonDdns::GetCmd(const char* ip) {
     char mac[64];
     GravonReadMac(kFile, mac);
     // The generated name replaces the configured one for this and every later cycle.
-    GravonDefaultHostName(mac, m_szHost, sizeof(m_szHost));
+    char nameMac[64];
+    GravonNameMac(kFile, "GetCmd", nameMac);
+    GravonDefaultHostName(nameMac, m_szHost, sizeof(m_szHost));
     char option[512];
     GravonEncodedOption(mac, m_szFirmware, m_szProduct, option);
     Caesarcode(option, GravonShift(m_szHost));

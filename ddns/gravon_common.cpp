@@ -3,6 +3,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "PFHelper.h"
 #include "base64.h"
 #include "base_ddns.h"
@@ -43,6 +45,32 @@ void GravonReadMac(const char* file, char* out) {
     // On failure the helper logs its own message and the text stays empty.
     CPFHelper::GetMacAddressByEthName(GRAVON_ETH_NAME, reinterpret_cast<unsigned char*>(out));
     PF_LOG(PF_LOG_DEBUG, file, "GetCmd", " mac_string %s", out);
+}
+
+void GravonNameMac(const char* file, const char* func, char* out) {
+    static const char kZero[] = "00:00:00:00:00:00";
+    memset(out, 0, 64);
+    unsigned char* text = reinterpret_cast<unsigned char*>(out);
+    if (CPFHelper::GetMacAddressByEthName(GRAVON_ETH_NAME, text) == 1 && strcmp(out, kZero) != 0) {
+        return;
+    }
+    // A renamed first interface (end0, enp1s0): the one of the default route names the device.
+    const char* fallback = getDefaultNetCardName();
+    if (fallback != nullptr && strcmp(fallback, GRAVON_ETH_NAME) != 0 &&
+        CPFHelper::GetMacAddressByEthName(fallback, text) == 1 && strcmp(out, kZero) != 0) {
+        return;
+    }
+    memset(out, 0, 64);
+    // Every such device has the same name, so it is said once, not in every cycle.
+    static std::atomic<bool> warned{false};
+    if (!warned.exchange(true)) {
+        char name[64];
+        GravonDefaultHostName("", name, sizeof(name));
+        PF_LOG(PF_LOG_WARN, file, func,
+               "no hardware address on %s or on the default interface %s: the default host name "
+               "is %s, the name of every such device",
+               GRAVON_ETH_NAME, fallback != nullptr ? fallback : "", name);
+    }
 }
 
 void GravonDefaultHostName(const char* mac, char* out, size_t size) {

@@ -13,8 +13,8 @@ class BaseDdns;
 #define GRAVON_HEADER_HOST "ddns.gravon.com"
 // Appended to the password before the MD5 digest; the provider's server uses the same text.
 #define GRAVON_PWD_SALT "kzqmwtrvhx"
-// Generated host names: this prefix, the last three bytes of the eth0 address in hex, a dot and
-// the domain.
+// Generated host names: this prefix, the last three bytes of the naming address (GravonNameMac)
+// in hex, a dot and the domain.
 #define GRAVON_NAME_PREFIX "gv"
 #define GRAVON_NAME_DOMAIN "gravon.com"
 // The interface whose hardware address names the device.
@@ -29,6 +29,11 @@ void GravonDigestOf(const BaseDdns* client, char* out, size_t size);
 // The hardware address of eth0 as "XX:XX:XX:XX:XX:XX" into `out` (at least 64 bytes, left empty
 // when the address cannot be read), logged at debug level under the caller's file name.
 void GravonReadMac(const char* file, char* out);
+
+// The hardware address that names an Easy Gravon device, as "XX:XX:XX:XX:XX:XX" into `out`
+// (at least 64 bytes): eth0's, else that of the default route's interface; "" when neither
+// can be read or is all zeros, which one warning per process says under `file` and `func`.
+void GravonNameMac(const char* file, const char* func, char* out);
 
 // The default host name for the address text `mac` (six zero bytes when it cannot be read).
 void GravonDefaultHostName(const char* mac, char* out, size_t size);

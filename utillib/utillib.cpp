@@ -12,6 +12,7 @@ namespace {
 std::mutex g_sinkLock;
 UTILLIB_LogSink g_sink = nullptr;
 void* g_sinkUser = nullptr;
+std::atomic<int> g_stderrLevel{UTILLIB_LOG_INFO};
 
 const char* LevelName(int level) {
     switch (level) {
@@ -35,7 +36,7 @@ int Emit(int level, const char* msg, const char* file, int line, const char* fun
     std::lock_guard<std::mutex> guard(g_sinkLock);
     if (g_sink != nullptr) {
         g_sink(level, file, line, func, msg, g_sinkUser);
-    } else {
+    } else if (level == UTILLIB_LOG_ASSERT || level <= g_stderrLevel) {
         fprintf(stderr, "[%s] %s:%d %s: %s\n", LevelName(level), file, line, func, msg);
     }
     return 0;
@@ -77,6 +78,8 @@ void UTILLIB_SetLogSink(UTILLIB_LogSink sink, void* user) {
     g_sink = sink;
     g_sinkUser = user;
 }
+
+void UTILLIB_SetLogLevel(int level) { g_stderrLevel = level; }
 
 uint64_t UTILLIB_CreateRunOnceThread(UTILLIB_ThreadEntry entry, void* arg, int /*flags*/,
                                      const char* /*file*/, int /*line*/, const char* /*func*/,

@@ -4,7 +4,7 @@
 // Stand-in for the device's utility library: only what the DDNS library calls, plus a log
 // sink so programs and tests can route entries. Replace this library with the device's own.
 
-#include <md5.h>  // MD5Init, MD5Update, MD5Final (libmd)
+#include <stddef.h>
 #include <stdint.h>
 
 #define UTILLIB_API __attribute__((visibility("default")))
@@ -35,6 +35,9 @@ UTILLIB_API int UTILLIB_ErrorPrint(const char* label, const char* file, int line
 typedef void (*UTILLIB_LogSink)(int level, const char* file, int line, const char* func,
                                 const char* text, void* user);
 UTILLIB_API void UTILLIB_SetLogSink(UTILLIB_LogSink sink, void* user);
+// The most detailed level written to standard error (UTILLIB_LOG_INFO until set): a debug entry
+// reaches it only when asked for. A sink receives every entry; failed checks always show.
+UTILLIB_API void UTILLIB_SetLogLevel(int level);
 
 typedef void* (*UTILLIB_ThreadEntry)(void* arg);
 
@@ -48,6 +51,17 @@ UTILLIB_API int UTILLIB_DestroyThread(uint64_t handle, const char* file, int lin
 
 // Interface of the IPv4 default route, else "eth0".
 UTILLIB_API const char* getDefaultNetCardName(void);
+
+// MD5 (RFC 1321) of the bytes passed between MD5Init and MD5Final.
+#define MD5_DIGEST_LENGTH 16
+typedef struct MD5Context {
+    uint32_t state[4];
+    uint64_t count;  // bits taken so far
+    uint8_t buffer[64];
+} MD5_CTX;
+UTILLIB_API void MD5Init(MD5_CTX* ctx);
+UTILLIB_API void MD5Update(MD5_CTX* ctx, const uint8_t* data, size_t len);
+UTILLIB_API void MD5Final(uint8_t digest[MD5_DIGEST_LENGTH], MD5_CTX* ctx);
 
 #ifdef __cplusplus
 }

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Installs a build tree into a temporary prefix, checks what was installed, and builds a small
 # consumer against it, once through pkg-config and once through find_package(ddns), then runs
-# both without LD_LIBRARY_PATH.
-#   run.sh BUILD_DIR CXX [FLAGS]
+# both without LD_LIBRARY_PATH, and a C program and a dlopen program against the C interface.
+#   run.sh BUILD_DIR CXX [FLAGS] [CC]
 #   DDNS_CONSUMER_CMAKE_ARGS   further arguments for configuring the find_package consumer
 # FLAGS are added to every consumer compile and link (a sanitizer build's libraries need them).
 set -euo pipefail
 
 build_dir="$(cd "$1" && pwd -P)"
 cxx="$2"
+cc="${4:-cc}"
 read -r -a extra <<<"${3:-}"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd -P)"
 source_dir="$(cd "$here/../.." && pwd -P)"
@@ -34,6 +35,41 @@ for lib in ddns utillib; do
     [[ "$soname" =~ ^lib$lib\.so\.[0-9]+$ ]] || fail "SONAME of lib$lib.so is '$soname'"
     [ -e "$libdir/$soname" ] || fail "$soname link not installed"
 done
+# The libraries it loads: the utility library by its SONAME, libuuid and the runtimes; no libmd,
+# which the device need not carry.
+for lib in ddns utillib; do
+    while read -r needed; do
+        case "$needed" in
+        libutillib.so.1) [ "$lib" = ddns ] || fail "libutillib.so needs itself" ;;
+        libuuid.so.1 | libstdc++.so.6 | libgcc_s.so.1 | libc.so.6 | libm.so.6 | ld-*.so.*) ;;
+        libasan.so.* | libubsan.so.* | libtsan.so.*) ;;
+        *) fail "lib$lib.so needs $needed" ;;
+        esac
+    done < <(readelf -d "$libdir/lib$lib.so" | sed -n 's/.*Shared library: \[\(.*\)\].*/\1/p')
+done
+readelf -d "$libdir/libddns.so" | grep -q 'Shared library: \[libutillib\.so\.1\]' ||
+    fail "libddns.so does not name libutillib.so.1"
+if readelf --dyn-syms -W "$libdir/libddns.so" | grep -q 'LIBMD'; then
+    fail "libddns.so binds symbols of libmd"
+fi
+for sym in MD5Init MD5Update MD5Final; do
+    readelf --dyn-syms -W "$libdir/libutillib.so" | grep -qE " FUNC +GLOBAL +DEFAULT +[0-9]+ $sym\$" ||
+        fail "libutillib.so does not export $sym"
+done
+
+# Installed as built, with symbols; --strip strips (the distribution's build keeps the debug
+# data for its own packages).
+for f in "$libdir/libddns.so" "$libdir/libutillib.so" "$prefix/bin/ddns-client"; do
+    readelf -S -W "$(readlink -f "$f")" | grep -q ' \.symtab ' || fail "$f installed stripped"
+done
+cmake --install "$build_dir" --prefix "$work/stripped" --strip >"$work/install-strip.log" || {
+    cat "$work/install-strip.log" >&2
+    fail "cmake --install --strip"
+}
+for f in $(find "$work/stripped" -name 'lib*.so.*.*' -type f) "$work/stripped/bin/ddns-client"; do
+    ! readelf -S -W "$f" | grep -q ' \.symtab ' || fail "$f not stripped by --strip"
+done
+
 runpath="$(readelf -d "$libdir/libddns.so" | sed -n 's/.*Library runpath: \[\(.*\)\].*/\1/p')"
 [ "$runpath" = '$ORIGIN' ] || fail "run path of libddns.so is '$runpath', want \$ORIGIN"
 
@@ -41,7 +77,7 @@ runpath="$(readelf -d "$libdir/libddns.so" | sed -n 's/.*Library runpath: \[\(.*
 stray="$(find "$prefix/include" -mindepth 1 -maxdepth 1 ! -name ddns)"
 [ -z "$stray" ] || fail "installed at the top of include/: $stray"
 incdir="$prefix/include/ddns"
-for h in ddns.h ddns_export.h base_ddns.h ddns_manager.h PFHelper.h base64.h utillib.h; do
+for h in ddns.h ddns_c.h ddns_types.h ddns_version.h ddns_export.h base_ddns.h ddns_manager.h PFHelper.h base64.h utillib.h; do
     [ -f "$incdir/$h" ] || fail "include/ddns/$h not installed"
 done
 for h in ddns_worker.h ddns_reply.h ddns_text.h pf_log.h gravon_common.h; do
@@ -50,7 +86,7 @@ done
 
 # Nothing installed names the build machine's trees or the libraries it linked with.
 machine_paths=("$source_dir" "$build_dir")
-for var in LIBMD_LIBRARY LIBUUID_LIBRARY; do
+for var in LIBUUID_LIBRARY; do
     path="$(sed -n "s/^$var:FILEPATH=//p" "$build_dir/CMakeCache.txt")"
     [ -n "$path" ] && machine_paths+=("$path")
 done
@@ -96,7 +132,23 @@ for h in "$incdir"/*.h; do
     printf '#include "%s"\n' "$(basename "$h")" >"$work/one.cpp"
     "$cxx" -std=c++17 -fsyntax-only -Wall -Werror "${extra[@]}" -I"$incdir" "$work/one.cpp" ||
         fail "$(basename "$h") does not compile on its own"
+    # No installed header needs libmd's files.
+    deps="$("$cxx" -std=c++17 -M "${extra[@]}" -I"$incdir" "$work/one.cpp")"
+    [[ "$deps" != *md5.h* ]] || fail "$(basename "$h") includes md5.h"
 done
+# The C interface compiles as C99 and as C++, pedantic, on its own.
+printf '#include "ddns_c.h"\nint main(void) { return ddns_is_run(); }\n' >"$work/c_only.c"
+"$cc" -std=c99 -Wall -Wextra -pedantic -Werror -fsyntax-only -I"$incdir" "$work/c_only.c" ||
+    fail "ddns_c.h does not compile as C99"
+cp "$work/c_only.c" "$work/c_only.cpp"
+for std in c++11 c++17; do
+    "$cxx" -std=$std -Wall -Wextra -pedantic -Werror -fsyntax-only -I"$incdir" "$work/c_only.cpp" ||
+        fail "ddns_c.h does not compile as $std"
+done
+# The package files name no libmd.
+if grep -rlq -e libmd -e Findlibmd "$libdir/pkgconfig" "$libdir/cmake"; then
+    fail "the package files name libmd"
+fi
 
 # Runs a consumer as an integrator would: no LD_LIBRARY_PATH, and it names only libddns.
 run_consumer() {
@@ -119,6 +171,23 @@ cflags_dir="$(pkg-config --cflags-only-I ddns | sed -n 's/^-I\([^ ]*\).*/\1/p')"
 "$cxx" -std=c++17 -Wall -Werror "${extra[@]}" "${link_flags[@]}" "$here/consumer/consumer.cpp" \
     -o "$work/consumer-pc" $flags -Wl,-rpath,"$libdir" || fail "consumer built with: $flags"
 run_consumer "$work/consumer-pc" "consumer built with pkg-config"
+# Only the package's own .pc is visible: a Requires of something else would fail here.
+PKG_CONFIG_LIBDIR="$libdir/pkgconfig" pkg-config --cflags --libs ddns >/dev/null ||
+    fail "pkg-config needs more than ddns.pc"
+
+# A C program, built with the C compiler against the installed C interface.
+# shellcheck disable=SC2086
+"$cc" -std=c99 -Wall -Wextra -pedantic -Werror "${extra[@]}" "${link_flags[@]}" \
+    "$here/consumer/consumer_c.c" -o "$work/consumer-c" $flags -Wl,-rpath,"$libdir" ||
+    fail "C consumer built with: $flags"
+run_consumer "$work/consumer-c" "C consumer"
+# A program that only loads the library at run time.
+"$cc" -std=c99 -Wall -Wextra -pedantic -Werror "${extra[@]}" "$here/consumer/dlopen_c.c" \
+    -o "$work/consumer-dlopen" -I"$incdir" ${CMAKE_DL_LIBS:--ldl} ||
+    fail "dlopen consumer"
+env -u LD_LIBRARY_PATH "$work/consumer-dlopen" "$libdir/libddns.so.1" >"$work/run.out" 2>&1 ||
+    fail "dlopen consumer: $(cat "$work/run.out")"
+grep -q '^consumer ok$' "$work/run.out" || fail "dlopen consumer: $(cat "$work/run.out")"
 
 # find_package(ddns). A cross build names its toolchain file (and sysroot) here, and the
 # prefix becomes one of the roots that the toolchain lets CMake search.

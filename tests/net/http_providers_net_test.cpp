@@ -8,6 +8,8 @@
 
 #include "base64.h"
 #include "client_fixture.h"
+#include "easy_gravon_ddns.h"
+#include "log_capture.h"
 #include "reply_cases.h"
 #include "wait_for.h"
 
@@ -276,6 +278,46 @@ TEST_F(PrefixInfoNetTest, EasyGravonGetsTheNameOfItsHardwareAddress) {
     info = Filled(DDNS_TYPE_EASY_GRAVON);
     DDNS_GetPrefixInfo(info);
     ExpectHostNameWritten(info, kEasyHostNoMac);
+}
+
+// The name of a device whose first interface is not eth0, in the manager's answer and in the
+// Easy client's request, step by step: eth0 renamed (the default route's interface names the
+// device), then no usable address at all (the all-zero name, said by one warning).
+TEST_F(PrefixInfoNetTest, EasyGravonNameFallsBackToTheDefaultInterface) {
+    LogCapture log;
+    const std::string warning = "the default host name is gv000000.gravon.com";
+    struct Step {
+        const char* name;
+        std::vector<std::vector<std::string>> ip;  // run before the step
+        const char* host;
+        int warnings;  // in the log after the step
+    };
+    const std::vector<Step> steps = {
+        {"eth0 readable", {}, kEasyHost, 0},
+        {"eth0 renamed end0, the default route on it",
+         {{"link", "set", "eth0", "name", "end0"},
+          {"link", "set", "end0", "up"},
+          {"route", "replace", "default", "dev", "end0"}},
+         kEasyHost,
+         0},
+        {"no eth0, the default route on lo", {{"link", "del", "end0"}}, kEasyHostNoMac, 1},
+        {"asked again", {}, kEasyHostNoMac, 1},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        for (const auto& args : step.ip) {
+            std::string why;
+            ASSERT_TRUE(RunIp(args, &why)) << why;
+        }
+        CONFIG_PACK_DEFINE::ddns_info_t info = Filled(DDNS_TYPE_EASY_GRAVON);
+        DDNS_GetPrefixInfo(info);
+        ExpectHostNameWritten(info, step.host);
+        EasyGravonDdns client;
+        std::string request = client.GetCmd("");
+        EXPECT_NE(std::string::npos, request.find(std::string("?&host=") + step.host + "&"))
+            << request;
+        EXPECT_EQ(step.warnings, log.CountContaining(warning, UTILLIB_LOG_WARN)) << log.Dump();
+    }
 }
 
 TEST_F(PrefixInfoNetTest, OtherTypesLeaveTheRecordUntouched) {

@@ -143,6 +143,38 @@ TEST(CycleReport, KeepsTheLastCycleAndTheLastSuccess) {
     EXPECT_EQ(1u, r.failures);
 }
 
+TEST(CycleReport, AFailedCycleLogsOneWarningWithItsResultAndReply) {
+    struct Case {
+        int result;
+        const char* reply;
+        const char* warning;  // what the one warning holds; nullptr: no warning
+    };
+    const Case cases[] = {
+        {DDNS_RESULT_UPDATED, "HTTP/1.1 200 OK\r\n\r\ngood 203.0.113.7\r\n", nullptr},
+        {DDNS_RESULT_UNCHANGED, nullptr, nullptr},
+        {DDNS_RESULT_AUTH, "HTTP/1.1 200 OK\r\n\r\nbadauth\r\n",
+         "update failed: AUTH, reply \"badauth\""},
+        {DDNS_RESULT_CONNECT, nullptr, "update failed: CONNECT, reply \"\""},
+        {DDNS_RESULT_TLS, nullptr, "update failed: TLS, reply \"\""},
+        {DDNS_RESULT_REFUSED, "HTTP/1.1 400 Bad Request\r\n\r\nno user alice:s3cret here\r\n",
+         "update failed: REFUSED, reply \"[withheld: the reply quotes the account]\""},
+    };
+    BaseDdns client;
+    ASSERT_EQ(1, client.Start(60, "alice", "s3cret", "cam.example.org"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(ResultName(c.result));
+        LogCapture log;
+        client.FinishCycle(c.result, nullptr, c.reply);
+        int warnings = 0;
+        for (const LogEntry& e : log.Entries()) warnings += e.level == UTILLIB_LOG_WARN ? 1 : 0;
+        EXPECT_EQ(c.warning != nullptr ? 1 : 0, warnings) << log.Dump();
+        if (c.warning != nullptr) {
+            EXPECT_EQ(1, log.CountContaining(c.warning, UTILLIB_LOG_WARN)) << log.Dump();
+        }
+        EXPECT_EQ(0, log.CountContaining("s3cret")) << log.Dump();
+    }
+}
+
 TEST(CycleReport, ReplyIsMaskedBeforeItIsCut) {
     BaseDdns client;
     ASSERT_EQ(1, client.Start(60, "alice", "s3cret", "cam.example.org"));
@@ -217,7 +249,12 @@ TEST(PublicReport, WithoutClientAndWithTooSmallARecord) {
 
 TEST(PublicReport, VersionIsTheProjectsVersion) {
     EXPECT_STREQ(DDNS_PROJECT_VERSION, DDNS_GetVersion());
-    EXPECT_STREQ("1.1.0", DDNS_GetVersion());
+    EXPECT_STREQ("1.2.0", DDNS_GetVersion());
+    // The headers' macros say the same, in numbers and as text.
+    EXPECT_STREQ(DDNS_VERSION_TEXT, DDNS_GetVersion());
+    EXPECT_EQ(std::to_string(DDNS_VERSION_MAJOR) + "." + std::to_string(DDNS_VERSION_MINOR) + "." +
+                  std::to_string(DDNS_VERSION_PATCH),
+              DDNS_GetVersion());
 }
 
 }  // namespace

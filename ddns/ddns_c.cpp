@@ -1,0 +1,62 @@
+// The C interface: each function forwards to the DDNS_* function of the same meaning.
+#include "ddns_c.h"
+
+#include <string.h>
+
+#include "ddns.h"
+
+namespace {
+
+using Info = CONFIG_PACK_DEFINE::ddns_info_t;
+
+// The two records are one set of bytes under two names.
+static_assert(sizeof(ddns_record_t) == sizeof(Info), "record size");
+static_assert(offsetof(ddns_record_t, type) == offsetof(Info, type), "type");
+static_assert(offsetof(ddns_record_t, interval) == offsetof(Info, interval), "interval");
+static_assert(offsetof(ddns_record_t, username) == offsetof(Info, username), "username");
+static_assert(offsetof(ddns_record_t, password) == offsetof(Info, password), "password");
+static_assert(offsetof(ddns_record_t, hostname) == offsetof(Info, hostname), "hostname");
+static_assert(sizeof(ddns_record_t::hostname) == sizeof(Info::hostname), "hostname size");
+
+}  // namespace
+
+extern "C" {
+
+void ddns_init(const char* firmware, const char* product) { DDNS_MANAGER_Init(firmware, product); }
+
+void ddns_deinit(void) { DDNS_MANAGER_Deinit(); }
+
+int ddns_start(const ddns_record_t* record) {
+    if (record == nullptr) return 0;
+    Info info;
+    memcpy(&info, record, sizeof(info));
+    int result = DDNS_MANAGER_Start(info);
+    memset(&info, 0, sizeof(info));
+    return result;
+}
+
+void ddns_stop(void) { DDNS_MANAGER_Stop(); }
+
+int ddns_is_run(void) { return DDNS_MANAGER_IsRun(); }
+
+int ddns_status(void) { return DDNS_GetConnectStatus(); }
+
+void ddns_prefix_info(ddns_record_t* record) {
+    if (record == nullptr) return;
+    Info info;
+    memcpy(&info, record, sizeof(info));
+    DDNS_GetPrefixInfo(info);
+    memcpy(record, &info, sizeof(info));
+}
+
+int ddns_report(ddns_report_t* report) { return report != nullptr ? DDNS_GetReport(*report) : -1; }
+
+int ddns_set_options(const ddns_options_t* options) {
+    return options != nullptr ? DDNS_SetOptions(*options) : -1;
+}
+
+int ddns_update_now(void) { return DDNS_UpdateNow(); }
+
+const char* ddns_version(void) { return DDNS_GetVersion(); }
+
+}  // extern "C"

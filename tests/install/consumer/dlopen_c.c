@@ -1,0 +1,51 @@
+#define _GNU_SOURCE /* dlvsym */
+/* Loads the installed library at run time, as a plugin host does, and finds the C interface by
+   its plain names (and in its version node). */
+#include <dlfcn.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "ddns_c.h"
+
+int main(int argc, char** argv) {
+    static const char* const names[] = {
+        "ddns_init",   "ddns_deinit",      "ddns_start",  "ddns_stop",
+        "ddns_is_run", "ddns_status",      "ddns_prefix_info", "ddns_report",
+        "ddns_set_options", "ddns_update_now", "ddns_version"};
+    void* handle;
+    size_t i;
+    int failures = 0;
+    const char* (*version)(void);
+    int (*status)(void);
+    int (*start)(const ddns_record_t*);
+
+    if (argc != 2) {
+        fprintf(stderr, "usage: dlopen_c LIBRARY\n");
+        return 2;
+    }
+    handle = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+    if (handle == NULL) {
+        fprintf(stderr, "FAIL: dlopen: %s\n", dlerror());
+        return 1;
+    }
+    for (i = 0; i < sizeof(names) / sizeof(names[0]); ++i) {
+        if (dlsym(handle, names[i]) == NULL || dlvsym(handle, names[i], "DDNS_1.2") == NULL) {
+            fprintf(stderr, "FAIL: %s not found\n", names[i]);
+            ++failures;
+        }
+    }
+    /* dlsym gives an object pointer; the interface's functions are taken through it. */
+    *(void**)(&version) = dlsym(handle, "ddns_version");
+    *(void**)(&status) = dlsym(handle, "ddns_status");
+    *(void**)(&start) = dlsym(handle, "ddns_start");
+    if (version == NULL || status == NULL || start == NULL) return 1;
+    if (strcmp(version(), DDNS_VERSION_TEXT) != 0 || status() != DDNS_STATUS_INIT ||
+        start(NULL) != 0) {
+        fprintf(stderr, "FAIL: ddns_version %s, ddns_status %d\n", version(), status());
+        ++failures;
+    }
+    dlclose(handle);
+    if (failures != 0) return 1;
+    printf("consumer ok\n");
+    return 0;
+}
