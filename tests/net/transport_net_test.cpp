@@ -6,9 +6,12 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <dirent.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <cstring>
 #include <fstream>
 #include <future>
@@ -148,6 +151,140 @@ TEST_F(TransportNetTest, PppoeStatusReadOnlyInItsFirst1023Bytes) {
     EXPECT_EQ(0, m_client.IsPPPoEEnable());
     ASSERT_TRUE(InstallPppoeStatus(std::string(1016, 'x') + "running", 0, &why)) << why;
     EXPECT_EQ(1, m_client.IsPPPoEEnable());
+}
+
+// Writes /usr/sbin/pppoe-status as a shell script with the given body, replacing any earlier
+// one atomically.
+void InstallStatusScript(const std::string& body) {
+    {
+        std::ofstream script("/usr/sbin/.pppoe-status.new", std::ios::trunc);
+        script << "#!/bin/sh\n" << body;
+    }
+    ASSERT_EQ(0, chmod("/usr/sbin/.pppoe-status.new", 0755));
+    ASSERT_EQ(0, rename("/usr/sbin/.pppoe-status.new", "/usr/sbin/pppoe-status"));
+}
+
+TEST_F(TransportNetTest, AnythingPlantedAtTheStatusPathIsLeftAlone) {
+    const char kFile[] = "/tmp/pppoe-status.txt";
+    const char kVictim[] = "/tmp/victim.txt";
+    const std::string victimText = "precious bytes\n";
+    const std::string running = "pppoe-status: Link is up and running on interface ppp0\n";
+    std::string why;
+    ASSERT_TRUE(InstallPppoeStatus(running, 0, &why)) << why;
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+        mode_t type;  // what must still stand at the path afterwards
+    };
+    const Case cases[] = {
+        {"link to a file", [&] { ASSERT_EQ(0, symlink(kVictim, kFile)); }, S_IFLNK},
+        {"link to nowhere", [&] { ASSERT_EQ(0, symlink("/tmp/absent.txt", kFile)); }, S_IFLNK},
+        {"second name of a file", [&] { ASSERT_EQ(0, link(kVictim, kFile)); }, S_IFREG},
+        // Opened for writing, a pipe without a reader would hold the bind for ever.
+        {"named pipe", [&] { ASSERT_EQ(0, mkfifo(kFile, 0600)); }, S_IFIFO},
+        {"directory", [&] { ASSERT_EQ(0, mkdir(kFile, 0700)); }, S_IFDIR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_log.Clear();
+        unlink(kFile);
+        rmdir(kFile);
+        unlink("/tmp/absent.txt");
+        // A plain file first, so that the planting is news.
+        EXPECT_EQ(1, m_client.IsPPPoEEnable());
+        unlink(kFile);
+        std::ofstream(kVictim, std::ios::trunc) << victimText;
+        c.plant();
+        Clock::time_point start = Clock::now();
+        EXPECT_EQ(0, m_client.IsPPPoEEnable());
+        EXPECT_EQ(0, m_client.IsPPPoEEnable());
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(),
+                  2000);
+        EXPECT_EQ(victimText, ReadFileText(kVictim));
+        EXPECT_NE(0, access("/tmp/absent.txt", F_OK));
+        struct stat st;
+        ASSERT_EQ(0, lstat(kFile, &st));
+        EXPECT_EQ(c.type, st.st_mode & S_IFMT);
+        // Logged once, not at every bind.
+        EXPECT_EQ(1, m_log.CountContaining("pppoe-status.txt is not a plain file", UTILLIB_LOG_WARN))
+            << m_log.Dump();
+    }
+    unlink(kFile);
+    rmdir(kFile);
+    // A plain file again: the command's output decides, and a later planting is logged anew.
+    m_log.Clear();
+    EXPECT_EQ(1, m_client.IsPPPoEEnable());
+    ASSERT_EQ(0, symlink(kVictim, "/tmp/pppoe-status.txt.tmp"));
+    ASSERT_EQ(0, rename("/tmp/pppoe-status.txt.tmp", kFile));
+    EXPECT_EQ(0, m_client.IsPPPoEEnable());
+    EXPECT_EQ(1, m_log.CountContaining("pppoe-status.txt is not a plain file", UTILLIB_LOG_WARN));
+}
+
+TEST_F(TransportNetTest, StatusFileIsMadePrivateAndGivenToTheCommandAsItsOutputOnly) {
+    const char kFile[] = "/tmp/pppoe-status.txt";
+    const char kListing[] = "/tmp/status-fds.txt";
+    // Every descriptor of this process is kept from the command, so that the library's own
+    // descriptors are all it could be given.
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (struct dirent* e = readdir(dir)) {
+            if (e->d_name[0] == '.') continue;
+            int fd = atoi(e->d_name);
+            fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+        }
+        closedir(dir);
+    }
+    // Listed from a subshell, so that no redirection of the script's own shows in the list.
+    InstallStatusScript(std::string("fds=$(ls -l /proc/$$/fd)\necho \"$fds\" > ") + kListing +
+                        "\necho 'Link is up and running'\n");
+    unlink(kFile);
+    EXPECT_EQ(1, m_client.IsPPPoEEnable());
+    struct stat st;
+    ASSERT_EQ(0, stat(kFile, &st));
+    EXPECT_EQ(0600u, st.st_mode & 07777);
+    EXPECT_EQ("Link is up and running\n", ReadFileText(kFile));
+    // The file reaches the command once, as its standard output, and no other descriptor does.
+    std::string listing = ReadFileText(kListing);
+    size_t count = 0;
+    for (size_t at = listing.find(kFile); at != std::string::npos;
+         at = listing.find(kFile, at + 1)) {
+        ++count;
+    }
+    EXPECT_EQ(1u, count) << listing;
+    EXPECT_NE(std::string::npos, listing.find(std::string(" 1 -> ") + kFile)) << listing;
+}
+
+TEST_F(TransportNetTest, HangingStatusCommandIsKilled) {
+    InstallStatusScript("echo running\nexec sleep 60\n");
+    struct Case {
+        const char* name;
+        int stopAfterMs;  // the run flag is cleared then; -1: never
+        long minMs, maxMs;
+    };
+    const Case cases[] = {
+        {"bounded wait", -1, 2900, 6000},
+        {"client stopping", 300, 250, 1500},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_log.Clear();
+        m_client.m_bRun = true;
+        Clock::time_point start = Clock::now();
+        std::future<int> result =
+            std::async(std::launch::async, [&] { return m_client.IsPPPoEEnable(); });
+        if (c.stopAfterMs >= 0) {
+            result.wait_for(std::chrono::milliseconds(c.stopAfterMs));
+            m_client.m_bRun = false;
+        }
+        ASSERT_EQ(std::future_status::ready, result.wait_for(std::chrono::seconds(10)));
+        long ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        EXPECT_EQ(0, result.get());
+        EXPECT_GE(ms, c.minMs);
+        EXPECT_LT(ms, c.maxMs);
+        EXPECT_EQ(1, m_log.CountContaining("pppoe-status killed", UTILLIB_LOG_INFO));
+        // Reaped: no child of this process is left, not even a zombie.
+        EXPECT_EQ(-1, waitpid(-1, nullptr, WNOHANG));
+        EXPECT_EQ(ECHILD, errno);
+    }
 }
 
 TEST_F(TransportNetTest, ReplyInOnePieceAndInSeveral) {
