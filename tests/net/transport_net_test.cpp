@@ -325,6 +325,23 @@ TEST_F(TransportNetTest, ReplyInOnePieceAndInSeveral) {
     }
 }
 
+TEST_F(TransportNetTest, PeerDrippingItsHeaderIsLoggedOncePerExchange) {
+    // A byte every 2 ms for longer than the receive lasts, the header never ended.
+    const std::string header = "HTTP/1.0 200 OK\r\nX-Padding: ";
+    std::vector<ReplyPiece> drip;
+    for (int i = 0; i < 800; ++i) drip.push_back({2, std::string(1, header[i % header.size()])});
+    m_server.SetDefault(Script::Steps(drip));
+    for (int exchange = 1; exchange <= 2; ++exchange) {
+        SCOPED_TRACE(exchange);
+        m_log.Clear();
+        char buf[4096] = {0};
+        EXPECT_EQ(-1, Exchange(buf, sizeof(buf)));
+        EXPECT_EQ(1, m_log.CountContaining("prase http content failed, p_buf ")) << m_log.Dump();
+        close(m_fd);
+        m_fd = -1;
+    }
+}
+
 TEST_F(TransportNetTest, ServerClosingBeforeTheHeaderEndFails) {
     m_server.SetDefault(Script::PartialThenClose("HTTP/1.0 200 OK\r\nX: "));
     char buf[4096] = {0};
