@@ -35,6 +35,8 @@ struct ClientState {
     ddns_options_t options;
     // Set by DDNS_UpdateNow; the worker takes it and begins a cycle.
     std::atomic<bool> updateNow{false};
+    // The provider's thread entry, run by the worker layer's own entry on the new thread.
+    void* (*workerEntry)(void*) = nullptr;
 };
 
 // Made with the client's base and removed with it.

@@ -12,6 +12,22 @@
 #include "client_state.h"
 #include "pf_log.h"
 
+namespace {
+
+thread_local bool t_onWorker = false;
+
+// Marks the thread as a worker before the provider's entry runs, so that a manager call made
+// on it (from a log sink) is known as one from the start.
+void* WorkerMain(void* arg) {
+    t_onWorker = true;
+    BaseDdns* client = static_cast<BaseDdns*>(arg);
+    return StateOf(client).workerEntry(client);
+}
+
+}  // namespace
+
+bool OnWorkerThread() { return t_onWorker; }
+
 int StartWorker(BaseDdns* client, uint64_t& hThread, const ProviderTraits& traits,
                 UTILLIB_ThreadEntry entry) {
     // One worker per client: a second one would be left running when Stop joins the first.
@@ -20,7 +36,8 @@ int StartWorker(BaseDdns* client, uint64_t& hThread, const ProviderTraits& trait
         return 0;
     }
     client->m_bRun = true;
-    hThread = UTILLIB_CreateRunOnceThread(entry, client, 0, traits.file, __LINE__, "Start",
+    StateOf(client).workerEntry = entry;
+    hThread = UTILLIB_CreateRunOnceThread(WorkerMain, client, 0, traits.file, __LINE__, "Start",
                                           traits.threadName);
     if (hThread != 0) return 1;
     client->m_bRun = false;

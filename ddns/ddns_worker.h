@@ -24,6 +24,8 @@ struct ProviderTraits {
 // Sets the run flag and starts the worker; on failure clears the flag and logs failText.
 int StartWorker(BaseDdns* client, uint64_t& hThread, const ProviderTraits& traits,
                 UTILLIB_ThreadEntry entry);
+// Whether the calling thread is the worker thread of some client.
+bool OnWorkerThread();
 // Clears the run flag and returns once the worker has left.
 void StopWorker(BaseDdns* client, uint64_t& hThread, const ProviderTraits& traits);
 // Waits the client's interval in one-second steps; false when the run flag drops.
