@@ -1,22 +1,28 @@
 #include "base_ddns.h"
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <net/if.h>
 #include <netdb.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <new>
 
 #include "PFHelper.h"
 #include "base64.h"
@@ -113,6 +119,123 @@ bool WaitForCommand(pid_t pid, const std::atomic<bool>& run) {
 }
 
 const int kConnectWaitMs = 3000;
+
+// A name lookup waits no longer than a connect, and a stopping client no longer than this step.
+const int kResolveWaitMs = kConnectWaitMs;
+const int kResolveStepMs = 100;
+// Lookups left to a resolver that does not answer; beyond these no further thread is started.
+const int kMaxAbandonedLookups = 4;
+std::atomic<int> g_lookupsRunning{0};
+
+// One lookup, run on a detached thread of its own: getaddrinfo has no time-out of its own. The
+// record is shared by that thread and the one waiting for it, and freed by whichever lets go
+// of it last, so that a waiter that gives up leaves nothing behind that the lookup still uses.
+struct Lookup {
+    std::mutex lock;
+    std::condition_variable done;
+    std::string host;
+    bool finished = false;
+    int holders = 2;
+    int rc = 0;
+    char ip[INET_ADDRSTRLEN] = {0};
+};
+
+void ResolveInto(const char* host, int& rc, char (&ip)[INET_ADDRSTRLEN]) {
+    struct addrinfo hints;
+    memset(&hints, 0, sizeof(hints));
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    struct addrinfo* res = nullptr;
+    rc = getaddrinfo(host, nullptr, &hints, &res);
+    if (rc == 0 && res != nullptr) {
+        const struct sockaddr_in* sin = reinterpret_cast<const struct sockaddr_in*>(res->ai_addr);
+        inet_ntop(AF_INET, &sin->sin_addr, ip, sizeof(ip));
+    }
+    if (res != nullptr) freeaddrinfo(res);
+}
+
+void LetGo(Lookup* lookup, std::unique_lock<std::mutex>& hold) {
+    bool last = --lookup->holders == 0;
+    hold.unlock();
+    if (last) delete lookup;
+}
+
+void* RunLookup(void* arg) {
+    Lookup* lookup = static_cast<Lookup*>(arg);
+    int rc = 0;
+    char ip[INET_ADDRSTRLEN] = {0};
+    ResolveInto(lookup->host.c_str(), rc, ip);
+    std::unique_lock<std::mutex> hold(lookup->lock);
+    lookup->rc = rc;
+    memcpy(lookup->ip, ip, sizeof(ip));
+    lookup->finished = true;
+    lookup->done.notify_all();
+    LetGo(lookup, hold);
+    g_lookupsRunning.fetch_sub(1);
+    return nullptr;
+}
+
+// A lookup that outlives its waiter runs code of this library after the wait: the library
+// then stays loaded until the process ends, so that an unload cannot pull that code away.
+void KeepLibraryLoaded() {
+    static std::atomic<bool> pinned{false};
+    if (pinned.exchange(true)) return;
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void*>(&RunLookup), &info) == 0 || info.dli_fname == nullptr) {
+        return;
+    }
+    void* self = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    (void)self;  // held on purpose, never closed
+}
+
+// The lookup of `host` within kResolveWaitMs, given up early once `run` drops; EAI_AGAIN when
+// it did not finish in time.
+int ResolveBounded(const char* host, const std::atomic<bool>& run, char (&ip)[INET_ADDRSTRLEN]) {
+    int rc = EAI_AGAIN;
+    if (g_lookupsRunning.load() >= kMaxAbandonedLookups) return rc;
+    Lookup* lookup = new (std::nothrow) Lookup;
+    if (lookup == nullptr) return EAI_MEMORY;
+    try {
+        lookup->host = host;
+    } catch (const std::bad_alloc&) {
+        delete lookup;
+        return EAI_MEMORY;
+    }
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    g_lookupsRunning.fetch_add(1);
+    pthread_t tid;
+    int started = pthread_create(&tid, &attr, RunLookup, lookup);
+    pthread_attr_destroy(&attr);
+    if (started != 0) {
+        // No thread to spare: the lookup runs here, unbounded as getaddrinfo itself.
+        g_lookupsRunning.fetch_sub(1);
+        ResolveInto(host, rc, ip);
+        delete lookup;
+        return rc;
+    }
+    // Only a Stop during the lookup cuts it short; a client that is not running still resolves.
+    const bool wasRunning = run;
+    uint32_t start = CPFHelper::GetTickCount();
+    std::unique_lock<std::mutex> hold(lookup->lock);
+    for (;;) {
+        if (lookup->finished) {
+            rc = lookup->rc;
+            memcpy(ip, lookup->ip, sizeof(ip));
+            break;
+        }
+        int left = RemainingMs(start, kResolveWaitMs);
+        if (left == 0 || (wasRunning && !run)) {
+            KeepLibraryLoaded();
+            break;
+        }
+        lookup->done.wait_for(
+            hold, std::chrono::milliseconds(left < kResolveStepMs ? left : kResolveStepMs));
+    }
+    LetGo(lookup, hold);
+    return rc;
+}
 const int kRecvWaitMs = 3000;
 const uint32_t kRecvLimitMs = 1000;
 
@@ -356,23 +479,15 @@ int BaseDdns::BindSocket(int fd) {
 }
 
 int BaseDdns::GetIpAddr(const char* host, std::string& ip) {
-    struct addrinfo hints;
-    memset(&hints, 0, sizeof(hints));
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    struct addrinfo* res = nullptr;
-    int rc = getaddrinfo(host, nullptr, &hints, &res);
-    StateOf(this).resolveFail = rc != 0 || res == nullptr;
-    if (rc != 0 || res == nullptr) {
+    char text[INET_ADDRSTRLEN] = {0};
+    int rc = ResolveBounded(host != nullptr ? host : "", m_bRun, text);
+    bool failed = rc != 0 || text[0] == '\0';
+    StateOf(this).resolveFail = failed;
+    if (failed) {
         PF_LOG(PF_LOG_INFO, kFile, "GetIpAddr", " fail to getaddrinfo host=%s getaddrinfo: %s ",
                host != nullptr ? host : "", gai_strerror(rc));
-        if (res != nullptr) freeaddrinfo(res);
         return 0;
     }
-    char text[INET_ADDRSTRLEN] = {0};
-    const struct sockaddr_in* sin = reinterpret_cast<const struct sockaddr_in*>(res->ai_addr);
-    inet_ntop(AF_INET, &sin->sin_addr, text, sizeof(text));
-    freeaddrinfo(res);
     ip = text;
     return 1;
 }
@@ -452,6 +567,8 @@ int BaseDdns::RecvData(int fd, char* buf, int size) {
         return -1;
     }
     if (buf == nullptr || size <= 0) return -1;
+    // Stopped before the reply was awaited (during the bind or the send): no pass is waited out.
+    if (!m_bRun) return -1;
     uint32_t start = CPFHelper::GetTickCount();
     int count = 0;
     bool headerDone = false;
@@ -510,8 +627,11 @@ int BaseDdns::GetExternalIp(std::string& ip) {
     snprintf(request, sizeof(request), "GET http://%s/ HTTP/1.0\r\n\r\n", kEchoHost);
     char reply[4096] = {0};
     std::string found;
-    if (ConnectSocket(fd, kEchoHost, 80) != 0 &&
-        SendData(fd, request, static_cast<int>(strlen(request)), 3) >= 0 &&
+    ClientState& state = StateOf(this);
+    state.echoUnresolved = true;
+    bool connected = ConnectSocket(fd, kEchoHost, 80) != 0;
+    if (connected || !state.resolveFail) state.echoUnresolved = false;
+    if (connected && SendData(fd, request, static_cast<int>(strlen(request)), 3) >= 0 &&
         RecvData(fd, reply, sizeof(reply)) >= 0 && ExtractLabelledIp(reply, found)) {
         close(fd);
         ip = found;
@@ -532,7 +652,9 @@ int BaseDdns::GetBackupExternalIp(std::string& ip) {
             PF_LOG(PF_LOG_INFO, kFile, kFunc, " fail to create socket:%s", strerror(errno));
             return 0;
         }
-        if (ConnectSocket(fd, host, 80) == 0) {
+        bool connected = ConnectSocket(fd, host, 80) != 0;
+        if (connected || !StateOf(this).resolveFail) StateOf(this).echoUnresolved = false;
+        if (!connected) {
             PF_LOG(PF_LOG_INFO, kFile, kFunc, "ConnectSocket failed");
             close(fd);
             continue;

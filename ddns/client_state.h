@@ -28,6 +28,8 @@ struct ClientState {
     char replyLine[512];
     // Whether the last name lookup failed: a failed connect does not tell by itself.
     bool resolveFail = false;
+    // Whether every address-echo service asked in this cycle failed at its name lookup.
+    bool echoUnresolved = false;
     // Set by the providers whose request carries a digest of the password.
     DigestOfFn digestOf = nullptr;
     // The options in force when the client was started (DDNS_SetOptions); the manager sets them

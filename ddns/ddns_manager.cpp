@@ -168,7 +168,8 @@ int DdnsManager::Start(const CONFIG_PACK_DEFINE::ddns_info_t& info) {
             PF_LOG(PF_LOG_WARN, kFile, "Start", "ddns running, please stop it first");
             return 1;
         }
-        PF_LOG(PF_LOG_WARN, kFile, "Start", "ddns start refused on a worker thread or in a log sink");
+        PF_LOG(PF_LOG_WARN, kFile, "Start",
+               "ddns start refused on a worker thread or in a log sink");
         return 0;
     }
     CallScope scope;

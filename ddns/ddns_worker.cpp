@@ -63,7 +63,9 @@ void RunHttpCycle(BaseDdns* client, const ProviderTraits& traits, std::string& a
         client->UpdateDdnsStatus(DDNS_STATUS_FAIL);
         PF_LOG(PF_LOG_INFO, traits.file, kFunc, "fail to get client ip %s.",
                client->GetServerUrl().c_str());
-        client->FinishCycle(DDNS_RESULT_NO_ADDRESS, nullptr, nullptr);
+        client->FinishCycle(
+            StateOf(client).echoUnresolved ? DDNS_RESULT_RESOLVE : DDNS_RESULT_NO_ADDRESS, nullptr,
+            nullptr);
         return;
     }
     if (!client->m_bRun) return;

@@ -1,19 +1,19 @@
 // The socket helpers against scripted servers on loopback.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <functional>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <vector>
@@ -198,15 +198,17 @@ TEST_F(TransportNetTest, AnythingPlantedAtTheStatusPathIsLeftAlone) {
         Clock::time_point start = Clock::now();
         EXPECT_EQ(0, m_client.IsPPPoEEnable());
         EXPECT_EQ(0, m_client.IsPPPoEEnable());
-        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(),
-                  2000);
+        EXPECT_LT(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(),
+            2000);
         EXPECT_EQ(victimText, ReadFileText(kVictim));
         EXPECT_NE(0, access("/tmp/absent.txt", F_OK));
         struct stat st;
         ASSERT_EQ(0, lstat(kFile, &st));
         EXPECT_EQ(c.type, st.st_mode & S_IFMT);
         // Logged once, not at every bind.
-        EXPECT_EQ(1, m_log.CountContaining("pppoe-status.txt is not a plain file", UTILLIB_LOG_WARN))
+        EXPECT_EQ(1,
+                  m_log.CountContaining("pppoe-status.txt is not a plain file", UTILLIB_LOG_WARN))
             << m_log.Dump();
     }
     unlink(kFile);
@@ -276,7 +278,8 @@ TEST_F(TransportNetTest, HangingStatusCommandIsKilled) {
             m_client.m_bRun = false;
         }
         ASSERT_EQ(std::future_status::ready, result.wait_for(std::chrono::seconds(10)));
-        long ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        long ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
         EXPECT_EQ(0, result.get());
         EXPECT_GE(ms, c.minMs);
         EXPECT_LT(ms, c.maxMs);
