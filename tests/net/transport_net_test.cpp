@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,6 +23,7 @@
 #include "base_ddns.h"
 #include "bound_device.h"
 #include "client_fixture.h"
+#include "interrupting_timer.h"
 #include "wait_for.h"
 
 namespace {
@@ -427,6 +430,62 @@ TEST_F(TransportNetTest, ConnectGivesUpAfterThreeSeconds) {
     EXPECT_LT(ms, 6000);
     EXPECT_EQ(1, m_log.CountContaining("fail to connect socket:", UTILLIB_LOG_INFO))
         << m_log.Dump();
+}
+
+TEST_F(TransportNetTest, SendGoesOnUnderSignalsWhileThePeerDoesNotRead) {
+    // A listener that never accepts: the connection completes in its backlog and nothing is
+    // read, so the send blocks once the buffers are full and every signal interrupts it.
+    const int port = 8082;
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in addr;
+    memset(&addr, 0, sizeof(addr));
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(listener, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)));
+    ASSERT_EQ(0, listen(listener, 1));
+    m_fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(1, m_client.ConnectSocket(m_fd, "members.dyndns.org", port));
+    std::vector<char> data(16 << 20, 'x');
+    int sent = -2;
+    int signals = 0;
+    {
+        InterruptingTimer timer(InterruptingTimer::CurrentTid(), 5);
+        ASSERT_TRUE(timer.Ok());
+        sent = m_client.SendData(m_fd, data.data(), static_cast<int>(data.size()), 1000);
+        signals = timer.Count();
+    }
+    close(listener);
+    EXPECT_GT(signals, 10);
+    // The time limit ends it with what went out; an interruption is no failure.
+    EXPECT_GT(sent, 0);
+    EXPECT_LT(sent, static_cast<int>(data.size()));
+    EXPECT_EQ(0, m_log.Count("send error")) << m_log.Dump();
+}
+
+TEST_F(TransportNetTest, PeerGoneFailsTheSendWithoutSigpipe) {
+    // As in an application that leaves SIGPIPE at its default action, which ends the process.
+    struct sigaction dflt, saved;
+    memset(&dflt, 0, sizeof(dflt));
+    dflt.sa_handler = SIG_DFL;
+    sigemptyset(&dflt.sa_mask);
+    ASSERT_EQ(0, sigaction(SIGPIPE, &dflt, &saved));
+    m_server.SetDefault(Script::ResetAtOnce());
+    int fd = Connect();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            struct pollfd pfd = {fd, POLLIN, 0};
+            return poll(&pfd, 1, 0) == 1 && (pfd.revents & (POLLERR | POLLHUP)) != 0;
+        },
+        5000));
+    // The first send reports the reset; the next ones write to a connection that is gone.
+    int first = m_client.SendData(fd, "G", 1, 1000);
+    int second = m_client.SendData(fd, "ET", 2, 1000);
+    int third = m_client.SendData(fd, "ET", 2, 1000);
+    sigaction(SIGPIPE, &saved, nullptr);
+    EXPECT_EQ(-1, first);
+    EXPECT_EQ(-1, second);
+    EXPECT_EQ(-1, third);
 }
 
 TEST_F(TransportNetTest, ConnectLeavesTheSocketBlockingAndSetsStarted) {
