@@ -161,6 +161,8 @@ void LetGo(Lookup* lookup, std::unique_lock<std::mutex>& hold) {
 }
 
 void* RunLookup(void* arg) {
+    // Not under the worker's name, which it would inherit.
+    pthread_setname_np(pthread_self(), "ddns lookup");
     Lookup* lookup = static_cast<Lookup*>(arg);
     int rc = 0;
     char ip[INET_ADDRSTRLEN] = {0};

@@ -79,7 +79,8 @@ ManagerView& ViewOf(const DdnsManager* manager) {
 }
 
 // Manager calls under way on this thread: a log sink run during one may call the manager again.
-thread_local int t_calls = 0;
+// Initial-exec, as the worker's mark: no TLS block is allocated that an unload would leave.
+__attribute__((tls_model("initial-exec"))) thread_local int t_calls = 0;
 
 class CallScope {
 public:

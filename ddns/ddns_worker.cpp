@@ -14,7 +14,8 @@
 
 namespace {
 
-thread_local bool t_onWorker = false;
+// Initial-exec: a block of dynamic TLS made for a thread would outlive an unload of the library.
+__attribute__((tls_model("initial-exec"))) thread_local bool t_onWorker = false;
 
 // Marks the thread as a worker before the provider's entry runs, so that a manager call made
 // on it (from a log sink) is known as one from the start.
