@@ -429,7 +429,8 @@ int BaseDdns::IsPPPoEEnable() {
             char* argv[] = {const_cast<char*>(kPppoeProgram), nullptr};
             pid_t pid = 0;
             // Off the device there is no command: the file stays empty, as the shell left it.
-            if (posix_spawn(&pid, kPppoeProgram, &actions, &attr, argv, environ) == 0) {
+            if (access(kPppoeProgram, X_OK) == 0 &&
+                posix_spawn(&pid, kPppoeProgram, &actions, &attr, argv, environ) == 0) {
                 finished = WaitForCommand(pid, m_bRun);
             }
             posix_spawnattr_destroy(&attr);
