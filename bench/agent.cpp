@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "PFHelper.h"
 #include "bench_util.h"
 #include "ddns.h"
 #include "noip_ddns.h"
@@ -124,7 +125,37 @@ void Pppoe(int count) {
           std::to_string(child_us / count));
 }
 
-// The flush IsPPPoEEnable does on every call, timed alone: it writes back the whole
+// The status check as it was before the command ran without a shell: the shell's redirection
+// into the status file, a flush of every file system, then the read. Kept for the comparison.
+void PppoeShell(int count) {
+    std::vector<long> wall;
+    struct rusage self0, child0, self1, child1;
+    getrusage(RUSAGE_SELF, &self0);
+    getrusage(RUSAGE_CHILDREN, &child0);
+    for (int i = 0; i < count; ++i) {
+        BenchClock::time_point start = BenchClock::now();
+        CPFHelper::SystemCall("/usr/sbin/pppoe-status > /tmp/pppoe-status.txt");
+        CPFHelper::Sync();
+        char text[1024] = {0};
+        if (FILE* f = fopen("/tmp/pppoe-status.txt", "r")) {
+            size_t n = fread(text, 1, sizeof(text) - 1, f);
+            text[n] = '\0';
+            fclose(f);
+        }
+        wall.push_back(static_cast<long>(MsSince(start) * 1000));
+    }
+    getrusage(RUSAGE_SELF, &self1);
+    getrusage(RUSAGE_CHILDREN, &child1);
+    std::sort(wall.begin(), wall.end());
+    long self_us =
+        Us(self1.ru_utime) - Us(self0.ru_utime) + Us(self1.ru_stime) - Us(self0.ru_stime);
+    long child_us =
+        Us(child1.ru_utime) - Us(child0.ru_utime) + Us(child1.ru_stime) - Us(child0.ru_stime);
+    Reply("ok " + std::to_string(wall[wall.size() / 2]) + " " + std::to_string(self_us / count) +
+          " " + std::to_string(child_us / count));
+}
+
+// The flush IsPPPoEEnable did on every call, timed alone: it writes back the whole
 // machine's dirty data, so its cost depends on what else runs.
 void Sync(int count) {
     std::vector<long> wall;
@@ -163,6 +194,8 @@ int RunAgent() {
             Cpu(static_cast<int>(a), b);
         } else if (c == "pppoe" && n == 2 && a >= 1) {
             Pppoe(static_cast<int>(a));
+        } else if (c == "pppoe-shell" && n == 2 && a >= 1) {
+            PppoeShell(static_cast<int>(a));
         } else if (c == "sync" && n == 2 && a >= 1) {
             Sync(static_cast<int>(a));
         } else if (c == "cycles" && n == 3) {

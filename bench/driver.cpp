@@ -670,13 +670,19 @@ void Bench::CycleCost() {
                     One(Num(res, 4) + Num(res, 5)), Figure(), "", -1,
                     std::string(v.name) + "; child part " + res[5] + " µs", 0);
             }
+            res = m_agent.Call("pppoe-shell " + std::to_string(m_o.pppoeCalls), 120000);
+            if (Ok(res, 4)) {
+                Add(sec, "  before: shell redirection and sync() per call, CPU per call", "µs",
+                    One(Num(res, 2) + Num(res, 3)), Figure(), "", -1,
+                    std::string(v.name) + "; wall " + res[1] + " µs median", 0);
+            }
             if (!v.pppoe) {
                 res = m_agent.Call("sync " + std::to_string(m_o.pppoeCalls), 120000);
                 if (Ok(res, 4)) {
                     Figure w;
                     w.samples = {Num(res, 1) / 1000.0, Num(res, 2) / 1000.0, Num(res, 3) / 1000.0};
-                    Add(sec, "  of it: sync(), which IsPPPoEEnable calls every time", "ms", w,
-                        Figure(), "", -1, "depends on the whole machine's dirty data", 2);
+                    Add(sec, "  sync() alone, which IsPPPoEEnable called every time before", "ms",
+                        w, Figure(), "", -1, "depends on the whole machine's dirty data", 2);
                 }
             }
         }

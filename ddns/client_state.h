@@ -31,6 +31,8 @@ struct ClientState {
     char replyLine[512];
     // Whether the last name lookup failed: a failed connect does not tell by itself.
     bool resolveFail = false;
+    // Whether every address-echo service asked in this cycle failed at its name lookup.
+    bool echoUnresolved = false;
     // Set by the providers whose request carries a digest of the password.
     DigestOfFn digestOf = nullptr;
     // The options in force when the client was started (DDNS_SetOptions); the manager sets them
@@ -57,6 +59,8 @@ struct ClientState {
     // The interface the last BindSocket chose ("" before any): the link the address watch
     // follows. Written and read on the worker thread.
     char boundLink[16] = {0};
+    // The provider's thread entry, run by the worker layer's own entry on the new thread.
+    void* (*workerEntry)(void*) = nullptr;
 };
 
 // Made with the client's base and removed with it.

@@ -3,12 +3,14 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <map>
 #include <mutex>
 #include <new>
 
 #include "change_ip_ddns.h"
 #include "client_state.h"
 #include "ddns_transport.h"
+#include "ddns_worker.h"
 #include "dyn_ddns.h"
 #include "dynamic_gravon_ddns.h"
 #include "easy_gravon_ddns.h"
@@ -27,6 +29,21 @@ namespace {
 
 const char kFile[] = "ddns_manager";
 
+// Per manager: the client that status and report reads may look at, under a lock of its own
+// that is never held across a wait. A read then neither waits for the manager's lock, which a
+// Stop holds while the worker ends, nor meets a client being deleted, since a client is
+// withdrawn from here before its Stop and deleted only after. Kept outside the object, whose
+// layout is that of the library's first version.
+struct ManagerView {
+    std::mutex lock;
+    BaseDdns* client = nullptr;
+    // Whether the manager's client accepted its own Start (under the manager's lock).
+    bool started = false;
+};
+
+// Made before the manager and so gone only after it.
+ManagerView g_mainView;
+
 DdnsManager g_manager;
 
 // The options for the next clients started. Kept here and not in the manager object, whose
@@ -38,6 +55,72 @@ ddns_options_t g_options = {sizeof(ddns_options_t), 0, 0, 0, {0}};
 const uint32_t kFirstOptionsSize = sizeof(ddns_options_t);
 const uint32_t kKnownFlags =
     DDNS_OPTION_ON_CHANGE | DDNS_OPTION_BACKOFF | DDNS_OPTION_LINK_WATCH | DDNS_OPTION_TLS;
+
+// Managers other than the library's own one exist only in tests and tools; each gets its view
+// when it is constructed, so that no later call allocates.
+ManagerView& ViewOf(const DdnsManager* manager) {
+    if (manager == &g_manager) return g_mainView;
+    static std::mutex othersLock;
+    static std::map<const DdnsManager*, ManagerView*>* others =
+        new (std::nothrow) std::map<const DdnsManager*, ManagerView*>;
+    static ManagerView shared;
+    std::lock_guard<std::mutex> hold(othersLock);
+    if (others == nullptr) return shared;
+    auto it = others->find(manager);
+    if (it != others->end()) return *it->second;
+    ManagerView* view = new (std::nothrow) ManagerView;
+    if (view == nullptr) return shared;
+    try {
+        (*others)[manager] = view;
+    } catch (const std::bad_alloc&) {
+        delete view;
+        return shared;
+    }
+    return *view;
+}
+
+// Manager calls under way on this thread: a log sink run during one may call the manager again.
+// Initial-exec, as the worker's mark: no TLS block is allocated that an unload would leave.
+__attribute__((tls_model("initial-exec"))) thread_local int t_calls = 0;
+
+class CallScope {
+public:
+    CallScope() { ++t_calls; }
+    ~CallScope() { --t_calls; }
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+};
+
+// A call on a worker thread, or within another manager call on this thread, must neither wait
+// for the manager's lock (its holder may be waiting for that very worker) nor delete a client
+// that the code below it still runs in.
+bool MayWaitAndDelete() { return t_calls == 0 && !OnWorkerThread(); }
+
+void Publish(ManagerView& view, BaseDdns* client) {
+    std::lock_guard<std::mutex> hold(view.lock);
+    view.client = client;
+}
+
+bool Shows(ManagerView& view, const BaseDdns* client) {
+    std::lock_guard<std::mutex> hold(view.lock);
+    return view.client == client;
+}
+
+// Stop where the client may not be deleted: it is withdrawn from the readers and its run flag
+// cleared; the next manager call that may delete it does so.
+void StopLater(ManagerView& view) {
+    std::lock_guard<std::mutex> hold(view.lock);
+    if (view.client == nullptr) return;
+    view.client->m_bRun = false;
+    view.client = nullptr;
+}
+
+// Deletes a client that StopLater withdrew. Under the manager's lock.
+void ReleaseIfStopped(DdnsManager& manager) {
+    if (manager.m_pDdns != nullptr && !Shows(ViewOf(&manager), manager.m_pDdns)) {
+        manager.ReleaseDdns();
+    }
+}
 
 // Holds the manager's lock for one scope, so that no path out of it leaves the lock taken.
 class LockGuard {
@@ -64,6 +147,7 @@ void ReadField(const char (&field)[N], char (&out)[N + 1]) {
 DdnsManager::DdnsManager() : m_pDdns(nullptr) {
     memset(m_szFirmware, 0, sizeof(m_szFirmware));
     memset(m_szProduct, 0, sizeof(m_szProduct));
+    ViewOf(this);
 }
 
 DdnsManager::~DdnsManager() { ReleaseDdns(); }
@@ -80,16 +164,33 @@ void DdnsManager::Init(const char* firmware, const char* product) {
 void DdnsManager::Deinit() {}
 
 int DdnsManager::Start(const CONFIG_PACK_DEFINE::ddns_info_t& info) {
+    ManagerView& view = ViewOf(this);
+    if (!MayWaitAndDelete()) {
+        if (!Shows(view, nullptr)) {
+            PF_LOG(PF_LOG_WARN, kFile, "Start", "ddns running, please stop it first");
+            return 1;
+        }
+        PF_LOG(PF_LOG_WARN, kFile, "Start",
+               "ddns start refused on a worker thread or in a log sink");
+        return 0;
+    }
+    CallScope scope;
     LockGuard hold(m_Lock);
+    ReleaseIfStopped(*this);
     if (m_pDdns != nullptr) {
-        PF_LOG(PF_LOG_WARN, kFile, "Start", "ddns running, please stop it first");
-        return 1;
+        if (view.started) {
+            PF_LOG(PF_LOG_WARN, kFile, "Start", "ddns running, please stop it first");
+            return 1;
+        }
+        // A client that refused its own start runs nothing: the new record replaces it.
+        ReleaseDdns();
     }
     m_pDdns = CreateDdns(info.type);
     if (m_pDdns == nullptr) {
         PF_LOG(PF_LOG_WARN, kFile, "Start", "ddns fail to create, type = %d,", info.type);
         return 0;
     }
+    Publish(view, m_pDdns);
     // The record is packed: read the interval without assuming its alignment.
     int32_t interval = 0;
     memcpy(
@@ -111,6 +212,9 @@ int DdnsManager::Start(const CONFIG_PACK_DEFINE::ddns_info_t& info) {
     m_pDdns->Init(m_szFirmware, m_szProduct);
     int result = m_pDdns->Start(interval, user, password, host);
     explicit_bzero(password, sizeof(password));
+    view.started = result == 1;
+    // A log sink may have stopped the client during its start.
+    ReleaseIfStopped(*this);
     return result;
 }
 
@@ -152,26 +256,37 @@ BaseDdns* DdnsManager::CreateDdns(int type) {
 }
 
 void DdnsManager::Stop() {
+    if (!MayWaitAndDelete()) {
+        StopLater(ViewOf(this));
+        return;
+    }
+    CallScope scope;
     LockGuard hold(m_Lock);
     ReleaseDdns();
 }
 
 void DdnsManager::ReleaseDdns() {
     if (m_pDdns == nullptr) return;
+    ManagerView& view = ViewOf(this);
+    Publish(view, nullptr);
     m_pDdns->Stop();
     delete m_pDdns;
     m_pDdns = nullptr;
+    view.started = false;
 }
 
 int DdnsManager::IsRun() {
+    if (!MayWaitAndDelete()) return Shows(ViewOf(this), nullptr) ? 0 : 1;
+    CallScope scope;
     LockGuard hold(m_Lock);
+    ReleaseIfStopped(*this);
     return m_pDdns != nullptr ? 1 : 0;
 }
 
 int DdnsManager::GetConnectStatus() {
-    // Under the lock, so a concurrent Stop cannot delete the client during the read.
-    LockGuard hold(m_Lock);
-    return m_pDdns != nullptr ? m_pDdns->GetConnectStatus() : DDNS_STATUS_INIT;
+    ManagerView& view = ViewOf(this);
+    std::lock_guard<std::mutex> hold(view.lock);
+    return view.client != nullptr ? view.client->GetConnectStatus() : DDNS_STATUS_INIT;
 }
 
 void DdnsManager::GetPrefixInfo(CONFIG_PACK_DEFINE::ddns_info_t& info) {
@@ -193,11 +308,11 @@ int DdnsManager::GetReport(ddns_report_t& report) {
     snapshot.status = DDNS_STATUS_INIT;
     snapshot.result = DDNS_RESULT_NONE;
     int found = 0;
-    // Under the lock, so a concurrent Stop cannot delete the client during the copy.
     {
-        LockGuard hold(m_Lock);
-        if (m_pDdns != nullptr) {
-            m_pDdns->GetReport(snapshot);
+        ManagerView& view = ViewOf(this);
+        std::lock_guard<std::mutex> hold(view.lock);
+        if (view.client != nullptr) {
+            view.client->GetReport(snapshot);
             found = 1;
         }
     }
@@ -238,10 +353,12 @@ int DdnsManager::SetOptions(const ddns_options_t& options) {
 }
 
 int DdnsManager::UpdateNow() {
-    LockGuard hold(m_Lock);
-    if (m_pDdns == nullptr || !m_pDdns->m_bRun) return 0;
-    StateOf(m_pDdns).updateNow = true;
-    WakeWorker(m_pDdns);
+    // Without the manager's lock, so that a log sink on the worker thread may call it too.
+    ManagerView& view = ViewOf(this);
+    std::lock_guard<std::mutex> hold(view.lock);
+    if (view.client == nullptr || !view.client->m_bRun) return 0;
+    StateOf(view.client).updateNow = true;
+    WakeWorker(view.client);
     return 1;
 }
 

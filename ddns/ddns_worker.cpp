@@ -150,7 +150,20 @@ bool FindPublicAddress(BaseDdns* client, std::string& address) {
            (client->m_bRun && client->GetBackupExternalIp(address) != 0);
 }
 
+// Initial-exec: a block of dynamic TLS made for a thread would outlive an unload of the library.
+__attribute__((tls_model("initial-exec"))) thread_local bool t_onWorker = false;
+
+// Marks the thread as a worker before the provider's entry runs, so that a manager call made
+// on it (from a log sink) is known as one from the start.
+void* WorkerMain(void* arg) {
+    t_onWorker = true;
+    BaseDdns* client = static_cast<BaseDdns*>(arg);
+    return StateOf(client).workerEntry(client);
+}
+
 }  // namespace
+
+bool OnWorkerThread() { return t_onWorker; }
 
 int StartWorker(BaseDdns* client, uint64_t& hThread, const ProviderTraits& traits,
                 UTILLIB_ThreadEntry entry) {
@@ -165,7 +178,8 @@ int StartWorker(BaseDdns* client, uint64_t& hThread, const ProviderTraits& trait
     }
     StateOf(client).updateNow = false;
     client->m_bRun = true;
-    hThread = UTILLIB_CreateRunOnceThread(entry, client, 0, traits.file, __LINE__, "Start",
+    StateOf(client).workerEntry = entry;
+    hThread = UTILLIB_CreateRunOnceThread(WorkerMain, client, 0, traits.file, __LINE__, "Start",
                                           traits.threadName);
     if (hThread != 0) return 1;
     client->m_bRun = false;
@@ -239,7 +253,9 @@ bool PrepareCycle(BaseDdns* client, const ProviderTraits& traits, WorkerPlan& pl
             client->UpdateDdnsStatus(DDNS_STATUS_FAIL);
             PF_LOG(PF_LOG_INFO, traits.file, kFunc, "fail to get client ip %s.",
                    client->GetServerUrl().c_str());
-            client->FinishCycle(DDNS_RESULT_NO_ADDRESS, nullptr, nullptr);
+            client->FinishCycle(
+                StateOf(client).echoUnresolved ? DDNS_RESULT_RESOLVE : DDNS_RESULT_NO_ADDRESS,
+                nullptr, nullptr);
             return false;
         }
         // Otherwise the request goes out as without the option: the server sees the address.

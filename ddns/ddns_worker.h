@@ -40,6 +40,8 @@ struct WorkerPlan {
 // Sets the run flag and starts the worker; on failure clears the flag and logs failText.
 int StartWorker(BaseDdns* client, uint64_t& hThread, const ProviderTraits& traits,
                 UTILLIB_ThreadEntry entry);
+// Whether the calling thread is the worker thread of some client.
+bool OnWorkerThread();
 // Clears the run flag, ends the worker's wait and returns once the worker has left.
 void StopWorker(BaseDdns* client, uint64_t& hThread, const ProviderTraits& traits);
 // On the worker thread, before the first cycle and after the last one.

@@ -33,9 +33,19 @@ int Emit(int level, const char* msg, const char* file, int line, const char* fun
     if (msg == nullptr) msg = "";
     if (file == nullptr) file = "";
     if (func == nullptr) func = "";
+    // An entry made by a library call that the sink itself made: the sink is busy on this
+    // thread and its lock taken, so the entry goes to standard error.
+    // Initial-exec: a block of dynamic TLS made for a thread would outlive an unload.
+    static __attribute__((tls_model("initial-exec"))) thread_local bool inSink = false;
+    if (inSink) {
+        fprintf(stderr, "[%s] %s:%d %s: %s\n", LevelName(level), file, line, func, msg);
+        return 0;
+    }
     std::lock_guard<std::mutex> guard(g_sinkLock);
     if (g_sink != nullptr) {
+        inSink = true;
         g_sink(level, file, line, func, msg, g_sinkUser);
+        inSink = false;
     } else if (level == UTILLIB_LOG_ASSERT || level <= g_stderrLevel) {
         fprintf(stderr, "[%s] %s:%d %s: %s\n", LevelName(level), file, line, func, msg);
     }

@@ -9,6 +9,7 @@
 
 #include "client_fixture.h"
 #include "netns.h"
+#include "process_census.h"
 #include "reply_cases.h"
 #include "wait_for.h"
 
@@ -85,6 +86,35 @@ TEST_F(CycleResultNetTest, ProviderNameThatDoesNotResolve) {
     ASSERT_TRUE(hosts);
     ExpectFailed(FirstCycle(DDNS_TYPE_TIRVO), DDNS_RESULT_RESOLVE);
     EXPECT_EQ(0u, m_server.RequestCount());
+}
+
+TEST_F(CycleResultNetTest, EchoNamesThatDoNotResolve) {
+    const char* const kEchoHosts[] = {"checkip.dyndns.org", "api.ipify.org", "ipv4.icanhazip.com"};
+    struct Case {
+        const char* name;
+        const char* refused;  // an echo name that resolves to an address where nothing listens
+        int result;
+    };
+    const Case cases[] = {
+        {"no echo name resolves", nullptr, DDNS_RESULT_RESOLVE},
+        {"first echo resolves but refuses", "checkip.dyndns.org", DDNS_RESULT_NO_ADDRESS},
+        {"last echo resolves but refuses", "ipv4.icanhazip.com", DDNS_RESULT_NO_ADDRESS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_server.ClearRequests();
+        m_log.Clear();
+        std::string why;
+        for (const char* host : kEchoHosts) {
+            if (c.refused != nullptr && strcmp(host, c.refused) == 0) {
+                ASSERT_TRUE(MapHostTo(host, "127.0.0.2", &why)) << why;
+            } else {
+                ASSERT_TRUE(UnmapHost(host, &why)) << why;
+            }
+        }
+        ExpectFailed(FirstCycle(DDNS_TYPE_NOIP), c.result);
+        EXPECT_TRUE(ProviderRequests().empty());
+    }
 }
 
 TEST_F(CycleResultNetTest, SocketThatCannotBeBound) {

@@ -33,14 +33,35 @@ TEST_F(ManagerNetTest, SecondStartIsRefusedAndChangesNothing) {
     EXPECT_EQ(DDNS_STATUS_SUCCESS, DDNS_GetConnectStatus());
 }
 
-TEST_F(ManagerNetTest, RefusedAccountKeepsTheClientUntilStop) {
-    EXPECT_EQ(0, StartClient(DDNS_TYPE_DYN, "", ""));
-    EXPECT_EQ(1, DDNS_MANAGER_IsRun());
-    EXPECT_EQ(DDNS_STATUS_INIT, DDNS_GetConnectStatus());
-    EXPECT_EQ(1, StartClient(DDNS_TYPE_DYN));
-    DDNS_MANAGER_Stop();
-    EXPECT_EQ(0, DDNS_MANAGER_IsRun());
-    EXPECT_EQ(0u, m_server.RequestCount());
+TEST_F(ManagerNetTest, RefusedStartIsReplacedByTheNextStart) {
+    struct Case {
+        const char* name;
+        const char* user;
+        const char* password;
+    };
+    const Case cases[] = {
+        {"empty account", "", ""},
+        {"control character in the password", "alice", "s3\x01cret"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_log.Clear();
+        m_server.ClearRequests();
+        EXPECT_EQ(0, StartClient(DDNS_TYPE_DYN, c.user, c.password));
+        EXPECT_EQ(1, DDNS_MANAGER_IsRun());
+        EXPECT_EQ(DDNS_STATUS_INIT, DDNS_GetConnectStatus());
+        // The corrected record runs; the refused client is gone.
+        EXPECT_EQ(1, StartClient(DDNS_TYPE_DYN));
+        EXPECT_EQ(0, m_log.Count("ddns running, please stop it first"));
+        EXPECT_TRUE(WaitForStatus(DDNS_STATUS_SUCCESS)) << m_log.Dump();
+        EXPECT_EQ(1u, ProviderRequests().size());
+        // A running client is still not replaced.
+        EXPECT_EQ(1, StartClient(DDNS_TYPE_DYN, c.user, c.password));
+        EXPECT_EQ(1, m_log.Count("ddns running, please stop it first", UTILLIB_LOG_WARN));
+        EXPECT_EQ(DDNS_STATUS_SUCCESS, DDNS_GetConnectStatus());
+        DDNS_MANAGER_Stop();
+        EXPECT_EQ(0, DDNS_MANAGER_IsRun());
+    }
 }
 
 TEST_F(ManagerNetTest, StatusWithoutClientIsInit) {

@@ -1,16 +1,21 @@
 // The socket helpers against scripted servers on loopback.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <vector>
@@ -18,6 +23,7 @@
 #include "base_ddns.h"
 #include "bound_device.h"
 #include "client_fixture.h"
+#include "interrupting_timer.h"
 #include "wait_for.h"
 
 namespace {
@@ -150,6 +156,143 @@ TEST_F(TransportNetTest, PppoeStatusReadOnlyInItsFirst1023Bytes) {
     EXPECT_EQ(1, m_client.IsPPPoEEnable());
 }
 
+// Writes /usr/sbin/pppoe-status as a shell script with the given body, replacing any earlier
+// one atomically.
+void InstallStatusScript(const std::string& body) {
+    {
+        std::ofstream script("/usr/sbin/.pppoe-status.new", std::ios::trunc);
+        script << "#!/bin/sh\n" << body;
+    }
+    ASSERT_EQ(0, chmod("/usr/sbin/.pppoe-status.new", 0755));
+    ASSERT_EQ(0, rename("/usr/sbin/.pppoe-status.new", "/usr/sbin/pppoe-status"));
+}
+
+TEST_F(TransportNetTest, AnythingPlantedAtTheStatusPathIsLeftAlone) {
+    const char kFile[] = "/tmp/pppoe-status.txt";
+    const char kVictim[] = "/tmp/victim.txt";
+    const std::string victimText = "precious bytes\n";
+    const std::string running = "pppoe-status: Link is up and running on interface ppp0\n";
+    std::string why;
+    ASSERT_TRUE(InstallPppoeStatus(running, 0, &why)) << why;
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+        mode_t type;  // what must still stand at the path afterwards
+    };
+    const Case cases[] = {
+        {"link to a file", [&] { ASSERT_EQ(0, symlink(kVictim, kFile)); }, S_IFLNK},
+        {"link to nowhere", [&] { ASSERT_EQ(0, symlink("/tmp/absent.txt", kFile)); }, S_IFLNK},
+        {"second name of a file", [&] { ASSERT_EQ(0, link(kVictim, kFile)); }, S_IFREG},
+        // Opened for writing, a pipe without a reader would hold the bind for ever.
+        {"named pipe", [&] { ASSERT_EQ(0, mkfifo(kFile, 0600)); }, S_IFIFO},
+        {"directory", [&] { ASSERT_EQ(0, mkdir(kFile, 0700)); }, S_IFDIR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_log.Clear();
+        unlink(kFile);
+        rmdir(kFile);
+        unlink("/tmp/absent.txt");
+        // A plain file first, so that the planting is news.
+        EXPECT_EQ(1, m_client.IsPPPoEEnable());
+        unlink(kFile);
+        std::ofstream(kVictim, std::ios::trunc) << victimText;
+        c.plant();
+        Clock::time_point start = Clock::now();
+        EXPECT_EQ(0, m_client.IsPPPoEEnable());
+        EXPECT_EQ(0, m_client.IsPPPoEEnable());
+        EXPECT_LT(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(),
+            2000);
+        EXPECT_EQ(victimText, ReadFileText(kVictim));
+        EXPECT_NE(0, access("/tmp/absent.txt", F_OK));
+        struct stat st;
+        ASSERT_EQ(0, lstat(kFile, &st));
+        EXPECT_EQ(c.type, st.st_mode & S_IFMT);
+        // Logged once, not at every bind.
+        EXPECT_EQ(1,
+                  m_log.CountContaining("pppoe-status.txt is not a plain file", UTILLIB_LOG_WARN))
+            << m_log.Dump();
+    }
+    unlink(kFile);
+    rmdir(kFile);
+    // A plain file again: the command's output decides, and a later planting is logged anew.
+    m_log.Clear();
+    EXPECT_EQ(1, m_client.IsPPPoEEnable());
+    ASSERT_EQ(0, symlink(kVictim, "/tmp/pppoe-status.txt.tmp"));
+    ASSERT_EQ(0, rename("/tmp/pppoe-status.txt.tmp", kFile));
+    EXPECT_EQ(0, m_client.IsPPPoEEnable());
+    EXPECT_EQ(1, m_log.CountContaining("pppoe-status.txt is not a plain file", UTILLIB_LOG_WARN));
+}
+
+TEST_F(TransportNetTest, StatusFileIsMadePrivateAndGivenToTheCommandAsItsOutputOnly) {
+    const char kFile[] = "/tmp/pppoe-status.txt";
+    const char kListing[] = "/tmp/status-fds.txt";
+    // Every descriptor of this process is kept from the command, so that the library's own
+    // descriptors are all it could be given.
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (struct dirent* e = readdir(dir)) {
+            if (e->d_name[0] == '.') continue;
+            int fd = atoi(e->d_name);
+            fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+        }
+        closedir(dir);
+    }
+    // Listed from a subshell, so that no redirection of the script's own shows in the list.
+    InstallStatusScript(std::string("fds=$(ls -l /proc/$$/fd)\necho \"$fds\" > ") + kListing +
+                        "\necho 'Link is up and running'\n");
+    unlink(kFile);
+    EXPECT_EQ(1, m_client.IsPPPoEEnable());
+    struct stat st;
+    ASSERT_EQ(0, stat(kFile, &st));
+    EXPECT_EQ(0600u, st.st_mode & 07777);
+    EXPECT_EQ("Link is up and running\n", ReadFileText(kFile));
+    // The file reaches the command once, as its standard output, and no other descriptor does.
+    std::string listing = ReadFileText(kListing);
+    size_t count = 0;
+    for (size_t at = listing.find(kFile); at != std::string::npos;
+         at = listing.find(kFile, at + 1)) {
+        ++count;
+    }
+    EXPECT_EQ(1u, count) << listing;
+    EXPECT_NE(std::string::npos, listing.find(std::string(" 1 -> ") + kFile)) << listing;
+}
+
+TEST_F(TransportNetTest, HangingStatusCommandIsKilled) {
+    InstallStatusScript("echo running\nexec sleep 60\n");
+    struct Case {
+        const char* name;
+        int stopAfterMs;  // the run flag is cleared then; -1: never
+        long minMs, maxMs;
+    };
+    const Case cases[] = {
+        {"bounded wait", -1, 2900, 6000},
+        {"client stopping", 300, 250, 1500},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_log.Clear();
+        m_client.m_bRun = true;
+        Clock::time_point start = Clock::now();
+        std::future<int> result =
+            std::async(std::launch::async, [&] { return m_client.IsPPPoEEnable(); });
+        if (c.stopAfterMs >= 0) {
+            result.wait_for(std::chrono::milliseconds(c.stopAfterMs));
+            m_client.m_bRun = false;
+        }
+        ASSERT_EQ(std::future_status::ready, result.wait_for(std::chrono::seconds(10)));
+        long ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        EXPECT_EQ(0, result.get());
+        EXPECT_GE(ms, c.minMs);
+        EXPECT_LT(ms, c.maxMs);
+        EXPECT_EQ(1, m_log.CountContaining("pppoe-status killed", UTILLIB_LOG_INFO));
+        // Reaped: no child of this process is left, not even a zombie.
+        EXPECT_EQ(-1, waitpid(-1, nullptr, WNOHANG));
+        EXPECT_EQ(ECHILD, errno);
+    }
+}
+
 TEST_F(TransportNetTest, ReplyInOnePieceAndInSeveral) {
     struct Case {
         const char* name;
@@ -190,6 +333,23 @@ TEST_F(TransportNetTest, ReplyInOnePieceAndInSeveral) {
         EXPECT_EQ(static_cast<int>(strlen(c.expect)), Exchange(buf, sizeof(buf)));
         EXPECT_STREQ(c.expect, buf);
         EXPECT_EQ(c.praseEntries, m_log.CountContaining("prase http content failed, p_buf "));
+        close(m_fd);
+        m_fd = -1;
+    }
+}
+
+TEST_F(TransportNetTest, PeerDrippingItsHeaderIsLoggedOncePerExchange) {
+    // A byte every 2 ms for longer than the receive lasts, the header never ended.
+    const std::string header = "HTTP/1.0 200 OK\r\nX-Padding: ";
+    std::vector<ReplyPiece> drip;
+    for (int i = 0; i < 800; ++i) drip.push_back({2, std::string(1, header[i % header.size()])});
+    m_server.SetDefault(Script::Steps(drip));
+    for (int exchange = 1; exchange <= 2; ++exchange) {
+        SCOPED_TRACE(exchange);
+        m_log.Clear();
+        char buf[4096] = {0};
+        EXPECT_EQ(-1, Exchange(buf, sizeof(buf)));
+        EXPECT_EQ(1, m_log.CountContaining("prase http content failed, p_buf ")) << m_log.Dump();
         close(m_fd);
         m_fd = -1;
     }
@@ -277,6 +437,62 @@ TEST_F(TransportNetTest, ConnectGivesUpAfterThreeSeconds) {
     EXPECT_LT(ms, 6000);
     EXPECT_EQ(1, m_log.CountContaining("fail to connect socket:", UTILLIB_LOG_INFO))
         << m_log.Dump();
+}
+
+TEST_F(TransportNetTest, SendGoesOnUnderSignalsWhileThePeerDoesNotRead) {
+    // A listener that never accepts: the connection completes in its backlog and nothing is
+    // read, so the send blocks once the buffers are full and every signal interrupts it.
+    const int port = 8082;
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in addr;
+    memset(&addr, 0, sizeof(addr));
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(listener, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)));
+    ASSERT_EQ(0, listen(listener, 1));
+    m_fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(1, m_client.ConnectSocket(m_fd, "members.dyndns.org", port));
+    std::vector<char> data(16 << 20, 'x');
+    int sent = -2;
+    int signals = 0;
+    {
+        InterruptingTimer timer(InterruptingTimer::CurrentTid(), 5);
+        ASSERT_TRUE(timer.Ok());
+        sent = m_client.SendData(m_fd, data.data(), static_cast<int>(data.size()), 1000);
+        signals = timer.Count();
+    }
+    close(listener);
+    EXPECT_GT(signals, 10);
+    // The time limit ends it with what went out; an interruption is no failure.
+    EXPECT_GT(sent, 0);
+    EXPECT_LT(sent, static_cast<int>(data.size()));
+    EXPECT_EQ(0, m_log.Count("send error")) << m_log.Dump();
+}
+
+TEST_F(TransportNetTest, PeerGoneFailsTheSendWithoutSigpipe) {
+    // As in an application that leaves SIGPIPE at its default action, which ends the process.
+    struct sigaction dflt, saved;
+    memset(&dflt, 0, sizeof(dflt));
+    dflt.sa_handler = SIG_DFL;
+    sigemptyset(&dflt.sa_mask);
+    ASSERT_EQ(0, sigaction(SIGPIPE, &dflt, &saved));
+    m_server.SetDefault(Script::ResetAtOnce());
+    int fd = Connect();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            struct pollfd pfd = {fd, POLLIN, 0};
+            return poll(&pfd, 1, 0) == 1 && (pfd.revents & (POLLERR | POLLHUP)) != 0;
+        },
+        5000));
+    // The first send reports the reset; the next ones write to a connection that is gone.
+    int first = m_client.SendData(fd, "G", 1, 1000);
+    int second = m_client.SendData(fd, "ET", 2, 1000);
+    int third = m_client.SendData(fd, "ET", 2, 1000);
+    sigaction(SIGPIPE, &saved, nullptr);
+    EXPECT_EQ(-1, first);
+    EXPECT_EQ(-1, second);
+    EXPECT_EQ(-1, third);
 }
 
 TEST_F(TransportNetTest, ConnectLeavesTheSocketBlockingAndSetsStarted) {

@@ -200,6 +200,24 @@ TEST(ManagerRecordTest, FieldsWithoutTerminatingZeroEndAtTheirLastByte) {
     g_pretendThreads = false;
 }
 
+TEST(ManagerRecordTest, FullFieldIsNotJoinedToTheNextOne) {
+    // A user name that fills its field, and a short password right after it: read beyond its
+    // width, the name would take in the password.
+    g_pretendThreads = true;
+    DdnsManager manager;
+    auto info = FullWidthRecord(DDNS_TYPE_TIRVO);
+    memset(info->password, 0, sizeof(info->password));
+    memcpy(info->password, "pw", 2);
+    memset(info->hostname, 0, sizeof(info->hostname));
+    memcpy(info->hostname, "cam.example.org", 15);
+    ASSERT_EQ(1, manager.Start(*info));
+    ASSERT_NE(nullptr, manager.m_pDdns);
+    EXPECT_EQ(std::string(32, 'u'), manager.m_pDdns->m_szUser);
+    EXPECT_STREQ("pw", manager.m_pDdns->m_szPassword);
+    manager.Stop();
+    g_pretendThreads = false;
+}
+
 TEST(ManagerRecordTest, LockIsReleasedWhenTheClientCannotBeAllocated) {
     DdnsManager manager;
     LogCapture log;
