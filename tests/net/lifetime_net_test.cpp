@@ -142,21 +142,6 @@ TEST_F(LifetimeTest, FiveThousandTlsStartStopCyclesLeaveNothingBehind) {
     DDNS_SetOptions(options);
 }
 
-// Threads of this process with the given name.
-int ThreadsNamed(const std::string& name) {
-    int count = 0;
-    DIR* dir = opendir("/proc/self/task");
-    if (dir == nullptr) return -1;
-    while (struct dirent* e = readdir(dir)) {
-        if (e->d_name[0] == '.') continue;
-        std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-        std::string line;
-        if (std::getline(comm, line) && line == name) ++count;
-    }
-    closedir(dir);
-    return count;
-}
-
 class UnloadTest : public ClientTest {};
 
 TEST_F(UnloadTest, UnloadingTheLibraryStopsAndJoinsARunningClient) {

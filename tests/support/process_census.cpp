@@ -30,6 +30,20 @@ int OpenDescriptorCount() {
 
 int ThreadCount() { return CountEntries("/proc/self/task"); }
 
+int ThreadsNamed(const std::string& name) {
+    int count = 0;
+    DIR* dir = opendir("/proc/self/task");
+    if (dir == nullptr) return -1;
+    while (struct dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) ++count;
+    }
+    closedir(dir);
+    return count;
+}
+
 namespace {
 
 // Rewrites the private hosts file without `name`, then with `name` at `ip` unless `ip` is empty.

@@ -9,6 +9,8 @@
 int OpenDescriptorCount();
 // Threads of this process.
 int ThreadCount();
+// Threads of this process with the given name; -1 when they cannot be listed.
+int ThreadsNamed(const std::string& name);
 
 // Inside the test namespace only: maps `name` to `ip` (a loopback address) in the private
 // hosts file instead of 127.0.0.1, e.g. to 127.0.0.2, where no fake server listens, so that
