@@ -5,6 +5,7 @@
 // --rows=FILE writes one tab-separated line per figure (name, value, unit, note) for the
 // benchmark driver; the same lines go to standard output.
 #include <dlfcn.h>
+#include <execinfo.h>
 #include <link.h>
 #include <malloc.h>
 #include <stdio.h>
@@ -34,17 +35,72 @@ namespace {
 std::atomic<long> g_inUse{0};
 std::atomic<long> g_peak{0};
 
-void Grew(void* p) {
-    if (p == nullptr) return;
-    long now = g_inUse.fetch_add(static_cast<long>(malloc_usable_size(p))) +
-               static_cast<long>(malloc_usable_size(p));
-    long peak = g_peak.load();
-    while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+// With --composition: the blocks live at the peak, each with its callers, in fixed tables (the
+// hooks cannot allocate).
+const int kFrames = 6;
+struct Block {
+    void* p;
+    long size;
+    void* frames[kFrames];
+};
+const int kBlocks = 8192;
+Block g_live[kBlocks];
+Block g_atPeak[kBlocks];
+std::atomic<bool> g_tracking{false};
+std::atomic_flag g_tableLock = ATOMIC_FLAG_INIT;
+thread_local bool t_inHook = false;
+
+struct TableLock {
+    TableLock() {
+        while (g_tableLock.test_and_set(std::memory_order_acquire)) {
+        }
+    }
+    ~TableLock() { g_tableLock.clear(std::memory_order_release); }
+};
+
+void Track(void* p, long size, bool newPeak) {
+    if (!g_tracking.load() || t_inHook) return;
+    t_inHook = true;
+    void* frames[kFrames + 3] = {nullptr};
+    int n = backtrace(frames, kFrames + 3);
+    TableLock lock;
+    for (Block& b : g_live) {
+        if (b.p != nullptr) continue;
+        b.p = p;
+        b.size = size;
+        for (int i = 0; i < kFrames; ++i) b.frames[i] = i + 1 < n ? frames[i + 1] : nullptr;
+        break;
+    }
+    if (newPeak) memcpy(g_atPeak, g_live, sizeof(g_live));
+    t_inHook = false;
+}
+
+void Untrack(void* p) {
+    if (!g_tracking.load()) return;
+    TableLock lock;
+    for (Block& b : g_live) {
+        if (b.p == p) {
+            b.p = nullptr;
+            break;
+        }
     }
 }
 
+void Grew(void* p) {
+    if (p == nullptr) return;
+    long size = static_cast<long>(malloc_usable_size(p));
+    long now = g_inUse.fetch_add(size) + size;
+    long peak = g_peak.load();
+    bool newPeak = false;
+    while (now > peak && !(newPeak = g_peak.compare_exchange_weak(peak, now))) {
+    }
+    Track(p, size, newPeak);
+}
+
 void Shrank(void* p) {
-    if (p != nullptr) g_inUse.fetch_sub(static_cast<long>(malloc_usable_size(p)));
+    if (p == nullptr) return;
+    g_inUse.fetch_sub(static_cast<long>(malloc_usable_size(p)));
+    Untrack(p);
 }
 
 }  // namespace
@@ -142,6 +198,48 @@ long LoadedBytes(const std::vector<std::string>& parts) {
     return loaded.bytes;
 }
 
+// The first callers outside this executable (its hooks and its fake server) of a block.
+std::string Callers(const Block& b) {
+    std::string chain;
+    int named = 0;
+    bool outside = false;
+    for (void* f : b.frames) {
+        if (f == nullptr || named == 3) break;
+        Dl_info info;
+        if (dladdr(f, &info) == 0) continue;
+        const char* file = info.dli_fname != nullptr ? strrchr(info.dli_fname, '/') : nullptr;
+        file = file != nullptr ? file + 1 : (info.dli_fname != nullptr ? info.dli_fname : "?");
+        bool exe = strstr(file, "ddns-bench-tls") != nullptr;
+        if (exe && !outside) continue;
+        outside = true;
+        chain += chain.empty() ? "" : " < ";
+        chain += info.dli_sname != nullptr ? info.dli_sname : std::string(file) + "?";
+        ++named;
+    }
+    return chain.empty() ? "(this executable)" : chain;
+}
+
+// The blocks live at the last peak, summed by their callers, largest first.
+void PrintComposition(const char* title) {
+    std::vector<std::pair<long, std::string>> rows;
+    long total = 0;
+    for (const Block& b : g_atPeak) {
+        if (b.p == nullptr) continue;
+        total += b.size;
+        std::string who = Callers(b);
+        auto it = std::find_if(rows.begin(), rows.end(),
+                               [&](const std::pair<long, std::string>& r) { return r.second == who; });
+        if (it == rows.end()) {
+            rows.emplace_back(b.size, who);
+        } else {
+            it->first += b.size;
+        }
+    }
+    std::sort(rows.rbegin(), rows.rend());
+    printf("# %s: %ld bytes in blocks live at the peak\n", title, total);
+    for (const auto& r : rows) printf("#   %7ld  %s\n", r.first, r.second.c_str());
+}
+
 int Count(const std::string& text, const std::string& part) {
     int n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -152,10 +250,14 @@ int Count(const std::string& text, const std::string& part) {
 
 int main(int argc, char** argv) {
     int reps = 5;
+    bool composition = false;
     for (int i = 1; i < argc; ++i) {
         if (strncmp(argv[i], "--rows=", 7) == 0) g_rows = fopen(argv[i] + 7, "w");
         if (strcmp(argv[i], "--short") == 0) reps = 1;
+        if (strcmp(argv[i], "--composition") == 0) composition = true;
     }
+    void* warm[2];
+    backtrace(warm, 2);  // loads what backtrace needs before a hook calls it
     std::string why;
     if (!EnterTestNamespace(&why)) {
         fprintf(stderr, "tls bench: %s\n", why.c_str());
@@ -195,6 +297,12 @@ int main(int argc, char** argv) {
     double tlsPeak = CyclePeak(reps, &result);
     Row("Heap peak of a TLS cycle", tlsPeak, "bytes",
         "one trusted certificate, result " + std::to_string(result) + "; target < 65536");
+    if (composition) {
+        g_tracking = true;
+        CyclePeak(1, &result);
+        g_tracking = false;
+        PrintComposition("TLS cycle, one trusted certificate");
+    }
 
     // The system's bundle: every certificate in it is parsed for each session (the test
     // server's authority is not among them, so the handshake then fails its check).

@@ -1,13 +1,15 @@
 // libddns_tls.so: TLS client sessions with Mbed TLS for libddns.so, which loads this module
 // when a client starts with TLS. The only file that knows the TLS library.
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/random.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include "mbedtls/ctr_drbg.h"
-#include "mbedtls/entropy.h"
 #include "mbedtls/error.h"
 #include "mbedtls/net_sockets.h"
 #include "mbedtls/ssl.h"
@@ -23,12 +25,35 @@ const char kPersonal[] = "ddns_tls";
 
 struct Session {
     int fd;
-    mbedtls_entropy_context entropy;
     mbedtls_ctr_drbg_context drbg;
     mbedtls_x509_crt ca;
     mbedtls_ssl_config conf;
     mbedtls_ssl_context ssl;
 };
+
+// The generator's seed comes from the kernel's generator. Mbed TLS's own entropy context would
+// do the same with a 37 KiB HAVEGE state beside it (Debian builds it in), more than the rest of
+// a session's heap.
+int KernelEntropy(void*, unsigned char* out, size_t len) {
+    size_t done = 0;
+    for (int tries = 0; done < len && tries < 64; ++tries) {
+        ssize_t n = getrandom(out + done, len - done, 0);
+        if (n > 0) done += static_cast<size_t>(n);
+        if (n < 0 && errno == ENOSYS) break;
+        if (n < 0 && errno != EINTR) return MBEDTLS_ERR_CTR_DRBG_ENTROPY_SOURCE_FAILED;
+    }
+    if (done == len) return 0;
+    // Kernels before 3.17 have no getrandom.
+    int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return MBEDTLS_ERR_CTR_DRBG_ENTROPY_SOURCE_FAILED;
+    for (int tries = 0; done < len && tries < 64; ++tries) {
+        ssize_t n = read(fd, out + done, len - done);
+        if (n > 0) done += static_cast<size_t>(n);
+        if (n == 0 || (n < 0 && errno != EINTR)) break;
+    }
+    close(fd);
+    return done == len ? 0 : MBEDTLS_ERR_CTR_DRBG_ENTROPY_SOURCE_FAILED;
+}
 
 // The socket stays blocking for the library's plain exchanges; every TLS read and write here
 // is made non-blocking per call, so that a silent peer can never hold the worker.
@@ -80,7 +105,6 @@ void Free(Session* s) {
     mbedtls_ssl_config_free(&s->conf);
     mbedtls_x509_crt_free(&s->ca);
     mbedtls_ctr_drbg_free(&s->drbg);
-    mbedtls_entropy_free(&s->entropy);
     free(s);
 }
 
@@ -92,13 +116,12 @@ void* Open(int fd, const char* host, const char* caFile, char* why, size_t whySi
         return nullptr;
     }
     s->fd = fd;
-    mbedtls_entropy_init(&s->entropy);
     mbedtls_ctr_drbg_init(&s->drbg);
     mbedtls_x509_crt_init(&s->ca);
     mbedtls_ssl_config_init(&s->conf);
     mbedtls_ssl_init(&s->ssl);
 
-    int rc = mbedtls_ctr_drbg_seed(&s->drbg, mbedtls_entropy_func, &s->entropy,
+    int rc = mbedtls_ctr_drbg_seed(&s->drbg, KernelEntropy, nullptr,
                                    reinterpret_cast<const unsigned char*>(kPersonal),
                                    sizeof(kPersonal) - 1);
     // A bundle with a few certificates the library cannot read still trusts the others; one
