@@ -23,6 +23,26 @@ namespace {
 const unsigned char kMaxFragment = MBEDTLS_SSL_MAX_FRAG_LEN_4096;
 const char kPersonal[] = "ddns_tls";
 
+// Forward-secret AEAD suites only, as the providers' servers offer them; no RSA key exchange,
+// no finite-field DHE with its large numbers, no CBC.
+const int kSuites[] = {
+    MBEDTLS_TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256,
+    MBEDTLS_TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256,
+    MBEDTLS_TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305_SHA256,
+    MBEDTLS_TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305_SHA256,
+    MBEDTLS_TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384,
+    MBEDTLS_TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384,
+    0,
+};
+
+// The library's own order offers secp521r1 first, and a server that follows the client then
+// makes the key exchange on it; x25519 and P-256 cost a fraction of its time and memory. The
+// list also bounds the curves a server certificate's key may use: P-384 and P-521 stay.
+const mbedtls_ecp_group_id kCurves[] = {
+    MBEDTLS_ECP_DP_CURVE25519, MBEDTLS_ECP_DP_SECP256R1, MBEDTLS_ECP_DP_SECP384R1,
+    MBEDTLS_ECP_DP_SECP521R1,  MBEDTLS_ECP_DP_NONE,
+};
+
 struct Session {
     int fd;
     mbedtls_ctr_drbg_context drbg;
@@ -145,6 +165,8 @@ void* Open(int fd, const char* host, const char* caFile, char* why, size_t whySi
     if (rc == 0) {
         mbedtls_ssl_conf_min_version(&s->conf, MBEDTLS_SSL_MAJOR_VERSION_3,
                                      MBEDTLS_SSL_MINOR_VERSION_3);
+        mbedtls_ssl_conf_ciphersuites(&s->conf, kSuites);
+        mbedtls_ssl_conf_curves(&s->conf, kCurves);
         mbedtls_ssl_conf_authmode(&s->conf, MBEDTLS_SSL_VERIFY_REQUIRED);
         mbedtls_ssl_conf_ca_chain(&s->conf, &s->ca, nullptr);
         mbedtls_ssl_conf_rng(&s->conf, mbedtls_ctr_drbg_random, &s->drbg);
