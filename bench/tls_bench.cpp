@@ -3,7 +3,8 @@
 // of its own against nginx and a fake server, as the tests do.
 //
 // --rows=FILE writes one tab-separated line per figure (name, value, unit, note) for the
-// benchmark driver; the same lines go to standard output.
+// benchmark driver; the same lines go to standard output. --composition adds, after each TLS
+// figure, the blocks live at one cycle's peak by their callers (as lines starting with "#").
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <link.h>
@@ -219,8 +220,17 @@ std::string Callers(const Block& b) {
     return chain.empty() ? "(this executable)" : chain;
 }
 
-// The blocks live at the last peak, summed by their callers, largest first.
-void PrintComposition(const char* title) {
+// One more cycle with the blocks live at its peak listed, summed by their callers, largest
+// first.
+void PrintComposition(const char* title, int* result) {
+    {
+        TableLock lock;
+        memset(g_live, 0, sizeof(g_live));  // blocks freed while untracked would linger
+        memset(g_atPeak, 0, sizeof(g_atPeak));
+    }
+    g_tracking = true;
+    CyclePeak(1, result);
+    g_tracking = false;
     std::vector<std::pair<long, std::string>> rows;
     long total = 0;
     for (const Block& b : g_atPeak) {
@@ -354,12 +364,7 @@ int main(int argc, char** argv) {
     double tlsPeak = CyclePeak(reps, &result);
     Row("Heap peak of a TLS cycle", tlsPeak, "bytes",
         "one trusted certificate, result " + std::to_string(result) + "; target < 65536");
-    if (composition) {
-        g_tracking = true;
-        CyclePeak(1, &result);
-        g_tracking = false;
-        PrintComposition("TLS cycle, EC P-256 server, one trusted certificate");
-    }
+    if (composition) PrintComposition("EC P-256 server, one trusted certificate", &result);
 
     // The keys and chains providers' servers use (Let's Encrypt's among them): the peak
     // depends on what the handshake verifies.
@@ -387,12 +392,7 @@ int main(int argc, char** argv) {
         double peak = CyclePeak(reps, &result);
         Row(std::string("Heap peak of a TLS cycle, ") + c.name, peak, "bytes",
             "root trusted, result " + std::to_string(result) + "; target < 65536");
-        if (composition) {
-            g_tracking = true;
-            CyclePeak(1, &result);
-            g_tracking = false;
-            PrintComposition(c.name);
-        }
+        if (composition) PrintComposition(c.name, &result);
     }
     nginx.Start(dir.Path(), "good", 8080, &why);
 
