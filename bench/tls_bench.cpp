@@ -3,8 +3,10 @@
 // of its own against nginx and a fake server, as the tests do.
 //
 // --rows=FILE writes one tab-separated line per figure (name, value, unit, note) for the
-// benchmark driver; the same lines go to standard output.
+// benchmark driver; the same lines go to standard output. --composition adds, after each TLS
+// figure, the blocks live at one cycle's peak by their callers (as lines starting with "#").
 #include <dlfcn.h>
+#include <execinfo.h>
 #include <link.h>
 #include <malloc.h>
 #include <stdio.h>
@@ -34,17 +36,72 @@ namespace {
 std::atomic<long> g_inUse{0};
 std::atomic<long> g_peak{0};
 
-void Grew(void* p) {
-    if (p == nullptr) return;
-    long now = g_inUse.fetch_add(static_cast<long>(malloc_usable_size(p))) +
-               static_cast<long>(malloc_usable_size(p));
-    long peak = g_peak.load();
-    while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+// With --composition: the blocks live at the peak, each with its callers, in fixed tables (the
+// hooks cannot allocate).
+const int kFrames = 6;
+struct Block {
+    void* p;
+    long size;
+    void* frames[kFrames];
+};
+const int kBlocks = 8192;
+Block g_live[kBlocks];
+Block g_atPeak[kBlocks];
+std::atomic<bool> g_tracking{false};
+std::atomic_flag g_tableLock = ATOMIC_FLAG_INIT;
+thread_local bool t_inHook = false;
+
+struct TableLock {
+    TableLock() {
+        while (g_tableLock.test_and_set(std::memory_order_acquire)) {
+        }
+    }
+    ~TableLock() { g_tableLock.clear(std::memory_order_release); }
+};
+
+void Track(void* p, long size, bool newPeak) {
+    if (!g_tracking.load() || t_inHook) return;
+    t_inHook = true;
+    void* frames[kFrames + 3] = {nullptr};
+    int n = backtrace(frames, kFrames + 3);
+    TableLock lock;
+    for (Block& b : g_live) {
+        if (b.p != nullptr) continue;
+        b.p = p;
+        b.size = size;
+        for (int i = 0; i < kFrames; ++i) b.frames[i] = i + 1 < n ? frames[i + 1] : nullptr;
+        break;
+    }
+    if (newPeak) memcpy(g_atPeak, g_live, sizeof(g_live));
+    t_inHook = false;
+}
+
+void Untrack(void* p) {
+    if (!g_tracking.load()) return;
+    TableLock lock;
+    for (Block& b : g_live) {
+        if (b.p == p) {
+            b.p = nullptr;
+            break;
+        }
     }
 }
 
+void Grew(void* p) {
+    if (p == nullptr) return;
+    long size = static_cast<long>(malloc_usable_size(p));
+    long now = g_inUse.fetch_add(size) + size;
+    long peak = g_peak.load();
+    bool newPeak = false;
+    while (now > peak && !(newPeak = g_peak.compare_exchange_weak(peak, now))) {
+    }
+    Track(p, size, newPeak);
+}
+
 void Shrank(void* p) {
-    if (p != nullptr) g_inUse.fetch_sub(static_cast<long>(malloc_usable_size(p)));
+    if (p == nullptr) return;
+    g_inUse.fetch_sub(static_cast<long>(malloc_usable_size(p)));
+    Untrack(p);
 }
 
 }  // namespace
@@ -142,6 +199,114 @@ long LoadedBytes(const std::vector<std::string>& parts) {
     return loaded.bytes;
 }
 
+// The first callers outside this executable (its hooks and its fake server) of a block.
+std::string Callers(const Block& b) {
+    std::string chain;
+    int named = 0;
+    bool outside = false;
+    for (void* f : b.frames) {
+        if (f == nullptr || named == 3) break;
+        Dl_info info;
+        if (dladdr(f, &info) == 0) continue;
+        const char* file = info.dli_fname != nullptr ? strrchr(info.dli_fname, '/') : nullptr;
+        file = file != nullptr ? file + 1 : (info.dli_fname != nullptr ? info.dli_fname : "?");
+        bool exe = strstr(file, "ddns-bench-tls") != nullptr;
+        if (exe && !outside) continue;
+        outside = true;
+        chain += chain.empty() ? "" : " < ";
+        chain += info.dli_sname != nullptr ? info.dli_sname : std::string(file) + "?";
+        ++named;
+    }
+    return chain.empty() ? "(this executable)" : chain;
+}
+
+// One more cycle with the blocks live at its peak listed, summed by their callers, largest
+// first.
+void PrintComposition(const char* title, int* result) {
+    {
+        TableLock lock;
+        memset(g_live, 0, sizeof(g_live));  // blocks freed while untracked would linger
+        memset(g_atPeak, 0, sizeof(g_atPeak));
+    }
+    g_tracking = true;
+    CyclePeak(1, result);
+    g_tracking = false;
+    std::vector<std::pair<long, std::string>> rows;
+    long total = 0;
+    for (const Block& b : g_atPeak) {
+        if (b.p == nullptr) continue;
+        total += b.size;
+        std::string who = Callers(b);
+        auto it = std::find_if(rows.begin(), rows.end(),
+                               [&](const std::pair<long, std::string>& r) { return r.second == who; });
+        if (it == rows.end()) {
+            rows.emplace_back(b.size, who);
+        } else {
+            it->first += b.size;
+        }
+    }
+    std::sort(rows.rbegin(), rows.rend());
+    printf("# %s: %ld bytes in blocks live at the peak\n", title, total);
+    for (const auto& r : rows) printf("#   %7ld  %s\n", r.first, r.second.c_str());
+}
+
+// A chain as providers' servers send it, in `dir`: the authority "root.crt" (to trust), an
+// intermediate when `interKey` is not empty, and the server's "server.crt" (with the
+// intermediate after it) and "server.key". Keys are openssl's -newkey arguments.
+bool MakeChain(const std::string& dir, const std::vector<std::string>& rootKey,
+               const std::vector<std::string>& interKey,
+               const std::vector<std::string>& serverKey, std::string* why) {
+    std::string names;
+    for (const std::string& n : TestHostNames()) names += (names.empty() ? "DNS:" : ",DNS:") + n;
+    const std::string config = dir + "/openssl.cnf";
+    std::ofstream(config) << "[req]\ndistinguished_name = dn\nprompt = no\n[dn]\nCN = unused\n"
+                             "[ca]\nbasicConstraints = critical,CA:TRUE\n"
+                             "keyUsage = critical,keyCertSign,cRLSign\n"
+                             "[server]\nbasicConstraints = CA:FALSE\n"
+                             "keyUsage = critical,digitalSignature,keyEncipherment\n"
+                             "extendedKeyUsage = serverAuth\nsubjectAltName = "
+                          << names << "\n";
+    auto run = [&](std::vector<std::string> args, const std::vector<std::string>& key) {
+        args.insert(args.begin() + 1, key.begin(), key.end());
+        if (!key.empty()) args.insert(args.begin() + 1, "-nodes");
+        args.insert(args.begin(), "/usr/bin/openssl");
+        return RunProgram(args, dir + "/openssl.log", 60000, why);
+    };
+    auto sign = [&](const std::string& name, const std::string& ca, const char* section,
+                    const char* serial) {
+        return run({"x509", "-req", "-in", dir + "/" + name + ".csr", "-CA", dir + "/" + ca + ".crt",
+                    "-CAkey", dir + "/" + ca + ".key", "-set_serial", serial, "-days", "2",
+                    "-extfile", config, "-extensions", section, "-out", dir + "/" + name + ".crt"},
+                   {});
+    };
+    if (!run({"req", "-x509", "-config", config, "-extensions", "ca", "-subj", "/CN=bench root",
+              "-days", "2", "-keyout", dir + "/root.key", "-out", dir + "/root.crt"},
+             rootKey)) {
+        return false;
+    }
+    std::string issuer = "root";
+    if (!interKey.empty()) {
+        if (!run({"req", "-new", "-config", config, "-subj", "/CN=bench intermediate", "-keyout",
+                  dir + "/inter.key", "-out", dir + "/inter.csr"},
+                 interKey) ||
+            !sign("inter", "root", "ca", "2")) {
+            return false;
+        }
+        issuer = "inter";
+    }
+    if (!run({"req", "-new", "-config", config, "-subj", "/CN=bench server", "-keyout",
+              dir + "/server.key", "-out", dir + "/server.csr"},
+             serverKey) ||
+        !sign("server", issuer, "server", "3")) {
+        return false;
+    }
+    if (!interKey.empty()) {
+        std::ifstream inter(dir + "/inter.crt");
+        std::ofstream(dir + "/server.crt", std::ios::app) << inter.rdbuf();
+    }
+    return true;
+}
+
 int Count(const std::string& text, const std::string& part) {
     int n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -152,10 +317,14 @@ int Count(const std::string& text, const std::string& part) {
 
 int main(int argc, char** argv) {
     int reps = 5;
+    bool composition = false;
     for (int i = 1; i < argc; ++i) {
         if (strncmp(argv[i], "--rows=", 7) == 0) g_rows = fopen(argv[i] + 7, "w");
         if (strcmp(argv[i], "--short") == 0) reps = 1;
+        if (strcmp(argv[i], "--composition") == 0) composition = true;
     }
+    void* warm[2];
+    backtrace(warm, 2);  // loads what backtrace needs before a hook calls it
     std::string why;
     if (!EnterTestNamespace(&why)) {
         fprintf(stderr, "tls bench: %s\n", why.c_str());
@@ -195,6 +364,37 @@ int main(int argc, char** argv) {
     double tlsPeak = CyclePeak(reps, &result);
     Row("Heap peak of a TLS cycle", tlsPeak, "bytes",
         "one trusted certificate, result " + std::to_string(result) + "; target < 65536");
+    if (composition) PrintComposition("EC P-256 server, one trusted certificate", &result);
+
+    // The keys and chains providers' servers use (Let's Encrypt's among them): the peak
+    // depends on what the handshake verifies.
+    const std::vector<std::string> rsa2048 = {"-newkey", "rsa:2048"};
+    const std::vector<std::string> rsa4096 = {"-newkey", "rsa:4096"};
+    const std::vector<std::string> p256 = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256"};
+    const std::vector<std::string> p384 = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-384"};
+    struct Chain {
+        const char* name;
+        std::vector<std::string> root, inter, server;
+    };
+    const Chain chains[] = {
+        {"RSA-2048 server, RSA-2048 authority", rsa2048, {}, rsa2048},
+        {"RSA-2048 server, RSA-2048 intermediate, RSA-4096 root", rsa4096, rsa2048, rsa2048},
+        {"EC P-256 server, EC P-384 intermediate, RSA-4096 root", rsa4096, p384, p256},
+    };
+    for (const Chain& c : chains) {
+        TempDir chainDir;
+        if (!MakeChain(chainDir.Path(), c.root, c.inter, c.server, &why) ||
+            !nginx.Start(chainDir.Path(), "server", 8080, &why) ||
+            SetOptions(DDNS_OPTION_TLS, chainDir.File("root.crt")) != 1) {
+            fprintf(stderr, "tls bench: %s: %s\n", c.name, why.c_str());
+            continue;
+        }
+        double peak = CyclePeak(reps, &result);
+        Row(std::string("Heap peak of a TLS cycle, ") + c.name, peak, "bytes",
+            "root trusted, result " + std::to_string(result) + "; target < 65536");
+        if (composition) PrintComposition(c.name, &result);
+    }
+    nginx.Start(dir.Path(), "good", 8080, &why);
 
     // The system's bundle: every certificate in it is parsed for each session (the test
     // server's authority is not among them, so the handshake then fails its check).

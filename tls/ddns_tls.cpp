@@ -1,13 +1,15 @@
 // libddns_tls.so: TLS client sessions with Mbed TLS for libddns.so, which loads this module
 // when a client starts with TLS. The only file that knows the TLS library.
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/random.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include "mbedtls/ctr_drbg.h"
-#include "mbedtls/entropy.h"
 #include "mbedtls/error.h"
 #include "mbedtls/net_sockets.h"
 #include "mbedtls/ssl.h"
@@ -21,14 +23,57 @@ namespace {
 const unsigned char kMaxFragment = MBEDTLS_SSL_MAX_FRAG_LEN_4096;
 const char kPersonal[] = "ddns_tls";
 
+// Forward-secret AEAD suites only, as the providers' servers offer them; no RSA key exchange,
+// no finite-field DHE with its large numbers, no CBC.
+const int kSuites[] = {
+    MBEDTLS_TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256,
+    MBEDTLS_TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256,
+    MBEDTLS_TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305_SHA256,
+    MBEDTLS_TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305_SHA256,
+    MBEDTLS_TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384,
+    MBEDTLS_TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384,
+    0,
+};
+
+// The library's own order offers secp521r1 first, and a server that follows the client then
+// makes the key exchange on it; x25519 and P-256 cost a fraction of its time and memory. The
+// list also bounds the curves a server certificate's key may use: P-384 and P-521 stay.
+const mbedtls_ecp_group_id kCurves[] = {
+    MBEDTLS_ECP_DP_CURVE25519, MBEDTLS_ECP_DP_SECP256R1, MBEDTLS_ECP_DP_SECP384R1,
+    MBEDTLS_ECP_DP_SECP521R1,  MBEDTLS_ECP_DP_NONE,
+};
+
 struct Session {
     int fd;
-    mbedtls_entropy_context entropy;
     mbedtls_ctr_drbg_context drbg;
     mbedtls_x509_crt ca;
     mbedtls_ssl_config conf;
     mbedtls_ssl_context ssl;
 };
+
+// The generator's seed comes from the kernel's generator. Mbed TLS's own entropy context would
+// do the same with a 37 KiB HAVEGE state beside it (Debian builds it in), more than the rest of
+// a session's heap.
+int KernelEntropy(void*, unsigned char* out, size_t len) {
+    size_t done = 0;
+    for (int tries = 0; done < len && tries < 64; ++tries) {
+        ssize_t n = getrandom(out + done, len - done, 0);
+        if (n > 0) done += static_cast<size_t>(n);
+        if (n < 0 && errno == ENOSYS) break;
+        if (n < 0 && errno != EINTR) return MBEDTLS_ERR_CTR_DRBG_ENTROPY_SOURCE_FAILED;
+    }
+    if (done == len) return 0;
+    // Kernels before 3.17 have no getrandom.
+    int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return MBEDTLS_ERR_CTR_DRBG_ENTROPY_SOURCE_FAILED;
+    for (int tries = 0; done < len && tries < 64; ++tries) {
+        ssize_t n = read(fd, out + done, len - done);
+        if (n > 0) done += static_cast<size_t>(n);
+        if (n == 0 || (n < 0 && errno != EINTR)) break;
+    }
+    close(fd);
+    return done == len ? 0 : MBEDTLS_ERR_CTR_DRBG_ENTROPY_SOURCE_FAILED;
+}
 
 // The socket stays blocking for the library's plain exchanges; every TLS read and write here
 // is made non-blocking per call, so that a silent peer can never hold the worker.
@@ -80,7 +125,6 @@ void Free(Session* s) {
     mbedtls_ssl_config_free(&s->conf);
     mbedtls_x509_crt_free(&s->ca);
     mbedtls_ctr_drbg_free(&s->drbg);
-    mbedtls_entropy_free(&s->entropy);
     free(s);
 }
 
@@ -92,13 +136,12 @@ void* Open(int fd, const char* host, const char* caFile, char* why, size_t whySi
         return nullptr;
     }
     s->fd = fd;
-    mbedtls_entropy_init(&s->entropy);
     mbedtls_ctr_drbg_init(&s->drbg);
     mbedtls_x509_crt_init(&s->ca);
     mbedtls_ssl_config_init(&s->conf);
     mbedtls_ssl_init(&s->ssl);
 
-    int rc = mbedtls_ctr_drbg_seed(&s->drbg, mbedtls_entropy_func, &s->entropy,
+    int rc = mbedtls_ctr_drbg_seed(&s->drbg, KernelEntropy, nullptr,
                                    reinterpret_cast<const unsigned char*>(kPersonal),
                                    sizeof(kPersonal) - 1);
     // A bundle with a few certificates the library cannot read still trusts the others; one
@@ -122,6 +165,8 @@ void* Open(int fd, const char* host, const char* caFile, char* why, size_t whySi
     if (rc == 0) {
         mbedtls_ssl_conf_min_version(&s->conf, MBEDTLS_SSL_MAJOR_VERSION_3,
                                      MBEDTLS_SSL_MINOR_VERSION_3);
+        mbedtls_ssl_conf_ciphersuites(&s->conf, kSuites);
+        mbedtls_ssl_conf_curves(&s->conf, kCurves);
         mbedtls_ssl_conf_authmode(&s->conf, MBEDTLS_SSL_VERIFY_REQUIRED);
         mbedtls_ssl_conf_ca_chain(&s->conf, &s->ca, nullptr);
         mbedtls_ssl_conf_rng(&s->conf, mbedtls_ctr_drbg_random, &s->drbg);
