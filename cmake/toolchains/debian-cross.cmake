@@ -24,8 +24,11 @@ get_filename_component(DDNS_SYSROOT "${DDNS_SYSROOT}" ABSOLUTE)
 if(NOT DDNS_QEMU_PREFIX)
   set(DDNS_QEMU_PREFIX "${DDNS_SYSROOT}")
 endif()
-# The projects of CMake's own checks read this file again and need the same folders.
+# The projects of CMake's own checks read this file again and need the same folders: a
+# try_compile gets them as variables, a whole test project (check_ipo_supported's) only
+# through the environment.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES DDNS_SYSROOT DDNS_QEMU_PREFIX)
+set(ENV{DDNS_SYSROOT} "${DDNS_SYSROOT}")
 
 # The compiler looks in the sysroot for headers and libraries (and still finds its own
 # runtime); the linker finds there the libraries that the sysroot's libraries need.
