@@ -184,6 +184,13 @@ int main(int argc, char** argv) {
     o.out = std::string(abs) + (dir.empty() ? "/" + o.out : o.out.substr(dir.size()));
     signal(SIGPIPE, SIG_IGN);
 
+    // Built only with Mbed TLS.
+    const std::string tls = o.binDir + "/ddns-bench-tls";
+    if (o.Runs("tls") && access(tls.c_str(), X_OK) == 0) {
+        o.tlsRows = o.out + ".tls.tsv";
+        RunCapture({tls, "--rows=" + o.tlsRows, o.microReps <= 3 ? "--short" : "--full"},
+                   &o.tlsStatus);
+    }
     std::string why;
     if (!EnterTestNamespace(&why)) {
         fprintf(stderr, "ddns-bench: cannot enter a private network namespace: %s\n", why.c_str());

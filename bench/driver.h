@@ -56,6 +56,10 @@ struct Options {
     // stripped libddns.so, libutillib.so, libddns_tls.so (where built) and Debian's inadyn
     // of that architecture.
     std::vector<std::pair<std::string, std::string>> targets;
+    // Rows of the TLS program, which sets up a namespace of its own and so runs before the
+    // driver enters its one; its exit status (-1: not run).
+    std::string tlsRows;
+    int tlsStatus = -1;
     bool Runs(const std::string& phase) const { return only.empty() || only.count(phase) != 0; }
 };
 

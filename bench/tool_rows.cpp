@@ -45,16 +45,14 @@ void Bench::Microbenchmarks() {
 // Measured by a program of its own (bench/tls_bench.cpp), which replaces the allocator.
 void Bench::TlsCost() {
     Progress("TLS: heap peak of a cycle, loaded bytes of the module");
-    const std::string program = m_o.binDir + "/ddns-bench-tls";
-    if (access(program.c_str(), X_OK) != 0) return;  // built only with Mbed TLS
-    std::string rows = std::string(kWork) + "/tls.tsv";
-    int status = -1;
-    RunCapture({program, "--rows=" + rows, m_o.microReps <= 3 ? "--short" : "--full"}, &status);
-    if (status != 0) {
-        Progress("TLS figures failed (%d)", status);
+    if (m_o.tlsStatus == -1) return;  // built only with Mbed TLS
+    if (m_o.tlsStatus != 0) {
+        Progress("TLS figures failed (%d)", m_o.tlsStatus);
         return;
     }
+    const std::string rows = m_o.tlsRows;
     std::istringstream in(ReadText(rows));
+    unlink(rows.c_str());
     std::string line;
     while (std::getline(in, line)) {
         std::vector<std::string> f;
