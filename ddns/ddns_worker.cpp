@@ -92,6 +92,15 @@ int OpenLinkWatch() {
     return fd;
 }
 
+// NLMSG_OK's test with the count kept signed: a last message padded past the end leaves it
+// negative, where an unsigned one would wrap and walk on; the macro itself compares the
+// unsigned length with the signed count (clang's -Wsign-compare).
+bool MessageFits(const struct nlmsghdr* h, int left) {
+    return left >= static_cast<int>(sizeof(struct nlmsghdr)) &&
+           h->nlmsg_len >= sizeof(struct nlmsghdr) &&
+           h->nlmsg_len <= static_cast<unsigned int>(left);
+}
+
 // Reads every pending event; true when one of them added or removed an address of the
 // watched link, or when events were lost.
 bool LinkChanged(int fd, const char* bound) {
@@ -104,7 +113,7 @@ bool LinkChanged(int fd, const char* bound) {
         if (n < 0) return changed || errno == ENOBUFS;
         if (n == 0) return changed;
         int left = static_cast<int>(n);
-        for (struct nlmsghdr* h = reinterpret_cast<struct nlmsghdr*>(buf); NLMSG_OK(h, left);
+        for (struct nlmsghdr* h = reinterpret_cast<struct nlmsghdr*>(buf); MessageFits(h, left);
              h = NLMSG_NEXT(h, left)) {
             if (h->nlmsg_type != RTM_NEWADDR && h->nlmsg_type != RTM_DELADDR) continue;
             if (h->nlmsg_len < NLMSG_LENGTH(sizeof(struct ifaddrmsg))) continue;

@@ -18,6 +18,7 @@
 #include "dyn_ddns.h"
 #include "dynamic_gravon_ddns.h"
 #include "easy_gravon_ddns.h"
+#include "failing_new.h"
 #include "kelmar_ddns.h"
 #include "log_capture.h"
 #include "lumavo_ddns.h"
@@ -36,9 +37,6 @@ std::atomic<bool> g_pretendThreads{false};
 std::atomic<int> g_created{0};
 std::atomic<int> g_destroyed{0};
 
-// Armed, the next allocation fails as on a device out of memory.
-std::atomic<bool> g_failNextNew{false};
-
 }  // namespace
 
 extern "C" uint64_t UTILLIB_CreateRunOnceThread(UTILLIB_ThreadEntry, void*, int, const char*, int,
@@ -51,18 +49,6 @@ extern "C" int UTILLIB_DestroyThread(uint64_t, const char*, int, const char*) {
     ++g_destroyed;
     return 0;
 }
-
-// The replacements stay out of line: inlined into their callers, malloc() and free() would
-// trip the optimiser's new/delete pairing check (-Wmismatched-new-delete).
-__attribute__((noinline)) void* operator new(size_t size) {
-    if (g_failNextNew.exchange(false)) throw std::bad_alloc();
-    void* p = malloc(size != 0 ? size : 1);
-    if (p == nullptr) throw std::bad_alloc();
-    return p;
-}
-
-__attribute__((noinline)) void operator delete(void* p) noexcept { free(p); }
-__attribute__((noinline)) void operator delete(void* p, size_t) noexcept { free(p); }
 
 namespace {
 
