@@ -310,8 +310,8 @@ TEST_F(TlsNetTest, CaptureOfTheLoopbackShowsNoCredential) {
         SCOPED_TRACE(p.name);
         EXPECT_FALSE(UpdatedRequest(m_backend, p.type).empty());
     }
-    const std::string bytes = capture.Finish();
     // The names go out in the clear (SNI), so the capture did see the exchanges.
+    const std::string bytes = capture.Finish({"api.ipify.org", "update.pindro.com"});
     EXPECT_NE(std::string::npos, bytes.find("api.ipify.org"));
     EXPECT_NE(std::string::npos, bytes.find("update.pindro.com"));
     for (const char* secret : kSecretForms) {

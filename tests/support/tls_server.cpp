@@ -276,7 +276,11 @@ bool LoopbackCapture::Start(const std::string& file, const std::string& filter, 
     m_file = file;
     const std::string log = file + ".log";
     m_pid =
-        Spawn({tcpdump, "-i", "lo", "-n", "-U", "-s", "0", "-Z", "root", "-w", file, filter}, log);
+        // Immediate mode: packets reach the file as they pass, not when a kernel buffer block
+        // is handed over, which a stop would cut off.
+        Spawn({tcpdump, "-i", "lo", "-n", "-U", "--immediate-mode", "-s", "0", "-Z", "root", "-w",
+               file, filter},
+              log);
     if (m_pid < 0) return Fail(why, "cannot start tcpdump");
     if (!WaitFor([&] { return ReadFile(log).find("listening on") != std::string::npos; }, 10000)) {
         EndChild(m_pid, SIGKILL);
@@ -285,7 +289,16 @@ bool LoopbackCapture::Start(const std::string& file, const std::string& filter, 
     return true;
 }
 
-std::string LoopbackCapture::Finish() {
+std::string LoopbackCapture::Finish(const std::vector<std::string>& expected, int waitMs) {
+    WaitFor(
+        [&] {
+            const std::string bytes = ReadFile(m_file);
+            for (const std::string& e : expected) {
+                if (bytes.find(e) == std::string::npos) return false;
+            }
+            return true;
+        },
+        waitMs);
     EndChild(m_pid, SIGINT);
     return ReadFile(m_file);
 }

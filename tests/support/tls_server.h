@@ -74,8 +74,9 @@ public:
     static bool Available(std::string* why = nullptr);
     // Returns once tcpdump captures.
     bool Start(const std::string& file, const std::string& filter, std::string* why = nullptr);
-    // Stops tcpdump and returns the capture file's bytes.
-    std::string Finish();
+    // Awaits (up to `waitMs`) a capture that holds every one of `expected`, then stops tcpdump
+    // and returns the capture file's bytes.
+    std::string Finish(const std::vector<std::string>& expected = {}, int waitMs = 10000);
 
 private:
     pid_t m_pid = -1;
