@@ -58,6 +58,8 @@ void Block(uint32_t state[4], const uint8_t* p) {
     state[1] += b;
     state[2] += c;
     state[3] += d;
+    // The block may be a salted password: no copy stays behind in this frame.
+    explicit_bzero(m, sizeof(m));
 }
 
 }  // namespace

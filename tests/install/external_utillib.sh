@@ -4,6 +4,8 @@
 # and checks that the stand-in is neither built nor installed nor named, and that a consumer
 # builds without libmd's files and runs with the device's library.
 #   external_utillib.sh BUILD_DIR CXX [FLAGS]
+#   DDNS_CONSUMER_CMAKE_ARGS   further arguments for configuring the library and the consumer
+#                              (a cross build's toolchain file and sysroot)
 set -euo pipefail
 
 build_dir="$(cd "$1" && pwd -P)"
@@ -25,8 +27,9 @@ cp "$real" "$device/lib/libutillib.so.1"
 ln -s libutillib.so.1 "$device/lib/libutillib.so"
 cp "$source_dir/utillib/utillib.h" "$device/include/"
 
-cmake -S "$source_dir" -B "$work/build" -DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTING=OFF \
-    -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags_extra" \
+read -r -a cmake_args <<<"${DDNS_CONSUMER_CMAKE_ARGS:-}"
+cmake -S "$source_dir" -B "$work/build" "${cmake_args[@]}" -DCMAKE_BUILD_TYPE=Debug \
+    -DBUILD_TESTING=OFF -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags_extra" \
     -DCMAKE_EXE_LINKER_FLAGS="$flags_extra" -DCMAKE_SHARED_LINKER_FLAGS="$flags_extra" \
     -DDDNS_UTILLIB="$device/lib/libutillib.so" -DDDNS_UTILLIB_INCLUDE="$device/include" \
     >"$work/build.log" 2>&1 || { cat "$work/build.log" >&2; fail "configuring"; }
@@ -55,7 +58,9 @@ read -r -a extra <<<"$flags_extra"
 # shellcheck disable=SC2086
 "$cxx" -std=c++17 -Wall -Werror "${extra[@]}" "$here/consumer/consumer.cpp" -o "$work/consumer-pc" \
     $flags "${link[@]}" || fail "consumer built with: $flags"
-cmake -S "$here/consumer" -B "$work/consumer-build" -DCMAKE_CXX_COMPILER="$cxx" \
+# A cross build's prefix becomes one of the roots that the toolchain lets CMake search.
+if ((${#cmake_args[@]})); then cmake_args+=(-DCMAKE_FIND_ROOT_PATH="$prefix"); fi
+cmake -S "$here/consumer" -B "$work/consumer-build" "${cmake_args[@]}" -DCMAKE_CXX_COMPILER="$cxx" \
     -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_FLAGS="$flags_extra" \
     -DCMAKE_EXE_LINKER_FLAGS="$flags_extra ${link[*]}" >"$work/consumer.log" 2>&1 &&
     cmake --build "$work/consumer-build" >>"$work/consumer.log" 2>&1 ||
@@ -63,7 +68,11 @@ cmake -S "$here/consumer" -B "$work/consumer-build" -DCMAKE_CXX_COMPILER="$cxx" 
 for exe in "$work/consumer-pc" "$work/consumer-build/consumer"; do
     LD_LIBRARY_PATH="$device/lib" "$exe" >"$work/run.out" 2>&1 || fail "$exe: $(cat "$work/run.out")"
     grep -q '^consumer ok$' "$work/run.out" || fail "$exe: $(cat "$work/run.out")"
-    resolved="$(LD_LIBRARY_PATH="$device/lib" ldd "$exe" | sed -n 's/.*libutillib\.so\.1 => \([^ ]*\).*/\1/p')"
+    # The program's own loader lists what it loads (ldd knows only the machine's loaders);
+    # under emulation that loader lies in the emulator's root.
+    loader="$(readelf -l "$exe" | sed -n 's/.*program interpreter: \(.*\)\]$/\1/p')"
+    resolved="$(LD_LIBRARY_PATH="$device/lib" "${QEMU_LD_PREFIX:-}$loader" --list "$exe" |
+        sed -n 's/.*libutillib\.so\.1 => \([^ ]*\).*/\1/p')"
     [ "$resolved" = "$device/lib/libutillib.so.1" ] || fail "$exe loads libutillib from '$resolved'"
 done
 echo "external utility library test passed"

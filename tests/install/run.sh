@@ -41,7 +41,7 @@ for lib in ddns utillib; do
     while read -r needed; do
         case "$needed" in
         libutillib.so.1) [ "$lib" = ddns ] || fail "libutillib.so needs itself" ;;
-        libuuid.so.1 | libstdc++.so.6 | libgcc_s.so.1 | libc.so.6 | libm.so.6 | ld-*.so.*) ;;
+        libuuid.so.1 | libstdc++.so.6 | libgcc_s.so.1 | libc.so.6 | libm.so.6 | ld-*.so.* | ld.so.*) ;;
         libasan.so.* | libubsan.so.* | libtsan.so.*) ;;
         *) fail "lib$lib.so needs $needed" ;;
         esac

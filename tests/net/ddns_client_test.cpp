@@ -121,6 +121,18 @@ public:
         return WaitForOutput([&] { return out.find(part) != std::string::npos; }, timeout_ms);
     }
 
+    // The whole line of a first cycle that updated. Its status line comes first, but a signal
+    // sent on seeing that could still come before the cycle is counted.
+    bool WaitForFirstUpdate(const std::string& provider, int timeout_ms) {
+        const std::string mark = " " + provider + " UPDATED ";
+        return WaitForOutput(
+            [&] {
+                const size_t at = out.find(mark);
+                return at != std::string::npos && out.find('\n', at) != std::string::npos;
+            },
+            timeout_ms);
+    }
+
     // Waits for the exit; true when the process ended by itself within `timeout_ms`.
     bool WaitExit(int timeout_ms) {
         Clock::time_point start = Clock::now();
@@ -393,7 +405,7 @@ TEST_F(DdnsClientTest, StopSignalDuringTheWaitEndsCleanly) {
         ASSERT_TRUE(p.Start({"--provider", "noip", "--user", "alice", "--host", "cam.example.org",
                              "--interval", "600", "--password-env", "DDNS_TEST_PASS"},
                             {"DDNS_TEST_PASS=s3cret"}));
-        ASSERT_TRUE(p.WaitForStdout(" noip SUCCESS\n", 15000)) << p.out << p.err;
+        ASSERT_TRUE(p.WaitForFirstUpdate("noip", 15000)) << p.out << p.err;
         // Now in the interval wait.
         Clock::time_point sent = Clock::now();
         p.Signal(sig);
@@ -701,13 +713,27 @@ size_t CountStatus(const std::string& out, const std::string& status) {
     return n;
 }
 
-// The threads of process `pid` besides its main thread.
+std::string ThreadName(const std::string& taskDir, const std::string& tid) {
+    std::ifstream f(taskDir + "/" + tid + "/comm");
+    std::string name;
+    std::getline(f, name);
+    return name;
+}
+
+// The threads of process `pid` besides its main thread. Under emulation the emulator runs
+// threads of its own in the process; they are unnamed (they carry the main thread's name),
+// while the library names each of its threads, so there the unnamed ones are left out.
 std::vector<std::string> WorkerThreads(pid_t pid) {
     std::vector<std::string> out;
-    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    const std::string self = std::to_string(pid);
+    const std::string dir = "/proc/" + self + "/task";
+    const bool emulated = getenv("DDNS_EMULATED") != nullptr;
+    const std::string mainName = emulated ? ThreadName(dir, self) : std::string();
     if (DIR* d = opendir(dir.c_str())) {
         while (struct dirent* e = readdir(d)) {
-            if (e->d_name[0] != '.' && std::to_string(pid) != e->d_name) out.push_back(e->d_name);
+            if (e->d_name[0] == '.' || self == e->d_name) continue;
+            if (emulated && ThreadName(dir, e->d_name) == mainName) continue;
+            out.push_back(e->d_name);
         }
         closedir(d);
     }
@@ -740,7 +766,7 @@ TEST_F(DdnsClientTest, PasswordVariableIsWipedFromTheProcessEnvironment) {
     ASSERT_TRUE(p.Start({"--provider", "noip", "--user", "alice", "--host", "cam.example.org",
                          "--password-env", "DDNS_TEST_PASS"},
                         {"DDNS_TEST_PASS=" + password, "DDNS_TEST_OTHER=kept"}));
-    ASSERT_TRUE(p.WaitForStdout(" noip SUCCESS\n", 15000)) << p.out << p.err;
+    ASSERT_TRUE(p.WaitForFirstUpdate("noip", 15000)) << p.out << p.err;
     // The password did reach the provider, and is gone from what others can read.
     std::vector<std::string> requests = ProviderRequests();
     ASSERT_EQ(1u, requests.size());
@@ -769,7 +795,7 @@ TEST_F(DdnsClientTest, UpdateSignalRunsACycleAtOnceAndReloadKeepsAnEnvironmentPa
     ASSERT_TRUE(p.Start({"--provider", "noip", "--user", "alice", "--host", "cam.example.org",
                          "--interval", "60", "--password-env", "DDNS_TEST_PASS"},
                         {"DDNS_TEST_PASS=" + password}));
-    ASSERT_TRUE(p.WaitForStdout(" noip SUCCESS\n", 15000)) << p.out << p.err;
+    ASSERT_TRUE(p.WaitForFirstUpdate("noip", 15000)) << p.out << p.err;
     // SIGUSR1 asks the running client for a cycle, which sends the unchanged address all the
     // same; SIGHUP restarts it.
     const struct {
@@ -834,7 +860,7 @@ TEST_F(DdnsClientTest, ReloadSignalReadsThePasswordFileAgain) {
     ClientProcess p;
     ASSERT_TRUE(p.Start({"--provider", "noip", "--user", "alice", "--host", "cam.example.org",
                          "--password-file", kFile}));
-    ASSERT_TRUE(p.WaitForStdout(" noip SUCCESS\n", 15000)) << p.out << p.err;
+    ASSERT_TRUE(p.WaitForFirstUpdate("noip", 15000)) << p.out << p.err;
 
     // A new password: the restarted client sends it at once.
     ASSERT_TRUE(WriteFile(kFile, "Pw-Second-2222\n"));
@@ -1041,7 +1067,7 @@ TEST_F(DdnsClientTest, ReloadWithAnUnusablePasswordLeavesTheClientRunning) {
     ClientProcess p;
     ASSERT_TRUE(p.Start({"--provider", "noip", "--user", "alice", "--host", "cam.example.org",
                          "--password-file", kFile, "--syslog"}));
-    ASSERT_TRUE(p.WaitForStdout(" noip SUCCESS\n", 15000)) << p.out << p.err;
+    ASSERT_TRUE(p.WaitForFirstUpdate("noip", 15000)) << p.out << p.err;
     const std::vector<std::string> workers = WorkerThreads(p.Pid());
     ASSERT_TRUE(WriteFile(kFile, "Pw-\x01-Bad\n"));
     p.Signal(SIGHUP);

@@ -261,6 +261,9 @@ TEST_F(VelkoNetTest, OutcomeOfEachReply) {
             EXPECT_EQ(connections, m_tcp.ConnectionCount());
         }
         DDNS_MANAGER_Stop();
+        // A server that did not read records what the client sent once the connection ends:
+        // that must not fall into the next case.
+        EXPECT_TRUE(m_tcp.WaitForFinishedConnections(m_tcp.ConnectionCount(), 10000));
     }
 }
 

@@ -157,6 +157,8 @@ int Run(const Options& opt) {
         if (status != last) {
             if (!opt.json) PrintStatus(name, status);
             last = status;
+            // A cycle's status is set before the cycle is counted: its line follows shortly.
+            if (report.cycles == cyclesShown) watchUntil = MonotonicMs() + kUpdateWatchMs;
         }
         if (report.cycles != cyclesShown) {
             PrintCycle(report, name, opt.json, !opt.once);
