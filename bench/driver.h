@@ -152,17 +152,8 @@ private:
     void Add(const std::string& section, const std::string& name, const std::string& unit,
              const Figure& ours, const Figure& theirs = Figure(), const std::string& target = "",
              int met = -1, const std::string& note = "", int decimals = 1) {
-        Row r;
-        r.section = section;
-        r.name = name;
-        r.unit = unit;
-        r.ours = ours;
-        r.theirs = theirs;
-        r.target = target;
-        r.met = met;
-        r.note = note;
-        r.decimals = decimals;
-        m_report.rows.push_back(r);
+        m_report.rows.push_back(
+            MakeRow(section, name, unit, ours, theirs, target, met, note, decimals));
     }
 
     Options m_o;

@@ -15,18 +15,9 @@ const double kCyclesADay = 86400.0 / kDeviceInterval;
 
 void DropLog(int, const char*, int, const char*, const char*, void*) {}
 
-Row MakeRow(const std::string& name, const std::string& unit, const Figure& ours,
-            const std::string& target, int met, const std::string& note, int decimals) {
-    Row r;
-    r.section = kSection;
-    r.name = name;
-    r.unit = unit;
-    r.ours = ours;
-    r.target = target;
-    r.met = met;
-    r.note = note;
-    r.decimals = decimals;
-    return r;
+Row OptionsRow(const std::string& name, const std::string& unit, const Figure& ours,
+               const std::string& target, int met, const std::string& note, int decimals) {
+    return MakeRow(kSection, name, unit, ours, Figure(), target, met, note, decimals);
 }
 
 bool WaitRequests(const OptionsBenchSetup& s, size_t n, int timeout_ms) {
@@ -75,13 +66,13 @@ void RequestsADay(const OptionsBenchSetup& s, std::vector<Row>& rows) {
                                  std::to_string(static_cast<int>(sent)) +
                                  " requests, scaled to 144 cycles a day";
         if (flags == 0) {
-            rows.push_back(MakeRow("Requests a day, unchanged address, interval 600: the design",
-                                   "/day", One(perDay), "144", perDay > 143.5, note, 0));
+            rows.push_back(OptionsRow("Requests a day, unchanged address, interval 600: the design",
+                                      "/day", One(perDay), "144", perDay > 143.5, note, 0));
         } else {
-            rows.push_back(
-                MakeRow("Requests a day, unchanged address, interval 600: ON_CHANGE (plus one per "
-                        "refresh, 28 days by default)",
-                        "/day", One(perDay), "1", perDay < 1.5, note, 0));
+            rows.push_back(OptionsRow(
+                "Requests a day, unchanged address, interval 600: ON_CHANGE (plus one per "
+                "refresh, 28 days by default)",
+                "/day", One(perDay), "1", perDay < 1.5, note, 0));
         }
     }
     ddns_options_t none;
@@ -116,7 +107,7 @@ void LinkWatch(const OptionsBenchSetup& s, std::vector<Row>& rows) {
         wake.samples.push_back((now - before) / stepS);
         before = now;
     }
-    rows.push_back(MakeRow(
+    rows.push_back(OptionsRow(
         "Idle wake-ups per second of ddns-client with LINK_WATCH", "/s", wake, "≤ 1/s (+10 %)",
         wake.Median() <= 1.1,
         std::to_string(steps) + " steps of " + std::to_string(static_cast<int>(stepS)) + " s", 2));
@@ -134,10 +125,10 @@ void LinkWatch(const OptionsBenchSetup& s, std::vector<Row>& rows) {
     }
     if (delay.samples.size() % 2 == 1) RunIp({"addr", "del", "127.0.0.77/32", "dev", "lo"});
     EndProcess(pid, 3000);
-    rows.push_back(
-        MakeRow("Seconds from an address change on the link to the provider's request, LINK_WATCH",
-                "s", delay, "about 1 s", !delay.Empty() && delay.Median() <= 1.5,
-                "design: up to one interval (600 s in ddns-client's default)", 3));
+    rows.push_back(OptionsRow(
+        "Seconds from an address change on the link to the provider's request, LINK_WATCH", "s",
+        delay, "about 1 s", !delay.Empty() && delay.Median() <= 1.5,
+        "design: up to one interval (600 s in ddns-client's default)", 3));
 }
 
 }  // namespace

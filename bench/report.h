@@ -30,6 +30,24 @@ struct Row {
     int decimals = 1;
 };
 
+// One row of the table, as every section adds them.
+inline Row MakeRow(const std::string& section, const std::string& name, const std::string& unit,
+                   const Figure& ours, const Figure& theirs = Figure(),
+                   const std::string& target = "", int met = -1, const std::string& note = "",
+                   int decimals = 1) {
+    Row r;
+    r.section = section;
+    r.name = name;
+    r.unit = unit;
+    r.ours = ours;
+    r.theirs = theirs;
+    r.target = target;
+    r.met = met;
+    r.note = note;
+    r.decimals = decimals;
+    return r;
+}
+
 struct Report {
     std::string title;
     std::string started;  // UTC date and time of the run

@@ -15,44 +15,12 @@
 #include <thread>
 
 #include "client_fixture.h"
+#include "interrupting_timer.h"
 #include "wait_for.h"
 
 namespace {
 
 void OnSignal(int) {}
-
-// Sends SIGALRM every 10 ms to each thread of the given name while it exists.
-class SignalPump {
-public:
-    explicit SignalPump(const std::string& name) : m_name(name), m_thread([this] { Run(); }) {}
-    ~SignalPump() {
-        m_stop = true;
-        m_thread.join();
-    }
-    int Sent() const { return m_sent; }
-
-private:
-    void Run() {
-        while (!m_stop) {
-            if (DIR* dir = opendir("/proc/self/task")) {
-                while (struct dirent* e = readdir(dir)) {
-                    if (e->d_name[0] == '.') continue;
-                    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-                    std::string line;
-                    if (!std::getline(comm, line) || line != m_name) continue;
-                    if (syscall(SYS_tgkill, getpid(), atoi(e->d_name), SIGALRM) == 0) ++m_sent;
-                }
-                closedir(dir);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-
-    const std::string m_name;
-    std::atomic<bool> m_stop{false};
-    std::atomic<int> m_sent{0};
-    std::thread m_thread;
-};
 
 class SignalNetTest : public ClientTest {
 protected:

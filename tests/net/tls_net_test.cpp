@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "client_fixture.h"
+#include "interrupting_timer.h"
 #include "tls_server.h"
 #include "wait_for.h"
 
@@ -72,39 +73,6 @@ int SetTls(bool on, const std::string& ca) {
 }
 
 void OnSignal(int) {}
-
-// Sends SIGALRM every few milliseconds to each thread of this process named `name`.
-class SignalPump {
-public:
-    explicit SignalPump(const std::string& name) : m_name(name), m_thread([this] { Run(); }) {}
-    ~SignalPump() {
-        m_stop = true;
-        m_thread.join();
-    }
-    int Sent() const { return m_sent; }
-
-private:
-    void Run() {
-        for (int pass = 0; !m_stop && pass < 20000; ++pass) {
-            if (DIR* dir = opendir("/proc/self/task")) {
-                while (struct dirent* e = readdir(dir)) {
-                    if (e->d_name[0] == '.') continue;
-                    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-                    std::string line;
-                    if (!std::getline(comm, line) || line != m_name) continue;
-                    if (syscall(SYS_tgkill, getpid(), atoi(e->d_name), SIGALRM) == 0) ++m_sent;
-                }
-                closedir(dir);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(3));
-        }
-    }
-
-    const std::string m_name;
-    std::atomic<bool> m_stop{false};
-    std::atomic<int> m_sent{0};
-    std::thread m_thread;
-};
 
 // The fixture's own server on port 80 stays as a trap: with TLS on, nothing may reach it.
 class TlsNetTest : public ClientTest {
@@ -353,7 +321,7 @@ TEST_F(TlsNetTest, SignalsDuringTheExchangeCostNoUpdate) {
     sigemptyset(&sa.sa_mask);
     sigaction(SIGALRM, &sa, &saved);
     {
-        SignalPump pump("Tirvo DDNS");
+        SignalPump pump("Tirvo DDNS", 3);
         EXPECT_FALSE(UpdatedRequest(m_backend, DDNS_TYPE_TIRVO).empty());
         EXPECT_GT(pump.Sent(), 0);
     }

@@ -1,10 +1,14 @@
 #include "interrupting_timer.h"
 
+#include <dirent.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <fstream>
 
 // Older C libraries name the thread target of a signal event only through the union.
 #ifndef sigev_notify_thread_id
@@ -51,3 +55,27 @@ InterruptingTimer::~InterruptingTimer() {
 int InterruptingTimer::Count() const { return g_handled.load() - m_start; }
 
 pid_t InterruptingTimer::CurrentTid() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+
+SignalPump::SignalPump(const std::string& name, int period_ms)
+    : m_name(name), m_periodMs(period_ms), m_thread([this] { Run(); }) {}
+
+SignalPump::~SignalPump() {
+    m_stop = true;
+    m_thread.join();
+}
+
+void SignalPump::Run() {
+    for (int pass = 0; !m_stop && pass < 20000; ++pass) {
+        if (DIR* dir = opendir("/proc/self/task")) {
+            while (struct dirent* e = readdir(dir)) {
+                if (e->d_name[0] == '.') continue;
+                std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+                std::string line;
+                if (!std::getline(comm, line) || line != m_name) continue;
+                if (syscall(SYS_tgkill, getpid(), atoi(e->d_name), SIGALRM) == 0) ++m_sent;
+            }
+            closedir(dir);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(m_periodMs));
+    }
+}

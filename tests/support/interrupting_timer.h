@@ -5,6 +5,10 @@
 #include <sys/types.h>
 #include <time.h>
 
+#include <atomic>
+#include <string>
+#include <thread>
+
 // A periodic POSIX timer whose signal goes to one thread, handled without SA_RESTART, as in
 // an application with SIGALRM or a profiler: every blocking call that thread makes is cut
 // short with EINTR every few milliseconds. Destroying it stops the timer; the counting handler
@@ -29,6 +33,28 @@ private:
     bool m_created = false;
     timer_t m_timer{};
     int m_start = 0;
+};
+
+// Sends SIGALRM every `period_ms` to each thread of this process named `name` while it exists
+// (at most 20,000 rounds); the caller installs the handler.
+class SignalPump {
+public:
+    explicit SignalPump(const std::string& name, int period_ms = 10);
+    ~SignalPump();
+    SignalPump(const SignalPump&) = delete;
+    SignalPump& operator=(const SignalPump&) = delete;
+
+    // Signals sent so far.
+    int Sent() const { return m_sent; }
+
+private:
+    void Run();
+
+    const std::string m_name;
+    const int m_periodMs;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_sent{0};
+    std::thread m_thread;
 };
 
 #endif
