@@ -42,7 +42,8 @@ std::string DecodeForComparison(const std::string& text);
 // least kMinQuotedSecret characters. Never for a secret shorter than kMinQuotedSecret.
 bool QuotesSecret(const std::string& text, const std::string& decoded, const SecretText& secret);
 // `text` as it may be shown: masked by context and, where it still quotes a secret in any
-// form QuotesSecret knows, withheld whole (kWithheldText). A text that quotes no secret comes back as it is.
+// form QuotesSecret knows, withheld whole (kWithheldText). A text that quotes no secret comes
+// back as it is.
 std::string MaskSecrets(const std::string& text, const std::vector<SecretText>& secrets);
 // Overwrites a copy of a secret before its memory is given back.
 void WipeText(std::string& text);

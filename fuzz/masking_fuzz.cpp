@@ -71,12 +71,24 @@ const char* EntityName(const std::string& s, size_t i, size_t& len) {
         const char* utf8;
         const char* name;
     } kNames[] = {
-        {"\xc3\xa4", "auml"},  {"\xc3\xb6", "ouml"},   {"\xc3\xbc", "uuml"},
-        {"\xc3\x9f", "szlig"}, {"\xc3\xa9", "eacute"}, {"\xc3\x85", "Aring"},
-        {"\xc2\xa9", "copy"},  {"\xc3\xbf", "yuml"},   {"\xc2\xa1", "iexcl"},
-        {"\xe2\x82\xac", "euro"}, {"\xce\xa9", "Omega"}, {"\xe2\x84\xa2", "trade"},
-        {"&", "amp"},          {"<", "lt"},            {">", "gt"},
-        {"\"", "quot"},        {".", "period"},        {",", "comma"},
+        {"\xc3\xa4", "auml"},
+        {"\xc3\xb6", "ouml"},
+        {"\xc3\xbc", "uuml"},
+        {"\xc3\x9f", "szlig"},
+        {"\xc3\xa9", "eacute"},
+        {"\xc3\x85", "Aring"},
+        {"\xc2\xa9", "copy"},
+        {"\xc3\xbf", "yuml"},
+        {"\xc2\xa1", "iexcl"},
+        {"\xe2\x82\xac", "euro"},
+        {"\xce\xa9", "Omega"},
+        {"\xe2\x84\xa2", "trade"},
+        {"&", "amp"},
+        {"<", "lt"},
+        {">", "gt"},
+        {"\"", "quot"},
+        {".", "period"},
+        {",", "comma"},
     };
     for (const auto& n : kNames) {
         len = strlen(n.utf8);

@@ -70,13 +70,12 @@ TEST(MaskForLog, WithholdsAReplyThatQuotesASecretInAnyForm) {
          "echo: " + cred.substr(0, cred.size() - 1) + "%3d"},
         {"the account decoded", "Kx7vPq2WzR", "you are alice:Kx7vPq2WzR"},
         {"a secret of exactly four", "Kx7v", "echo Kx7v"},
-        // PHP's htmlentities: "p\u00e4sswort\u00f69" and others whose runs are too short to
-        // count, so only the decoded entities show them.
-        {"htmlentities output", "p\xc3\xa4sswort\xc3\xb6" "9", "<p>p&auml;sswort&ouml;9</p>"},
-        {"Latin-1 entities", "\xc3\xa4" "1\xc3\xb6" "2\xc3\xbc" "3\xc3\x9f",
+        // PHP's htmlentities, and passwords whose runs are too short to count, so that only
+        // the decoded entities show them.
+        {"htmlentities output", "p\u00e4sswort\u00f69", "<p>p&auml;sswort&ouml;9</p>"},
+        {"Latin-1 entities", "\u00e41\u00f62\u00fc3\u00df",
          "<td>&auml;1&ouml;2&uuml;3&szlig;</td>"},
-        {"symbol entities", "\xe2\x82\xac" "1\xc2\xa9" "2\xce\xa9" "3\xe2\x86\x92",
-         "&euro;1&copy;2&Omega;3&rarr;"},
+        {"symbol entities", "\u20ac1\u00a92\u03a93\u2192", "&euro;1&copy;2&Omega;3&rarr;"},
         {"HTML 5 punctuation names", "a[1]{2}|3", "a&lbrack;1&rbrack;&lbrace;2&rbrace;&vert;3"},
         {"twice percent-encoded", "p@ss!word9", "Location: /login?next=p%2540ss%2521word9"},
         {"twice percent-encoded, short runs", "p@s!w#d9", "Location: /x?u=p%2540s%2521w%2523d9"},
@@ -286,8 +285,8 @@ TEST(DecodeForComparison, DecodesEachFormOnce) {
         {"%2541 &amp;lt;", "%41 &lt;"},
         // HTML 4's names, HTML 5's punctuation names; names keep their letter case and their
         // ";".
-        {"&auml;&Ouml;&szlig;&iexcl;&yuml;&euro;&Omega;&hellip;&lbrack;&DiacriticalGrave;&Tab;",
-         "\xc3\xa4\xc3\x96\xc3\x9f\xc2\xa1\xc3\xbf\xe2\x82\xac\xce\xa9\xe2\x80\xa6[`\t"},
+        {"&auml;&Ouml;&szlig;&iexcl;&yuml;&euro;&Omega;&hellip;&lbrack;&grave;&Tab;",
+         "\u00e4\u00d6\u00df\u00a1\u00ff\u20ac\u03a9\u2026[`\t"},
         {"&AUML; &auml &aumlx; &;", "&AUML; &auml &aumlx; &;"},
     };
     for (const Case& c : cases) {
