@@ -14,7 +14,9 @@ extern const char kWithheldText[];
 // value, a password key's value): searched as a fragment, it would mask ordinary text.
 const size_t kMinQuotedSecret = 4;
 
-// A secret to keep out of a text. A hexadecimal digest may be quoted in either letter case.
+// A secret to keep out of a text. Whether a text quotes it is judged without letter case;
+// `anyCase` lets a masked value also reach over the secret in another letter case (a
+// hexadecimal digest).
 struct SecretText {
     std::string text;
     bool anyCase;
@@ -28,15 +30,20 @@ struct SecretText {
 std::string MaskCredentials(const std::string& text, const std::vector<SecretText>& secrets);
 // The same with one exact secret (none when null).
 std::string MaskCredentials(const std::string& text, const char* secret = nullptr);
-// `text` decoded once, for comparison only: "%XX" in either letter case, HTML entities (named,
-// "&#NN;" and "&#xHH;"), and JSON escapes including "\uXXXX" (code points as UTF-8).
+// `text` decoded once, for comparison only: "%XX" in either letter case, HTML entities (HTML
+// 4's names, HTML 5's names of ASCII punctuation, "&#NN;" and "&#xHH;"), and JSON escapes
+// including "\uXXXX" (code points as UTF-8).
 std::string DecodeForComparison(const std::string& text);
-// Whether `text` (or its decoded form, `decoded`) holds `secret` whole, or its characters
-// other than blanks, at least kMinQuotedSecret of them, with blanks between every two. Never
-// for a secret shorter than kMinQuotedSecret.
+// Whether `text`, its decoded form `decoded` or that decoded again (up to three rounds in all,
+// as texts escaped once more by each server that quotes them), compared without letter case,
+// holds `secret` whole; or its characters other than blanks, at least kMinQuotedSecret of
+// them, with blanks between every two; or the secret in Base64 (either alphabet, padding
+// aside) or hexadecimal; or its longest run of ASCII letters and digits when that run has at
+// least kMinQuotedSecret characters. Never for a secret shorter than kMinQuotedSecret.
 bool QuotesSecret(const std::string& text, const std::string& decoded, const SecretText& secret);
 // `text` as it may be shown: masked by context and, where it still quotes a secret in any
-// form, withheld whole (kWithheldText). A text that quotes no secret comes back as it is.
+// form QuotesSecret knows, withheld whole (kWithheldText). A text that quotes no secret comes
+// back as it is.
 std::string MaskSecrets(const std::string& text, const std::vector<SecretText>& secrets);
 // Overwrites a copy of a secret before its memory is given back.
 void WipeText(std::string& text);
