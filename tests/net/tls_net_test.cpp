@@ -22,6 +22,8 @@
 
 #include "client_fixture.h"
 #include "interrupting_timer.h"
+#include "process_census.h"
+#include "reply_cases.h"
 #include "tls_server.h"
 #include "wait_for.h"
 
@@ -347,6 +349,71 @@ TEST_F(TlsNetTest, CertificateChainsUpTo16KiBAreVerified) {
         ASSERT_EQ(1, SetTls(true, dir.File("root.crt")));
         EXPECT_FALSE(UpdatedRequest(m_backend, DDNS_TYPE_TIRVO).empty()) << m_log.Dump();
     }
+}
+
+TEST_F(TlsNetTest, EchoLookupsThatAllFailOnTlsEndTheCycleWithTls) {
+    const char* const kHttpsEchoHosts[] = {"api.ipify.org", "ipv4.icanhazip.com"};
+    struct Case {
+        const char* name;
+        const char* ca;
+        std::vector<std::string> unresolved;
+        int result;
+        const char* reason;  // in the warning of each echo service
+    };
+    const Case cases[] = {
+        {"an authority that signed neither", "other-ca.crt", {}, DDNS_RESULT_TLS,
+         "The certificate is not correctly signed by the trusted CA"},
+        {"a trust file that is not there", "no-such.crt", {}, DDNS_RESULT_TLS,
+         "No such file or directory"},
+        {"no echo name resolves", "ca.crt", {"api.ipify.org", "ipv4.icanhazip.com"},
+         DDNS_RESULT_RESOLVE, nullptr},
+        {"one name does not resolve, the other fails on TLS", "other-ca.crt", {"api.ipify.org"},
+         DDNS_RESULT_NO_ADDRESS, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string why;
+        for (const char* host : kHttpsEchoHosts) {
+            const bool unmap =
+                std::find(c.unresolved.begin(), c.unresolved.end(), host) != c.unresolved.end();
+            ASSERT_TRUE(unmap ? UnmapHost(host, &why) : MapHostTo(host, "127.0.0.1", &why)) << why;
+        }
+        ASSERT_EQ(1, SetTls(true, m_dir.File(c.ca)));
+        m_log.Clear();
+        m_backend.ClearRequests();
+        ddns_report_t report;
+        EXPECT_TRUE(FirstCycleReport(DDNS_TYPE_DYN, report)) << m_log.Dump();
+        DDNS_MANAGER_Stop();
+        EXPECT_STREQ(ResultName(c.result), ResultName(report.result)) << m_log.Dump();
+        EXPECT_EQ(DDNS_STATUS_FAIL, report.status);
+        EXPECT_EQ(0u, m_backend.RequestCount());
+        EXPECT_EQ(0u, m_server.ConnectionCount());
+        if (c.reason == nullptr) continue;
+        for (const char* host : kHttpsEchoHosts) {
+            EXPECT_EQ(1, m_log.CountContaining(std::string("TLS with ") + host +
+                                               " failed, nothing sent: "))
+                << m_log.Dump();
+        }
+        EXPECT_EQ(2, m_log.CountContaining(c.reason)) << m_log.Dump();
+    }
+}
+
+TEST_F(TlsNetTest, EachCycleNamesTheCauseOfItsOwnEchoLookups) {
+    // The first cycle finds no echo name; the next finds them, and fails on TLS.
+    const char* const kHttpsEchoHosts[] = {"api.ipify.org", "ipv4.icanhazip.com"};
+    std::string why;
+    for (const char* host : kHttpsEchoHosts) ASSERT_TRUE(UnmapHost(host, &why)) << why;
+    ASSERT_EQ(1, SetTls(true, m_dir.File("other-ca.crt")));
+    ddns_report_t report;
+    ASSERT_TRUE(FirstCycleReport(DDNS_TYPE_DYN, report)) << m_log.Dump();
+    EXPECT_STREQ("RESOLVE", ResultName(report.result));
+    for (const char* host : kHttpsEchoHosts) {
+        ASSERT_TRUE(MapHostTo(host, "127.0.0.1", &why)) << why;
+    }
+    ASSERT_EQ(1, DDNS_UpdateNow());
+    EXPECT_TRUE(WaitFor([&] { return DDNS_GetReport(report) == 1 && report.cycles >= 2; }, 15000))
+        << m_log.Dump();
+    EXPECT_STREQ("TLS", ResultName(report.result)) << m_log.Dump();
 }
 
 TEST_F(TlsNetTest, PlainOrClosedPort443GetsNoPlainRequest) {
