@@ -19,10 +19,6 @@
 
 namespace {
 
-// No maximum fragment length is asked for: a server that honours it splits a Certificate
-// message over 4 KiB (three RSA-4096 intermediates) over several records, which Mbed TLS 2.28
-// cannot reassemble, and the library's record buffers keep their size either way. Whole
-// records of 16 KiB hold a chain of up to that size.
 const char kPersonal[] = "ddns_tls";
 // A trust file beyond this is no bundle (the system's has about 220 KB).
 const int kMaxTrustBytes = 1024 * 1024;
@@ -221,6 +217,10 @@ void* Open(int fd, const char* host, const char* caFile, char* why, size_t whySi
         mbedtls_ssl_conf_authmode(&s->conf, MBEDTLS_SSL_VERIFY_REQUIRED);
         mbedtls_ssl_conf_ca_chain(&s->conf, &s->ca, nullptr);
         mbedtls_ssl_conf_rng(&s->conf, mbedtls_ctr_drbg_random, &s->drbg);
+        // No maximum fragment length: a server that honours one of 4 KiB splits a larger
+        // Certificate message (three RSA-4096 intermediates) over several records, which Mbed
+        // TLS 2.28 cannot reassemble, and the library's record buffers keep their size either
+        // way. A whole record of 16 KiB holds a chain of up to that size.
     }
     if (rc == 0) rc = mbedtls_ssl_setup(&s->ssl, &s->conf);
     // The name goes out as SNI and is the one the certificate must carry.
