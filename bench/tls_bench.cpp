@@ -250,63 +250,6 @@ void PrintComposition(const char* title, int* result) {
     for (const auto& r : rows) printf("#   %7ld  %s\n", r.first, r.second.c_str());
 }
 
-// A chain as providers' servers send it, in `dir`: the authority "root.crt" (to trust), an
-// intermediate when `interKey` is not empty, and the server's "server.crt" (with the
-// intermediate after it) and "server.key". Keys are openssl's -newkey arguments.
-bool MakeChain(const std::string& dir, const std::vector<std::string>& rootKey,
-               const std::vector<std::string>& interKey,
-               const std::vector<std::string>& serverKey, std::string* why) {
-    std::string names;
-    for (const std::string& n : TestHostNames()) names += (names.empty() ? "DNS:" : ",DNS:") + n;
-    const std::string config = dir + "/openssl.cnf";
-    std::ofstream(config) << "[req]\ndistinguished_name = dn\nprompt = no\n[dn]\nCN = unused\n"
-                             "[ca]\nbasicConstraints = critical,CA:TRUE\n"
-                             "keyUsage = critical,keyCertSign,cRLSign\n"
-                             "[server]\nbasicConstraints = CA:FALSE\n"
-                             "keyUsage = critical,digitalSignature,keyEncipherment\n"
-                             "extendedKeyUsage = serverAuth\nsubjectAltName = "
-                          << names << "\n";
-    auto run = [&](std::vector<std::string> args, const std::vector<std::string>& key) {
-        args.insert(args.begin() + 1, key.begin(), key.end());
-        if (!key.empty()) args.insert(args.begin() + 1, "-nodes");
-        args.insert(args.begin(), "/usr/bin/openssl");
-        return RunProgram(args, dir + "/openssl.log", 60000, why);
-    };
-    auto sign = [&](const std::string& name, const std::string& ca, const char* section,
-                    const char* serial) {
-        return run({"x509", "-req", "-in", dir + "/" + name + ".csr", "-CA", dir + "/" + ca + ".crt",
-                    "-CAkey", dir + "/" + ca + ".key", "-set_serial", serial, "-days", "2",
-                    "-extfile", config, "-extensions", section, "-out", dir + "/" + name + ".crt"},
-                   {});
-    };
-    if (!run({"req", "-x509", "-config", config, "-extensions", "ca", "-subj", "/CN=bench root",
-              "-days", "2", "-keyout", dir + "/root.key", "-out", dir + "/root.crt"},
-             rootKey)) {
-        return false;
-    }
-    std::string issuer = "root";
-    if (!interKey.empty()) {
-        if (!run({"req", "-new", "-config", config, "-subj", "/CN=bench intermediate", "-keyout",
-                  dir + "/inter.key", "-out", dir + "/inter.csr"},
-                 interKey) ||
-            !sign("inter", "root", "ca", "2")) {
-            return false;
-        }
-        issuer = "inter";
-    }
-    if (!run({"req", "-new", "-config", config, "-subj", "/CN=bench server", "-keyout",
-              dir + "/server.key", "-out", dir + "/server.csr"},
-             serverKey) ||
-        !sign("server", issuer, "server", "3")) {
-        return false;
-    }
-    if (!interKey.empty()) {
-        std::ifstream inter(dir + "/inter.crt");
-        std::ofstream(dir + "/server.crt", std::ios::app) << inter.rdbuf();
-    }
-    return true;
-}
-
 int Count(const std::string& text, const std::string& part) {
     int n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -374,16 +317,26 @@ int main(int argc, char** argv) {
     const std::vector<std::string> p384 = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-384"};
     struct Chain {
         const char* name;
-        std::vector<std::string> root, inter, server;
+        std::vector<std::string> root;
+        std::vector<std::vector<std::string>> intermediates;  // from the root down
+        std::vector<std::string> server;
     };
     const Chain chains[] = {
         {"RSA-2048 server, RSA-2048 authority", rsa2048, {}, rsa2048},
-        {"RSA-2048 server, RSA-2048 intermediate, RSA-4096 root", rsa4096, rsa2048, rsa2048},
-        {"EC P-256 server, EC P-384 intermediate, RSA-4096 root", rsa4096, p384, p256},
+        {"RSA-2048 server, RSA-2048 intermediate, RSA-4096 root", rsa4096, {rsa2048}, rsa2048},
+        {"EC P-256 server, EC P-384 intermediate, RSA-4096 root", rsa4096, {p384}, p256},
+        // A Certificate message of about 5 KiB, as commercial chains have: more than a 4 KiB
+        // record holds.
+        {"EC P-256 server, three RSA-4096 intermediates, RSA-4096 root", rsa4096,
+         {rsa4096, rsa4096, rsa4096}, p256},
     };
     for (const Chain& c : chains) {
         TempDir chainDir;
-        if (!MakeChain(chainDir.Path(), c.root, c.inter, c.server, &why) ||
+        ChainSpec spec;
+        spec.rootKey = c.root;
+        spec.intermediateKeys = c.intermediates;
+        spec.serverKey = c.server;
+        if (!MakeChain(chainDir.Path(), spec, &why) ||
             !nginx.Start(chainDir.Path(), "server", 8080, &why) ||
             SetOptions(DDNS_OPTION_TLS, chainDir.File("root.crt")) != 1) {
             fprintf(stderr, "tls bench: %s: %s\n", c.name, why.c_str());

@@ -84,6 +84,17 @@ int PollFor(struct pollfd* pfd, int timeoutMs) {
     }
 }
 
+// Counts one echo service's connect into the cycle's echo failure (ClientState::echoFailure).
+void NoteEchoConnect(const BaseDdns* client, bool connected) {
+    ClientState& state = StateOf(client);
+    int step = connected ? DDNS_RESULT_NO_ADDRESS : ConnectFailureResult(client);
+    if (step == DDNS_RESULT_CONNECT) step = DDNS_RESULT_NO_ADDRESS;
+    if (state.echoFailure != DDNS_RESULT_NONE && state.echoFailure != step) {
+        step = DDNS_RESULT_NO_ADDRESS;
+    }
+    state.echoFailure = step;
+}
+
 // A descriptor on the status file, opened without following a link, or -1 when what stands at
 // its path is not a plain file of this process's own (a link, a pipe, a device, a file of
 // another user or with a second name): the library runs as root, and truncating or writing
@@ -668,10 +679,8 @@ int BaseDdns::GetExternalIp(std::string& ip) {
     snprintf(request, sizeof(request), "GET http://%s/ HTTP/1.0\r\n\r\n", kEchoHost);
     char reply[4096] = {0};
     std::string found;
-    ClientState& state = StateOf(this);
-    state.echoUnresolved = true;
     bool connected = ConnectSocket(fd, kEchoHost, 80) != 0;
-    if (connected || !state.resolveFail) state.echoUnresolved = false;
+    NoteEchoConnect(this, connected);
     if (connected && SendData(fd, request, static_cast<int>(strlen(request)), 3) >= 0 &&
         RecvData(fd, reply, sizeof(reply)) >= 0 && ExtractLabelledIp(reply, found)) {
         CloseExchange(this, fd);
@@ -694,7 +703,7 @@ int BaseDdns::GetBackupExternalIp(std::string& ip) {
             return 0;
         }
         bool connected = ConnectSocket(fd, host, 80) != 0;
-        if (connected || !StateOf(this).resolveFail) StateOf(this).echoUnresolved = false;
+        NoteEchoConnect(this, connected);
         if (!connected) {
             PF_LOG(PF_LOG_INFO, kFile, kFunc, "ConnectSocket failed");
             CloseExchange(this, fd);

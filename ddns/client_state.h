@@ -31,8 +31,11 @@ struct ClientState {
     char replyLine[512];
     // Whether the last name lookup failed: a failed connect does not tell by itself.
     bool resolveFail = false;
-    // Whether every address-echo service asked in this cycle failed at its name lookup.
-    bool echoUnresolved = false;
+    // The step at which every address-echo service asked in this cycle failed, when it was
+    // the same for all: DDNS_RESULT_RESOLVE (the name lookup) or DDNS_RESULT_TLS (the handshake
+    // or the certificate check). DDNS_RESULT_NO_ADDRESS otherwise; DDNS_RESULT_NONE before the
+    // first service is asked.
+    int echoFailure = DDNS_RESULT_NONE;
     // Set by the providers whose request carries a digest of the password.
     DigestOfFn digestOf = nullptr;
     // The options in force when the client was started (DDNS_SetOptions); the manager sets them

@@ -153,6 +153,7 @@ void DrainWake(int fd) {
 
 // GetExternalIp, then the fall-backs; false when no service gave an address.
 bool FindPublicAddress(BaseDdns* client, std::string& address) {
+    StateOf(client).echoFailure = DDNS_RESULT_NONE;
     // A Stop ends the cycle after the exchange under way: each later one would send nothing
     // and then wait out its server's silence.
     return client->GetExternalIp(address) != 0 ||
@@ -262,8 +263,12 @@ bool PrepareCycle(BaseDdns* client, const ProviderTraits& traits, WorkerPlan& pl
             client->UpdateDdnsStatus(DDNS_STATUS_FAIL);
             PF_LOG(PF_LOG_INFO, traits.file, kFunc, "fail to get client ip %s.",
                    client->GetServerUrl().c_str());
+            // Names that do not resolve, or a wrong ca_file or clock, tell more than "no
+            // address" when every service failed for that one reason.
+            const int echo = StateOf(client).echoFailure;
             client->FinishCycle(
-                StateOf(client).echoUnresolved ? DDNS_RESULT_RESOLVE : DDNS_RESULT_NO_ADDRESS,
+                echo == DDNS_RESULT_RESOLVE || echo == DDNS_RESULT_TLS ? echo
+                                                                       : DDNS_RESULT_NO_ADDRESS,
                 nullptr, nullptr);
             return false;
         }

@@ -7,6 +7,7 @@
 #include <string.h>
 #include <sys/random.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "mbedtls/ctr_drbg.h"
@@ -18,10 +19,9 @@
 
 namespace {
 
-// The requests and replies of these exchanges are well under a kilobyte; a server that
-// honours the extension sends records of at most this size.
-const unsigned char kMaxFragment = MBEDTLS_SSL_MAX_FRAG_LEN_4096;
 const char kPersonal[] = "ddns_tls";
+// A trust file beyond this is no bundle (the system's has about 220 KB).
+const int kMaxTrustBytes = 1024 * 1024;
 
 // Forward-secret AEAD suites only, as the providers' servers offer them; no RSA key exchange,
 // no finite-field DHE with its large numbers, no CBC.
@@ -120,6 +120,63 @@ void Reason(const Session* s, int rc, char* why, size_t size) {
     snprintf(why, size, "%s (-0x%04X): %s", text, static_cast<unsigned int>(-rc), info);
 }
 
+// Reads the `size` bytes of `fd` and parses the certificates among them into `ca`; `fault`
+// stays empty, or says what failed.
+void ParseTrust(mbedtls_x509_crt* ca, int fd, size_t size, char* fault, size_t faultSize) {
+    // One byte more for the end the PEM parser needs.
+    unsigned char* text = static_cast<unsigned char*>(malloc(size + 1));
+    if (text == nullptr) {
+        snprintf(fault, faultSize, "no memory for its %u bytes", static_cast<unsigned int>(size));
+        return;
+    }
+    size_t got = 0;
+    int err = 0;
+    // A file cut short while it is read gives what it held; one that grows, its first `size`.
+    for (int tries = 0; got < size && tries < 1024; ++tries) {
+        ssize_t n = read(fd, text + got, size - got);
+        if (n > 0) got += static_cast<size_t>(n);
+        if (n == 0) break;
+        if (n < 0 && errno != EINTR) {
+            err = errno;
+            break;
+        }
+    }
+    text[got] = '\0';
+    int rc = err == 0 ? mbedtls_x509_crt_parse(ca, text, got + 1) : 0;
+    free(text);
+    if (err != 0) {
+        snprintf(fault, faultSize, "%s", strerror(err));
+        return;
+    }
+    // A bundle with a few certificates the library cannot read still trusts the others; one
+    // with none is no trust at all.
+    if (rc > 0) rc = 0;
+    if (rc == 0 && ca->version == 0) rc = MBEDTLS_ERR_X509_CERT_UNKNOWN_FORMAT;
+    if (rc != 0) mbedtls_strerror(rc, fault, faultSize);
+}
+
+// The trusted certificates of `path` in `ca`; 0, or -1 with the reason in `why`. Only a
+// regular file is read, and it is opened without waiting: a FIFO without a writer would
+// otherwise hold the worker, and its Stop, for as long as none comes.
+int LoadTrust(mbedtls_x509_crt* ca, const char* path, char* why, size_t whySize) {
+    char fault[160] = {0};
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        snprintf(fault, sizeof(fault), "%s", strerror(errno));
+    } else if (!S_ISREG(st.st_mode)) {
+        snprintf(fault, sizeof(fault), "not a regular file");
+    } else if (st.st_size > static_cast<off_t>(kMaxTrustBytes)) {
+        snprintf(fault, sizeof(fault), "larger than %d bytes", kMaxTrustBytes);
+    } else {
+        ParseTrust(ca, fd, static_cast<size_t>(st.st_size), fault, sizeof(fault));
+    }
+    if (fd >= 0) close(fd);
+    if (fault[0] == '\0') return 0;
+    snprintf(why, whySize, "no trusted certificate from %s: %s", path, fault);
+    return -1;
+}
+
 void Free(Session* s) {
     mbedtls_ssl_free(&s->ssl);
     mbedtls_ssl_config_free(&s->conf);
@@ -144,19 +201,9 @@ void* Open(int fd, const char* host, const char* caFile, char* why, size_t whySi
     int rc = mbedtls_ctr_drbg_seed(&s->drbg, KernelEntropy, nullptr,
                                    reinterpret_cast<const unsigned char*>(kPersonal),
                                    sizeof(kPersonal) - 1);
-    // A bundle with a few certificates the library cannot read still trusts the others; one
-    // with none is no trust at all.
-    if (rc == 0) {
-        rc = mbedtls_x509_crt_parse_file(&s->ca, caFile);
-        if (rc > 0) rc = 0;
-        if (rc == 0 && s->ca.version == 0) rc = MBEDTLS_ERR_X509_CERT_UNKNOWN_FORMAT;
-        if (rc != 0) {
-            char text[160] = {0};
-            mbedtls_strerror(rc, text, sizeof(text));
-            snprintf(why, whySize, "no trusted certificate from %s: %s", caFile, text);
-            Free(s);
-            return nullptr;
-        }
+    if (rc == 0 && LoadTrust(&s->ca, caFile, why, whySize) != 0) {
+        Free(s);
+        return nullptr;
     }
     if (rc == 0) {
         rc = mbedtls_ssl_config_defaults(&s->conf, MBEDTLS_SSL_IS_CLIENT,
@@ -170,7 +217,10 @@ void* Open(int fd, const char* host, const char* caFile, char* why, size_t whySi
         mbedtls_ssl_conf_authmode(&s->conf, MBEDTLS_SSL_VERIFY_REQUIRED);
         mbedtls_ssl_conf_ca_chain(&s->conf, &s->ca, nullptr);
         mbedtls_ssl_conf_rng(&s->conf, mbedtls_ctr_drbg_random, &s->drbg);
-        rc = mbedtls_ssl_conf_max_frag_len(&s->conf, kMaxFragment);
+        // No maximum fragment length: a server that honours one of 4 KiB splits a larger
+        // Certificate message (three RSA-4096 intermediates) over several records, which Mbed
+        // TLS 2.28 cannot reassemble, and the library's record buffers keep their size either
+        // way. A whole record of 16 KiB holds a chain of up to that size.
     }
     if (rc == 0) rc = mbedtls_ssl_setup(&s->ssl, &s->conf);
     // The name goes out as SNI and is the one the certificate must carry.

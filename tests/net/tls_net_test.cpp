@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <string.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -13,12 +15,15 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "client_fixture.h"
 #include "interrupting_timer.h"
+#include "process_census.h"
+#include "reply_cases.h"
 #include "tls_server.h"
 #include "wait_for.h"
 
@@ -221,6 +226,194 @@ TEST_F(TlsNetTest, AMissingTrustFileIsATlsFailure) {
     EXPECT_EQ(DDNS_RESULT_TLS, report.result);
     EXPECT_EQ(reached, m_backend.ConnectionCount());
     EXPECT_EQ(1, m_log.CountContaining("no trusted certificate from")) << m_log.Dump();
+}
+
+TEST_F(TlsNetTest, TheTrustFileIsARegularFileOfBoundedSize) {
+    std::ifstream authority(m_dir.File("ca.crt"));
+    const std::string ca((std::istreambuf_iterator<char>(authority)),
+                         std::istreambuf_iterator<char>());
+    ASSERT_FALSE(ca.empty());
+    // A block the library cannot read (system bundles hold such): Base64 of no certificate.
+    const std::string corrupt =
+        "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGUgYXQgYWxs\n"
+        "-----END CERTIFICATE-----\n";
+    ASSERT_TRUE(std::ofstream(m_dir.File("mixed.crt")) << corrupt << ca);
+    ASSERT_TRUE(std::ofstream(m_dir.File("corrupt.crt")) << corrupt);
+    ASSERT_EQ(0, mkdir(m_dir.File("folder.crt").c_str(), 0700));
+    // One byte over a MiB, nearly all of it a hole: refused before anything is read.
+    ASSERT_TRUE(std::ofstream(m_dir.File("large.crt")) << ca);
+    ASSERT_EQ(0, truncate(m_dir.File("large.crt").c_str(), 1024 * 1024 + 1));
+    struct Case {
+        const char* file;
+        int result;
+        const char* reason;  // after "no trusted certificate from FILE: "
+    };
+    const Case cases[] = {
+        // The readable certificates of a bundle are trusted.
+        {"mixed.crt", DDNS_RESULT_UPDATED, nullptr},
+        {"corrupt.crt", DDNS_RESULT_TLS, "X509 - "},
+        {"folder.crt", DDNS_RESULT_TLS, "not a regular file"},
+        {"large.crt", DDNS_RESULT_TLS, "larger than 1048576 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_EQ(1, SetTls(true, m_dir.File(c.file)));
+        m_log.Clear();
+        const size_t reached = m_backend.RequestCount();
+        ddns_report_t report = TirvoCycle();
+        EXPECT_EQ(c.result, report.result) << m_log.Dump();
+        if (c.reason == nullptr) {
+            EXPECT_EQ(reached + 1, m_backend.RequestCount());
+            continue;
+        }
+        EXPECT_EQ(reached, m_backend.RequestCount());
+        EXPECT_EQ(1, m_log.CountContaining(std::string("no trusted certificate from ") +
+                                           m_dir.File(c.file) + ": " + c.reason))
+            << m_log.Dump();
+    }
+}
+
+TEST_F(TlsNetTest, ATrustFileThatIsAFifoFailsAtOnceAndStopStaysPrompt) {
+    const std::string fifo = m_dir.File("trust.fifo");
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    ASSERT_EQ(1, SetTls(true, fifo));
+    // Should the worker wait in an open() of the FIFO, a writer that comes and goes lets it
+    // on, so that the test fails instead of hanging.
+    std::atomic<bool> done{false};
+    std::thread rescue([&] {
+        for (int i = 0; i < 200 && !WaitFor([&] { return done.load(); }, i == 0 ? 8000 : 100);
+             ++i) {
+            int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) close(fd);
+        }
+    });
+    auto begin = std::chrono::steady_clock::now();
+    ddns_report_t report = TirvoCycle(15000);
+    const auto cycle = std::chrono::steady_clock::now() - begin;
+    EXPECT_EQ(1, m_log.CountContaining("no trusted certificate from " + fifo +
+                                       ": not a regular file"))
+        << m_log.Dump();
+    // Stop while the worker comes to the trust file.
+    m_log.Clear();
+    EXPECT_EQ(1, StartClient(DDNS_TYPE_TIRVO));
+    EXPECT_TRUE(WaitFor([&] { return m_log.CountContaining("ConnectSocket server_url") > 0; },
+                        10000));
+    begin = std::chrono::steady_clock::now();
+    DDNS_MANAGER_Stop();
+    const auto stop = std::chrono::steady_clock::now() - begin;
+    done = true;
+    rescue.join();
+    EXPECT_EQ(DDNS_RESULT_TLS, report.result);
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    EXPECT_LT(duration_cast<milliseconds>(cycle).count(), 5000);
+    EXPECT_LT(duration_cast<milliseconds>(stop).count(), 2000);
+    EXPECT_EQ(0u, m_backend.RequestCount());
+}
+
+TEST_F(TlsNetTest, CertificateChainsUpTo16KiBAreVerified) {
+    // One RSA-4096 key for every authority: making one takes seconds.
+    const std::string authorityKey = m_dir.File("rsa4096.key");
+    std::string why;
+    ASSERT_TRUE(RunProgram({"/usr/bin/openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt",
+                            "rsa_keygen_bits:4096", "-out", authorityKey},
+                           m_dir.File("genpkey.log"), 120000, &why))
+        << why;
+    const std::vector<std::string> shared = {"-key", authorityKey};
+    const std::vector<std::string> p256 = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256"};
+    struct Case {
+        const char* name;
+        size_t padding;
+        // The chain's certificates in DER: more than a 4 KiB record holds, and up to what a
+        // 16 KiB record holds beside the message's length fields (7 bytes, 3 per certificate).
+        size_t over;
+        size_t upTo;
+    };
+    const Case cases[] = {
+        {"a leaf and three RSA-4096 intermediates", 0, 4096, 8192},
+        {"the same with the leaf padded to a 16 KiB message", 11160, 16000, 16384 - 7 - 4 * 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ChainSpec spec;
+        spec.rootKey = shared;
+        spec.intermediateKeys = {shared, shared, shared};
+        spec.serverKey = p256;
+        spec.padding = c.padding;
+        ASSERT_TRUE(MakeChain(dir.Path(), spec, &why)) << why;
+        const size_t bytes = CertificateBytes(dir.File("server.crt"));
+        EXPECT_GT(bytes, c.over);
+        EXPECT_LE(bytes, c.upTo);
+        ASSERT_TRUE(m_nginx.Start(dir.Path(), "server", kBackendPort, &why)) << why;
+        ASSERT_EQ(1, SetTls(true, dir.File("root.crt")));
+        EXPECT_FALSE(UpdatedRequest(m_backend, DDNS_TYPE_TIRVO).empty()) << m_log.Dump();
+    }
+}
+
+TEST_F(TlsNetTest, EchoLookupsThatAllFailOnTlsEndTheCycleWithTls) {
+    const char* const kHttpsEchoHosts[] = {"api.ipify.org", "ipv4.icanhazip.com"};
+    struct Case {
+        const char* name;
+        const char* ca;
+        std::vector<std::string> unresolved;
+        int result;
+        const char* reason;  // in the warning of each echo service
+    };
+    const Case cases[] = {
+        {"an authority that signed neither", "other-ca.crt", {}, DDNS_RESULT_TLS,
+         "The certificate is not correctly signed by the trusted CA"},
+        {"a trust file that is not there", "no-such.crt", {}, DDNS_RESULT_TLS,
+         "No such file or directory"},
+        {"no echo name resolves", "ca.crt", {"api.ipify.org", "ipv4.icanhazip.com"},
+         DDNS_RESULT_RESOLVE, nullptr},
+        {"one name does not resolve, the other fails on TLS", "other-ca.crt", {"api.ipify.org"},
+         DDNS_RESULT_NO_ADDRESS, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string why;
+        for (const char* host : kHttpsEchoHosts) {
+            const bool unmap =
+                std::find(c.unresolved.begin(), c.unresolved.end(), host) != c.unresolved.end();
+            ASSERT_TRUE(unmap ? UnmapHost(host, &why) : MapHostTo(host, "127.0.0.1", &why)) << why;
+        }
+        ASSERT_EQ(1, SetTls(true, m_dir.File(c.ca)));
+        m_log.Clear();
+        m_backend.ClearRequests();
+        ddns_report_t report;
+        EXPECT_TRUE(FirstCycleReport(DDNS_TYPE_DYN, report)) << m_log.Dump();
+        DDNS_MANAGER_Stop();
+        EXPECT_STREQ(ResultName(c.result), ResultName(report.result)) << m_log.Dump();
+        EXPECT_EQ(DDNS_STATUS_FAIL, report.status);
+        EXPECT_EQ(0u, m_backend.RequestCount());
+        EXPECT_EQ(0u, m_server.ConnectionCount());
+        if (c.reason == nullptr) continue;
+        for (const char* host : kHttpsEchoHosts) {
+            EXPECT_EQ(1, m_log.CountContaining(std::string("TLS with ") + host +
+                                               " failed, nothing sent: "))
+                << m_log.Dump();
+        }
+        EXPECT_EQ(2, m_log.CountContaining(c.reason)) << m_log.Dump();
+    }
+}
+
+TEST_F(TlsNetTest, EachCycleNamesTheCauseOfItsOwnEchoLookups) {
+    // The first cycle finds no echo name; the next finds them, and fails on TLS.
+    const char* const kHttpsEchoHosts[] = {"api.ipify.org", "ipv4.icanhazip.com"};
+    std::string why;
+    for (const char* host : kHttpsEchoHosts) ASSERT_TRUE(UnmapHost(host, &why)) << why;
+    ASSERT_EQ(1, SetTls(true, m_dir.File("other-ca.crt")));
+    ddns_report_t report;
+    ASSERT_TRUE(FirstCycleReport(DDNS_TYPE_DYN, report)) << m_log.Dump();
+    EXPECT_STREQ("RESOLVE", ResultName(report.result));
+    for (const char* host : kHttpsEchoHosts) {
+        ASSERT_TRUE(MapHostTo(host, "127.0.0.1", &why)) << why;
+    }
+    ASSERT_EQ(1, DDNS_UpdateNow());
+    EXPECT_TRUE(WaitFor([&] { return DDNS_GetReport(report) == 1 && report.cycles >= 2; }, 15000))
+        << m_log.Dump();
+    EXPECT_STREQ("TLS", ResultName(report.result)) << m_log.Dump();
 }
 
 TEST_F(TlsNetTest, PlainOrClosedPort443GetsNoPlainRequest) {

@@ -41,6 +41,27 @@ private:
 //   wrongname only "other.example.net", signed by ca.
 bool MakeTestCertificates(const std::string& dir, std::string* why = nullptr);
 
+// A chain as providers' servers send it, made in a folder for every name the private hosts
+// file maps: the authority "root.crt" (to trust), the intermediates below it, and the server
+// pair "server.crt" (the server's certificate, then the intermediates from the one that signed
+// it up, as nginx sends them) and "server.key". A key is openssl's -newkey arguments (made and
+// written beside its certificate as "<name>.key": "root", "inter1" below it, ...) or
+// {"-key", FILE}: a certificate's size depends on its key's size, not on the key, and an
+// RSA-4096 key takes seconds to make.
+struct ChainSpec {
+    std::vector<std::string> rootKey;
+    std::vector<std::vector<std::string>> intermediateKeys;  // from the root down
+    std::vector<std::string> serverKey;
+    // Bytes of an extension that verifiers skip (non-critical, private number), which make the
+    // server's certificate larger.
+    size_t padding = 0;
+};
+bool MakeChain(const std::string& dir, const ChainSpec& spec, std::string* why = nullptr);
+
+// The DER bytes of the certificates in the PEM file `path` (what a Certificate message of its
+// chain carries, without the message's length fields).
+size_t CertificateBytes(const std::string& path);
+
 class NginxTls {
 public:
     NginxTls() = default;
