@@ -14,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 
@@ -34,6 +35,8 @@ const int32_t kDefaultRetry = 30;
 const int64_t kServerWaitMs = 30LL * 60 * 1000;
 // The flags are looked at this often while nothing wakes the wait.
 const int kWaitSliceMs = 1000;
+// SetTriggerRefillMs's value; 0: TriggerBudget::kRefillMs.
+std::atomic<int32_t> g_triggerRefillMs{0};
 
 int64_t MonotonicMs() {
     struct timespec ts;
@@ -101,17 +104,23 @@ bool MessageFits(const struct nlmsghdr* h, int left) {
            h->nlmsg_len <= static_cast<unsigned int>(left);
 }
 
-// Reads every pending event; true when one of them added or removed an address of the
-// watched link, or when events were lost.
-bool LinkChanged(int fd, const char* bound) {
+// Reads the pending events; true when one of them added or removed an address of the watched
+// link `bound`, or when events were lost. With `bound` null the events are only taken off the
+// queue. Bounded: what a flood leaves is seen by the next wait.
+bool ReadLinkEvents(int fd, const char* bound) {
+    if (fd < 0) return false;
     bool changed = false;
-    // Bounded: a flood of events ends the wait anyway once one matches.
     for (int round = 0; round < 64; ++round) {
         alignas(struct nlmsghdr) char buf[8192];
         ssize_t n = recv(fd, buf, sizeof(buf), 0);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return changed || errno == ENOBUFS;
-        if (n == 0) return changed;
+        if (n < 0 && errno == ENOBUFS) {
+            // The queue overflowed: some change may be lost. What follows is readable still.
+            changed = true;
+            continue;
+        }
+        if (n <= 0) return changed;
+        if (bound == nullptr) continue;
         int left = static_cast<int>(n);
         for (struct nlmsghdr* h = reinterpret_cast<struct nlmsghdr*>(buf); MessageFits(h, left);
              h = NLMSG_NEXT(h, left)) {
@@ -134,6 +143,36 @@ bool LinkChanged(int fd, const char* bound) {
         }
     }
     return changed;
+}
+
+// A back-off wait (after a failure under DDNS_OPTION_BACKOFF) or the stop after a refusal: an
+// address event does not end these, since the provider's answer, not the link, set them.
+bool InBackOff(const WorkerPlan& plan) { return plan.waitMs < 0 || plan.failStreak > 0; }
+
+// A trigger owes a cycle. The first one owed is logged when it must wait for the budget (and,
+// with `logAtOnce`, also when it begins at once); later ones join it unlogged.
+void OweCycle(WorkerPlan& plan, const char* what, bool logAtOnce) {
+    if (plan.pending) return;
+    plan.pending = true;
+    const int64_t due = plan.budget.MsUntilToken(MonotonicMs());
+    if (due == 0) {
+        if (logAtOnce) PF_LOG(PF_LOG_INFO, kFile, "WaitInterval", "%s, cycle begins", what);
+        return;
+    }
+    PF_LOG(PF_LOG_INFO, kFile, "WaitInterval",
+           "%s, cycle begins in %d s (at most %d such cycles at once, then one per %d s)", what,
+           static_cast<int>((due + 999) / 1000), static_cast<int>(TriggerBudget::kCapacity),
+           static_cast<int>(plan.budget.periodMs / 1000));
+}
+
+// The wait ends and a cycle begins; a pending trigger is served by it, whatever its kind.
+bool BeginCycle(WorkerPlan& plan) {
+    plan.forced = plan.pendingForced;
+    plan.pending = false;
+    plan.pendingForced = false;
+    // The cycle covers every address change before it.
+    ReadLinkEvents(plan.linkFd, nullptr);
+    return true;
 }
 
 // The link the client binds to: the one its last bind chose, else the default interface.
@@ -206,10 +245,52 @@ void StopWorker(BaseDdns* client, uint64_t& hThread, const ProviderTraits& trait
     }
 }
 
+void TriggerBudget::Reset(int64_t nowMs, int32_t period) {
+    tokens = kCapacity;
+    periodMs = period > 0 ? period : 1;
+    sinceMs = nowMs;
+}
+
+void TriggerBudget::Refill(int64_t nowMs) {
+    if (tokens >= kCapacity) {
+        sinceMs = nowMs;
+        return;
+    }
+    if (nowMs <= sinceMs) return;
+    // The quotient before any product: a long idle time cannot overflow.
+    const int64_t gained = (nowMs - sinceMs) / periodMs;
+    if (gained >= kCapacity - tokens) {
+        tokens = kCapacity;
+        sinceMs = nowMs;
+    } else {
+        tokens += static_cast<int32_t>(gained);
+        sinceMs += gained * periodMs;
+    }
+}
+
+bool TriggerBudget::Take(int64_t nowMs) {
+    Refill(nowMs);
+    if (tokens <= 0) return false;
+    --tokens;
+    return true;
+}
+
+int64_t TriggerBudget::MsUntilToken(int64_t nowMs) {
+    Refill(nowMs);
+    if (tokens > 0) return 0;
+    // Differences only: the clock's value itself may be near the end of 64 bits.
+    const int64_t due = periodMs - (nowMs - sinceMs);
+    return due > 0 ? due : 1;
+}
+
+void SetTriggerRefillMs(int32_t ms) { g_triggerRefillMs = ms; }
+
 void BeginWorker(BaseDdns* client, WorkerPlan& plan) {
     ClientState& state = StateOf(client);
     plan.options = state.options;
     plan.interval = client->m_nInterval;
+    const int32_t refill = g_triggerRefillMs.load();
+    plan.budget.Reset(MonotonicMs(), refill > 0 ? refill : TriggerBudget::kRefillMs);
     if (HasOption(plan, DDNS_OPTION_LINK_WATCH)) {
         plan.linkFd = OpenLinkWatch();
         if (plan.linkFd < 0) {
@@ -390,13 +471,15 @@ bool IsWatchedLink(const char* label, const char* bound) {
 }
 
 bool WaitInterval(BaseDdns* client, WorkerPlan& plan) {
+    static const char kFunc[] = "WaitInterval";
     ClientState& state = StateOf(client);
     if (plan.waitMs < 0) {
-        PF_LOG(PF_LOG_WARN, kFile, "WaitInterval",
+        PF_LOG(PF_LOG_WARN, kFile, kFunc,
                "the provider refused the update (%s): nothing more is sent until an update is "
                "asked for or the client is started again",
                ResultWord(plan.lastResult));
     }
+    const bool backOff = InBackOff(plan);
     // The wait counts from the end of a cycle, on the monotonic clock in 64 bits.
     const int64_t start = MonotonicMs();
     for (;;) {
@@ -404,12 +487,21 @@ bool WaitInterval(BaseDdns* client, WorkerPlan& plan) {
         DrainWake(state.wakeFd);
         if (!client->m_bRun) return false;
         if (state.updateNow.exchange(false)) {
-            plan.forced = true;
-            return true;
+            OweCycle(plan, "update asked for", false);
+            plan.pendingForced = true;
         }
-        const int64_t elapsed = MonotonicMs() - start;
-        if (plan.waitMs >= 0 && elapsed >= plan.waitMs) return true;
+        const int64_t now = MonotonicMs();
+        const int64_t elapsed = now - start;
+        if (plan.waitMs >= 0 && elapsed >= plan.waitMs) return BeginCycle(plan);
         int64_t left = plan.waitMs < 0 ? kWaitSliceMs : plan.waitMs - elapsed;
+        if (plan.pending) {
+            const int64_t due = plan.budget.MsUntilToken(now);
+            if (due == 0) {
+                plan.budget.Take(now);
+                return BeginCycle(plan);
+            }
+            if (due < left) left = due;
+        }
         const int slice = static_cast<int>(left < kWaitSliceMs ? left : kWaitSliceMs);
         if (plan.linkFd < 0) {
             std::unique_lock<std::mutex> hold(state.wakeLock);
@@ -417,15 +509,19 @@ bool WaitInterval(BaseDdns* client, WorkerPlan& plan) {
                                 [&] { return !client->m_bRun || state.updateNow.load(); });
             continue;
         }
-        struct pollfd fds[2] = {{plan.linkFd, POLLIN, 0}, {state.wakeFd, POLLIN, 0}};
+        // The watch is read only while an event could begin a cycle: not in a back-off, not
+        // while one is pending. Meanwhile its events stay queued (the kernel drops what does not
+        // fit), costing nothing, and the next cycle discards them.
+        const bool watch = !backOff && !plan.pending;
+        struct pollfd fds[2] = {{watch ? plan.linkFd : -1, POLLIN, 0}, {state.wakeFd, POLLIN, 0}};
         // A signal only means one more pass; none overshoots the end.
-        int ready = poll(fds, state.wakeFd >= 0 ? 2 : 1, slice);
+        int ready = poll(fds, 2, slice);
         if (ready < 0 && errno != EINTR) CPFHelper::Sleep(static_cast<unsigned int>(slice));
         if (ready > 0 && (fds[0].revents & POLLIN) != 0 &&
-            LinkChanged(plan.linkFd, WatchedLink(state))) {
-            PF_LOG(PF_LOG_INFO, kFile, "WaitInterval", "address change on %s, cycle begins",
-                   WatchedLink(state));
-            return true;
+            ReadLinkEvents(plan.linkFd, WatchedLink(state))) {
+            char what[64];
+            snprintf(what, sizeof(what), "address change on %s", WatchedLink(state));
+            OweCycle(plan, what, true);
         }
     }
 }

@@ -21,6 +21,27 @@ struct ProviderTraits {
     bool logRequest;         // whether each cycle logs its (masked) request at information level
 };
 
+// The cycles that triggers begin (address events, DDNS_UpdateNow) draw from this budget, so
+// that no trigger, however often it comes, runs cycles faster than a provider bears: a token
+// bucket of three, one token back per period, counted on the monotonic clock.
+struct TriggerBudget {
+    static constexpr int32_t kCapacity = 3;
+    static constexpr int32_t kRefillMs = 30000;
+    int32_t tokens = kCapacity;
+    int32_t periodMs = kRefillMs;
+    int64_t sinceMs = 0;  // from when the next token is counted; moves with the clock while full
+
+    // Full again, at `nowMs`.
+    void Reset(int64_t nowMs, int32_t period);
+    // Takes a token at `nowMs`; false when none is left.
+    bool Take(int64_t nowMs);
+    // Milliseconds from `nowMs` until a token is there; 0 when one is.
+    int64_t MsUntilToken(int64_t nowMs);
+
+private:
+    void Refill(int64_t nowMs);
+};
+
 // What a worker carries from one cycle to the next, for the life of one start: its own local,
 // never part of the client object.
 struct WorkerPlan {
@@ -33,6 +54,12 @@ struct WorkerPlan {
     int64_t waitMs = 0;          // the wait after the last cycle; -1: until DDNS_UpdateNow
     int lastResult = DDNS_RESULT_NONE;
     bool forced = false;  // the cycle under way was asked by DDNS_UpdateNow
+    // A trigger that found the budget spent or a cycle under way: one cycle is owed, begun as
+    // soon as the budget allows (or by the next cycle of any kind). `pendingForced`: one of
+    // those triggers was DDNS_UpdateNow.
+    bool pending = false;
+    bool pendingForced = false;
+    TriggerBudget budget;
     int statusBefore = DDNS_STATUS_STARTED;
     int linkFd = -1;  // the address watch; -1 when off or not available
 };
@@ -53,8 +80,12 @@ void EndWorker(BaseDdns* client, WorkerPlan& plan);
 bool PrepareCycle(BaseDdns* client, const ProviderTraits& traits, WorkerPlan& plan,
                   std::string& address);
 // Waits for the next cycle as the plan says; ends early for DDNS_UpdateNow and, with the address
-// watch, for an address change on the bound link. False when the run flag drops.
+// watch, for an address change on the bound link, each as the trigger budget allows. An address
+// change never ends a back-off wait or the stop after a refusal. False when the run flag drops.
 bool WaitInterval(BaseDdns* client, WorkerPlan& plan);
+// Tests only: the trigger budget's refill period of the workers started afterwards; 0 restores
+// the 30 s.
+void SetTriggerRefillMs(int32_t ms);
 // The worker body of the HTTP providers: a cycle, then the interval's wait, until stopped.
 void RunHttpWorker(BaseDdns* client, const ProviderTraits& traits);
 // One update cycle; the address text lives across cycles.

@@ -57,7 +57,9 @@ DDNS_API const char* DDNS_GetVersion();
 // build or on a device without it); -1: options.size smaller than the first version of the record.
 DDNS_API int DDNS_SetOptions(const ddns_options_t& options);
 // The running client begins a cycle within one second, whatever its interval, back-off or
-// ON_CHANGE say (that cycle sends even an unchanged address). 1: asked; 0: no running client.
+// ON_CHANGE say (that cycle sends even an unchanged address). With LINK_WATCH's cycles these
+// share a budget: three at once, then one per 30 s; a call beyond it (or during a cycle) is
+// kept as one pending cycle, begun when the budget allows. 1: asked; 0: no running client.
 DDNS_API int DDNS_UpdateNow();
 
 #endif

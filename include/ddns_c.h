@@ -46,7 +46,8 @@ DDNS_API int ddns_report(ddns_report_t* report);
 /* Options for the clients started after this call. 1: taken; 0: refused and logged; -1: a null
    record or options->size smaller than the first version of the record. */
 DDNS_API int ddns_set_options(const ddns_options_t* options);
-/* The running client begins a cycle within one second. 1: asked; 0: no running client. */
+/* The running client begins a cycle within one second, three at once, then one per 30 s (as
+   DDNS_UpdateNow). 1: asked; 0: no running client. */
 DDNS_API int ddns_update_now(void);
 /* The library's version text, for example "1.2.0"; DDNS_VERSION_TEXT is the headers'. */
 DDNS_API const char* ddns_version(void);

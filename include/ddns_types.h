@@ -70,7 +70,8 @@ typedef enum ddns_option_e {
     DDNS_OPTION_BACKOFF = 2,     /* retry transient failures sooner; never retry a refused
                                     account by itself */
     DDNS_OPTION_LINK_WATCH = 4,  /* begin a cycle at once when the bound link's IPv4 address
-                                    changes */
+                                    changes (not in a back-off wait; three at once, then one
+                                    per 30 s, as DDNS_UpdateNow) */
     DDNS_OPTION_TLS = 8          /* HTTPS for the provider and the echo services */
 } ddns_option_e;
 

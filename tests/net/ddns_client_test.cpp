@@ -20,6 +20,7 @@
 #include <iterator>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client_fixture.h"
@@ -826,6 +827,28 @@ TEST_F(DdnsClientTest, UpdateSignalRunsACycleAtOnceAndReloadKeepsAnEnvironmentPa
     EXPECT_EQ(0, p.ExitCode()) << p.err;
     EXPECT_EQ(expected, ProviderRequests().size());
     ExpectNoSecret({0, p.out, p.err}, Secrets("alice", password));
+}
+
+TEST_F(DdnsClientTest, UpdateSignalStormBeginsNoMoreCyclesThanTheBudget) {
+    ClientProcess p;
+    ASSERT_TRUE(p.Start({"--provider", "noip", "--user", "alice", "--host", "cam.example.org",
+                         "--interval", "3600", "--password-env", "DDNS_TEST_PASS"},
+                        {"DDNS_TEST_PASS=s3cret"}));
+    ASSERT_TRUE(p.WaitForFirstUpdate("noip", 15000)) << p.out << p.err;
+    m_server.ClearRequests();
+    const Clock::time_point begun = Clock::now();
+    for (int i = 0; i < 1000; ++i) {
+        p.Signal(SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_FALSE(WaitFor(
+        [&] { return ProviderRequests().size() > TriggeredCycleBound(MsSince(begun)); }, 3000));
+    const size_t seen = ProviderRequests().size();
+    EXPECT_LE(seen, TriggeredCycleBound(MsSince(begun)));
+    EXPECT_GE(seen, 1u) << p.err;
+    p.Signal(SIGTERM);
+    ASSERT_TRUE(p.WaitExit(10000));
+    EXPECT_EQ(0, p.ExitCode()) << p.err;
 }
 
 TEST_F(DdnsClientTest, JsonOutputShowsTheCycleOfARestartedClientAndNothingElse) {

@@ -26,6 +26,8 @@ CONFIG_PACK_DEFINE::ddns_info_t MakeInfo(int type, const std::string& user,
     return info;
 }
 
+size_t TriggeredCycleBound(long ms) { return 3 + 1 + static_cast<size_t>(ms / 30000); }
+
 void ClientTest::SetUp() {
     NetTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;

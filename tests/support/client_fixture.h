@@ -1,6 +1,8 @@
 #ifndef TEST_CLIENT_FIXTURE_H
 #define TEST_CLIENT_FIXTURE_H
 
+#include <stddef.h>
+
 #include <string>
 
 #include "ddns.h"
@@ -15,6 +17,10 @@ CONFIG_PACK_DEFINE::ddns_info_t MakeInfo(int type, const std::string& user,
 
 // The address the fake echo services report.
 constexpr char kEchoAddress[] = "203.0.113.7";
+
+// The most cycles that triggers (address events, DDNS_UpdateNow, SIGUSR1) may begin within
+// `ms`: three at once, one pending, one more per 30 s.
+size_t TriggeredCycleBound(long ms);
 
 // Network test with a fake HTTP server on port 80 whose echo services answer kEchoAddress,
 // a log capture, and a manager client stopped at the end.

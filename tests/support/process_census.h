@@ -11,6 +11,9 @@ int OpenDescriptorCount();
 int ThreadCount();
 // Threads of this process with the given name; -1 when they cannot be listed.
 int ThreadsNamed(const std::string& name);
+// CPU time (user and system) of the threads with the given name, in milliseconds, at the
+// kernel's tick; -1 when they cannot be listed.
+long ThreadCpuMs(const std::string& name);
 
 // Inside the test namespace only: maps `name` to `ip` (a loopback address) in the private
 // hosts file instead of 127.0.0.1, e.g. to 127.0.0.2, where no fake server listens, so that

@@ -1,9 +1,10 @@
 // The pure pieces of the shared worker: credential masking, address parsing, reply completion,
-// the result of a failed send.
+// the result of a failed send, the budget of triggered cycles.
 #include "ddns_worker.h"
 
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <stdint.h>
 #include <string.h>
 
 #include <string>
@@ -297,6 +298,46 @@ TEST(NextWaitMs, FollowsTheIntervalTheBackOffAndTheRefusals) {
     // A long run of failures neither overflows nor outgrows the interval.
     uint32_t streak = 4000000000u;
     EXPECT_EQ(600000, NextWaitMs(OptionsOf(kBackOff, 30), 600, DDNS_RESULT_CONNECT, streak));
+}
+
+TEST(TriggerBudget, ThreeAtOnceThenOnePerPeriodWithoutOverflow) {
+    struct Step {
+        int64_t atMs;
+        bool granted;   // what Take answers at that time
+        int64_t dueMs;  // MsUntilToken right after
+    };
+    // Full at 1000 ms; the period is 30 s.
+    const Step steps[] = {
+        {1000, true, 0},
+        {1000, true, 0},
+        {1500, true, 29500},  // counted from the first take
+        {1500, false, 29500},
+        {30999, false, 1},
+        {31000, true, 30000},
+        {31000, false, 30000},
+        // Two periods and a half later: two tokens, and the half carries over.
+        {106000, true, 0},
+        {106000, true, 15000},
+        {106000, false, 15000},
+        {121000, true, 30000},
+        // A long idle time refills no more than three.
+        {10000000, true, 0},
+        {10000000, true, 0},
+        {10000000, true, 30000},
+        {10000000, false, 30000},
+        // Nor does the end of the 64-bit clock overflow anything.
+        {INT64_MAX - 1, true, 0},
+        {INT64_MAX - 1, true, 0},
+        {INT64_MAX - 1, true, 30000},
+        {INT64_MAX, false, 29999},
+    };
+    TriggerBudget budget;
+    budget.Reset(1000, 30000);
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.atMs);
+        EXPECT_EQ(s.granted, budget.Take(s.atMs));
+        EXPECT_EQ(s.dueMs, budget.MsUntilToken(s.atMs));
+    }
 }
 
 TEST(IsWatchedLink, TheBoundLinkItsAliasesAndPpp0) {
