@@ -31,6 +31,9 @@ std::string MaskCredentials(const std::string& text, const char* secret = nullpt
 // `text` decoded once, for comparison only: "%XX" in either letter case, HTML entities (named,
 // "&#NN;" and "&#xHH;"), and JSON escapes including "\uXXXX" (code points as UTF-8).
 std::string DecodeForComparison(const std::string& text);
+// The bytes from text[at] that spell `value` whole, as it stands or decoded as
+// DecodeForComparison decodes; 0 when they spell something else.
+size_t QuotedLength(const std::string& text, size_t at, const SecretText& value);
 // Whether `text` (or its decoded form, `decoded`) holds `secret` whole, or its characters
 // other than blanks, at least kMinQuotedSecret of them, with blanks between every two. Never
 // for a secret shorter than kMinQuotedSecret.

@@ -19,9 +19,14 @@ TEST(ReplyJudgement, EveryClientJudgesEveryReplyOfTheTable) {
     LogCapture quiet;
     for (const ClientKind& kind : ClientKinds()) {
         for (const ReplyCase& c : ReplyCases()) {
+            if (!ReplyCaseAppliesTo(c, kind.type)) continue;
             SCOPED_TRACE(std::string(kind.name) + " / " + c.name);
             std::unique_ptr<BaseDdns> client(kind.make());
-            EXPECT_STREQ(ResultName(c.result), ResultName(client->ProcRecvResult(c.reply.c_str())));
+            GiveCaseAccount(*client, c);
+            bool strong = !c.strong;
+            EXPECT_STREQ(ResultName(c.result),
+                         ResultName(client->ProcRecvResult(c.reply.c_str(), &strong)));
+            EXPECT_EQ(c.strong, strong);
             EXPECT_EQ(c.judgement == 1 ? DDNS_STATUS_SUCCESS : DDNS_STATUS_FAIL,
                       client->GetConnectStatus());
             EXPECT_EQ(c.judgement, client->ProcRecvData(c.reply.c_str()));
