@@ -340,8 +340,8 @@ int WeightAt(const char* text, const char* at, const char* end, bool header, boo
 }
 
 // Whether the token at `at` says the opposite of success: a negating word before it, or a
-// key whose value is false ("success":false, success=0, <success>0</success>). Tokens that
-// hold their own value ("status=0") are read as they stand.
+// key whose value is false ("success":false, success=0; in XML HasFailedField reads it).
+// Tokens that hold their own value ("status=0") are read as they stand.
 bool IsNegated(const char* text, const char* at, const std::string& token) {
     if (token.find('=') != std::string::npos) return false;
     const std::string before = WordBefore(text, at);
@@ -351,10 +351,6 @@ bool IsNegated(const char* text, const char* at, const std::string& token) {
     }
     const char* p = at + token.size();
     while (IsWordChar(*p)) ++p;
-    if (at > text && at[-1] == '<') {
-        const char* value = KeyValue(text, at, p);
-        return value != nullptr && IsFalseValue(value);
-    }
     if (IsQuote(*p)) ++p;
     while (IsBlank(*p)) ++p;
     if (*p != ':' && *p != '=') return false;

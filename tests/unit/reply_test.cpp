@@ -37,6 +37,50 @@ TEST(ReplyJudgement, EveryClientJudgesEveryReplyOfTheTable) {
     }
 }
 
+TEST(ReplyJudgement, AccountValuesQuotedBackAreNoEvidence) {
+    struct Case {
+        const char* name;
+        SentAccount account;
+        const char* body;
+        int result;
+    };
+    const Case cases[] = {
+        {"user name as it stands", {"goodman", "s3cret", "cam.example.org"},
+         "unknown user goodman", DDNS_RESULT_REFUSED},
+        {"user name in another letter case", {"GoodMan", "s3cret", "cam.example.org"},
+         "unknown user goodman", DDNS_RESULT_REFUSED},
+        {"user name percent-encoded", {"good man", "s3cret", "cam.example.org"},
+         "unknown user good%20man", DDNS_RESULT_REFUSED},
+        {"user name entity-encoded", {"good&man", "s3cret", "cam.example.org"},
+         "unknown user &quot;good&amp;man&quot;", DDNS_RESULT_REFUSED},
+        {"user name JSON-escaped", {"good/man", "s3cret", "cam.example.org"},
+         "{\"error\":\"unknown user good\\/man\"}", DDNS_RESULT_REFUSED},
+        {"password", {"alice", "goodpass1", "cam.example.org"}, "wrong key goodpass1",
+         DDNS_RESULT_REFUSED},
+        {"password holding a return code", {"alice", "abuse!me", "cam.example.org"},
+         "good 203.0.113.7\nabuse!me: key accepted", DDNS_RESULT_UPDATED},
+        {"host name as the first word of a line", {"alice", "s3cret", "nochg-cam"},
+         "nochg-cam: no such record", DDNS_RESULT_REFUSED},
+        {"the server's own verdict beside the quote", {"goodman", "s3cret", "cam.example.org"},
+         "good 203.0.113.7 for goodman", DDNS_RESULT_UPDATED},
+        {"a value inside a longer name stays", {"odman", "s3cret", "cam.example.org"},
+         "unknown user goodman", DDNS_RESULT_UPDATED},
+        // A value that is itself a token cannot be told from the server's word.
+        {"user name that is a token", {"good", "s3cret", "cam.example.org"}, "good 203.0.113.7",
+         DDNS_RESULT_UPDATED},
+        // Too short a value would take ordinary words with it.
+        {"short password", {"alice", "ok", "cam.example.org"}, "good, ok", DDNS_RESULT_UPDATED},
+        {"nothing sent", {nullptr, nullptr, nullptr}, "unknown user goodman", DDNS_RESULT_UPDATED},
+    };
+    BaseDdns client;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string reply = std::string("HTTP/1.1 200 OK\r\n\r\n") + c.body;
+        EXPECT_STREQ(ResultName(c.result),
+                     ResultName(JudgeReply(reply.c_str(), client.m_vecSuccess, c.account).result));
+    }
+}
+
 TEST(ReplyJudgement, VelkoReplyCodes) {
     struct Case {
         int poll;
