@@ -299,7 +299,7 @@ bool InName(const char* text, const char* start, const char* end) {
     while (from > text && IsNameChar(from[-1])) --from;
     const char* to = end;
     while (IsNameChar(*to)) ++to;
-    auto joins = [](char c) { return c == '@' || c == '/' || c == '\\'; };
+    auto joins = [](char c) { return c == '@' || c == '/'; };
     if ((from > text && joins(from[-1])) || joins(*to)) return true;
     for (const char* p = from + 1; p + 1 < to; ++p) {
         if (*p == '.' && IsAlnum(p[-1]) && IsAlnum(p[1])) return true;

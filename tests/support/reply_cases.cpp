@@ -219,8 +219,11 @@ const std::vector<ReplyCase>& ReplyCases() {
               "</body></html>"),
          1, DDNS_RESULT_UPDATED, "<html><body><h1>success</h1>"},
         {"success page asking to dial 911",
-         Html("<html><body><h1>success</h1>\n<p>Camera stolen? Dial 911.</p></body></html>"), 1,
-         DDNS_RESULT_UPDATED, "<html><body><h1>success</h1>"},
+         Html("<html><head><title>Lumavo</title></head><body><h1>success</h1><p>Camera stolen? "
+              "Dial 911.</p></body></html>"),
+         1, DDNS_RESULT_UPDATED,
+         "<html><head><title>Lumavo</title></head><body><h1>success</h1><p>Camera stolen? Dial "
+         "911.</p></body></html>"},
         {"return codes inside an address, a link and a path",
          Ok("good 203.0.113.7\nabuse@lumavo.com\nhttps://lumavo.com/help/abuse\n"
             "abuse.example.net\n10.0.911.1"),

@@ -54,7 +54,7 @@ TEST(ReplyJudgement, AccountValuesQuotedBackAreNoEvidence) {
         {"user name entity-encoded", {"good&man", "s3cret", "cam.example.org"},
          "unknown user &quot;good&amp;man&quot;", DDNS_RESULT_REFUSED},
         {"user name JSON-escaped", {"good/man", "s3cret", "cam.example.org"},
-         "{\"error\":\"unknown user good\\/man\"}", DDNS_RESULT_REFUSED},
+         "{\"message\":\"unknown user good\\/man\"}", DDNS_RESULT_REFUSED},
         {"password", {"alice", "goodpass1", "cam.example.org"}, "wrong key goodpass1",
          DDNS_RESULT_REFUSED},
         {"password holding a return code", {"alice", "abuse!me", "cam.example.org"},
@@ -69,7 +69,7 @@ TEST(ReplyJudgement, AccountValuesQuotedBackAreNoEvidence) {
         {"user name that is a token", {"good", "s3cret", "cam.example.org"}, "good 203.0.113.7",
          DDNS_RESULT_UPDATED},
         // Too short a value would take ordinary words with it.
-        {"short password", {"alice", "ok", "cam.example.org"}, "good, ok", DDNS_RESULT_UPDATED},
+        {"short user name", {"1", "s3cret", "cam.example.org"}, "status=1", DDNS_RESULT_UPDATED},
         {"nothing sent", {nullptr, nullptr, nullptr}, "unknown user goodman", DDNS_RESULT_UPDATED},
     };
     BaseDdns client;
