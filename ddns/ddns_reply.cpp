@@ -154,11 +154,10 @@ bool StartsWithNoCase(const char* p, const char* word) {
 
 // Elements that flow within a line of text. Every other tag (a heading, a paragraph, a
 // footer, a line break, a table cell, ...) begins a new line, as a browser shows it.
-const char* const kInlineTags[] = {"a",    "abbr", "b",     "bdi",   "bdo",    "big",  "cite",
-                                   "code", "data", "dfn",   "em",    "font",   "i",    "img",
-                                   "kbd",  "label", "mark", "q",     "s",      "samp", "small",
-                                   "span", "strike", "strong", "sub", "sup",   "time", "tt",
-                                   "u",    "var",  "wbr"};
+const char* const kInlineTags[] = {
+    "a",      "abbr",   "b",   "bdi", "bdo",   "big",  "cite", "code", "data", "dfn",   "em",
+    "font",   "i",      "img", "kbd", "label", "mark", "q",    "s",    "samp", "small", "span",
+    "strike", "strong", "sub", "sup", "time",  "tt",   "u",    "var",  "wbr"};
 
 // Whether the tag at `p` (its '<') is one of kInlineTags, opening or closing.
 bool IsInlineTag(const char* p) {

@@ -203,12 +203,14 @@ const std::vector<ReplyCase>& ReplyCases() {
         // Structured negations in XML.
         {"Pindro XML success false",
          OkWith(kXml, "<response><success>false</success><error>bad key</error></response>"), 0,
-         DDNS_RESULT_REFUSED, "<response><success>false</success><error>bad key</error></response>"},
+         DDNS_RESULT_REFUSED,
+         "<response><success>false</success><error>bad key</error></response>"},
         {"Pindro XML success 0", OkWith(kXml, "<response><success>0</success></response>"), 0,
          DDNS_RESULT_REFUSED, "<response><success>0</success></response>"},
         {"XML status error beside a token in prose",
-         OkWith(kXml, "<response><status>error</status><message>successive updates are "
-                      "limited</message></response>"),
+         OkWith(kXml,
+                "<response><status>error</status><message>successive updates are "
+                "limited</message></response>"),
          0, DDNS_RESULT_REFUSED,
          "<response><status>error</status><message>successive updates are limited</message>"
          "</response>"},

@@ -221,7 +221,7 @@ TEST(NextWaitMs, FollowsTheIntervalTheBackOffAndTheRefusals) {
         int interval;
         std::vector<int> results;
         std::vector<int64_t> waits;  // after each result, in ms
-        bool strong = true;           // whether each result rests on strong evidence
+        bool strong = true;          // whether each result rests on strong evidence
     };
     const Case cases[] = {
         {"the design: every result waits the interval",
