@@ -349,9 +349,11 @@ int BaseDdns::ProcRecvData(const char* reply) {
     return ProcRecvResult(reply) == DDNS_RESULT_UPDATED ? 1 : 0;
 }
 
-int BaseDdns::ProcRecvResult(const char* reply) {
+int BaseDdns::ProcRecvResult(const char* reply, bool* strong) {
     if (reply == nullptr) reply = "";
-    int result = JudgeReply(reply, m_vecSuccess);
+    const Verdict verdict = JudgeReply(reply, m_vecSuccess, {m_szUser, m_szPassword, m_szHost});
+    if (strong != nullptr) *strong = verdict.strong;
+    const int result = verdict.result;
     if (result == DDNS_RESULT_UPDATED) {
         UpdateDdnsStatus(DDNS_STATUS_SUCCESS);
         PF_LOG(PF_LOG_INFO, kFile, "ProcRecvData", "sucessful update ddns");
@@ -363,7 +365,7 @@ int BaseDdns::ProcRecvResult(const char* reply) {
     return result;
 }
 
-void BaseDdns::FinishCycle(int result, const char* address, const char* reply) {
+void BaseDdns::FinishCycle(int result, const char* address, const char* reply, bool strong) {
     ClientState& state = StateOf(this);
     char line[sizeof(state.replyLine)] = {0};
     if (reply != nullptr) ReplyBodyLine(reply, line, sizeof(line));
@@ -389,7 +391,7 @@ void BaseDdns::FinishCycle(int result, const char* address, const char* reply) {
     } else if (result != DDNS_RESULT_UPDATED) {
         ++state.report.failures;
     }
-    if (state.cycleEnd != nullptr) state.cycleEnd(state.cycleEndArg, result, state.report);
+    if (state.cycleEnd != nullptr) state.cycleEnd(state.cycleEndArg, result, strong, state.report);
 }
 
 void BaseDdns::GetReport(ddns_report_t& report) {

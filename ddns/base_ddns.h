@@ -24,11 +24,14 @@ public:
     int GetConnectStatus();
     void UpdateDdnsStatus(ddns_satatus_e status);
     int ProcRecvData(const char* reply);
-    // Judges a reply as ProcRecvData does and returns the judgement as a ddns_result_e.
-    DDNS_INTERNAL int ProcRecvResult(const char* reply);
+    // Judges a reply as ProcRecvData does and returns the judgement as a ddns_result_e; with
+    // `strong`, also whether it rests on strong evidence (JudgeReply).
+    DDNS_INTERNAL int ProcRecvResult(const char* reply, bool* strong = nullptr);
     // Ends a cycle: its ddns_result_e, the address its request carried (null when none) and
     // the provider's reply (null when none) become the report of the last finished cycle.
-    DDNS_INTERNAL void FinishCycle(int result, const char* address, const char* reply);
+    // `strong` tells the worker whether a refusal may stop the sending.
+    DDNS_INTERNAL void FinishCycle(int result, const char* address, const char* reply,
+                                   bool strong = true);
     // The report of the last finished cycle, with the status of this moment.
     DDNS_INTERNAL void GetReport(ddns_report_t& report);
     // `text` as it may be logged or reported: every credential of this client masked. Virtual,

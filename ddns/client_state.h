@@ -56,8 +56,9 @@ struct ClientState {
     std::condition_variable wake;
     int wakeFd = -1;
     // Called by FinishCycle on the worker thread under reportLock, so that the worker's plan
-    // for the next cycle appears in the same report as the cycle's result.
-    void (*cycleEnd)(void* arg, int result, ddns_report_t& report) = nullptr;
+    // for the next cycle appears in the same report as the cycle's result (and whether the
+    // result rests on strong evidence).
+    void (*cycleEnd)(void* arg, int result, bool strong, ddns_report_t& report) = nullptr;
     void* cycleEndArg = nullptr;
     // The interface the last BindSocket chose ("" before any): the link the address watch
     // follows. Written and read on the worker thread.

@@ -27,15 +27,34 @@ int HttpStatusCode(const char* reply);
 // null while that line has not arrived.
 const char* HttpBodyStart(const char* reply);
 
-// Judges a provider's reply, status line and headers included, and returns a ddns_result_e.
-// Only a 2xx reply (or one without a status line) can confirm; a non-2xx status decides by
-// its code (401/403, 5xx) or the body's return code. Then, in this order: a DynDNS return
-// code naming a failure as a word of the body decides; a body whose first word is "error",
-// "fail" or "failed" is REFUSED; otherwise DDNS_RESULT_UPDATED when one of `tokens` stands
-// in the reply and is not negated (a preceding "not", "no" or "non", or a key whose value
-// is false). A chunked body is decoded first; in a text/html reply the words inside tags,
-// comments, script and style elements are skipped.
-int JudgeReply(const char* reply, const std::vector<std::string>& tokens);
+// What the request carried of the account (null or "" for a value it did not carry).
+struct SentAccount {
+    const char* user;
+    const char* password;
+    const char* host;
+};
+
+// A judgement and the weight of what it rests on.
+struct Verdict {
+    int result;  // ddns_result_e
+    // From the status line, a structured field (JSON, XML, key=value, a header's value) or a
+    // word standing first on a line of the body's visible text; false for a word amid prose.
+    bool strong;
+};
+
+// Judges a provider's reply, status line and headers included. Only a 2xx reply (or one
+// without a status line) can confirm; 401/403 and 5xx decide at once. The account's values,
+// as sent or decoded, are taken out of the text first: a token inside a quoted user or host
+// name counts for nothing. Failure evidence is a DynDNS return code standing as a word of
+// the body, a structured field that says the update failed ("success":false,
+// <status>error</status>) or a body whose first word is "error", "fail" or "failed" (both
+// REFUSED); success evidence is one of `tokens` that is not negated (a preceding "not", "no"
+// or "non", or a key whose value is false). A word inside an address, a link, a path or a
+// dotted name is no evidence. The stronger evidence decides; between equals, failure does.
+// A chunked body is decoded first; a text/html reply is judged on its visible text, where
+// every tag but the inline ones begins a line.
+Verdict JudgeReply(const char* reply, const std::vector<std::string>& tokens,
+                   const SentAccount& account);
 
 // The first line of the final response's body (decoded when chunked; the whole text when
 // it has no header end), cut to `size` - 1 characters, control characters and DEL replaced

@@ -229,16 +229,17 @@ size_t DecodeUnit(const std::string& text, size_t at, std::string& out) {
     return 1;
 }
 
-// How far from text[at] the text, decoded, spells `secret`: the bytes it takes, also when the
-// text ends partway through the secret; 0 when it spells something else.
-size_t SecretSpan(const std::string& text, size_t at, const SecretText& secret) {
+// How far from text[at] the text, decoded, spells `secret`: the bytes it takes, with
+// `partial` also when the text ends partway through the secret; 0 when it spells something
+// else.
+size_t SecretSpan(const std::string& text, size_t at, const SecretText& secret, bool partial) {
     const std::string& s = secret.text;
     if (s.empty()) return 0;
     size_t pos = at;
     size_t matched = 0;
     std::string unit;
     while (matched < s.size()) {
-        if (pos >= text.size()) return matched > 0 ? pos - at : 0;
+        if (pos >= text.size()) return partial && matched > 0 ? pos - at : 0;
         unit.clear();
         size_t used = DecodeUnit(text, pos, unit);
         for (char u : unit) {
@@ -256,7 +257,7 @@ size_t ValueEnd(const std::string& text, size_t start, const char* stops,
     size_t end = start;
     while (end < text.size() && strchr(stops, text[end]) == nullptr) ++end;
     for (const SecretText& s : secrets) {
-        size_t span = SecretSpan(text, start, s);
+        size_t span = SecretSpan(text, start, s, true);
         if (start + span > end) end = start + span;
     }
     return end;
@@ -402,6 +403,17 @@ bool QuotedIn(const Layers& layers, const SecretText& secret) {
 
 void WipeText(std::string& text) {
     if (!text.empty()) explicit_bzero(&text[0], text.size());
+}
+
+size_t QuotedLength(const std::string& text, size_t at, const SecretText& value) {
+    const std::string& v = value.text;
+    if (v.empty() || at >= text.size()) return 0;
+    size_t k = 0;
+    while (k < v.size() && at + k < text.size() && SameChar(text[at + k], v[k], value.anyCase)) {
+        ++k;
+    }
+    if (k == v.size()) return k;
+    return SecretSpan(text, at, value, false);
 }
 
 std::string DecodeForComparison(const std::string& text) {

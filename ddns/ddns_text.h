@@ -34,6 +34,9 @@ std::string MaskCredentials(const std::string& text, const char* secret = nullpt
 // 4's names, HTML 5's names of ASCII punctuation, "&#NN;" and "&#xHH;"), and JSON escapes
 // including "\uXXXX" (code points as UTF-8).
 std::string DecodeForComparison(const std::string& text);
+// The bytes from text[at] that spell `value` whole, as it stands or decoded as
+// DecodeForComparison decodes; 0 when they spell something else.
+size_t QuotedLength(const std::string& text, size_t at, const SecretText& value);
 // Whether `text`, its decoded form `decoded` or that decoded again (up to three rounds in all,
 // as texts escaped once more by each server that quotes them), compared without letter case,
 // holds `secret` whole; or its characters other than blanks, at least kMinQuotedSecret of

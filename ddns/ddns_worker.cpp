@@ -66,10 +66,10 @@ const char* ResultWord(int result) {
 }
 
 // On the worker thread under the report's lock (from FinishCycle): the plan for the next cycle.
-void OnCycleEnd(void* arg, int result, ddns_report_t& report) {
+void OnCycleEnd(void* arg, int result, bool strong, ddns_report_t& report) {
     WorkerPlan& plan = *static_cast<WorkerPlan*>(arg);
     plan.lastResult = result;
-    plan.waitMs = NextWaitMs(plan.options, plan.interval, result, plan.failStreak);
+    plan.waitMs = NextWaitMs(plan.options, plan.interval, result, plan.failStreak, strong);
     if (result == DDNS_RESULT_UPDATED) {
         plan.confirmed = plan.found;
         plan.confirmedAtMs = MonotonicMs();
@@ -419,9 +419,10 @@ void RunHttpCycle(BaseDdns* client, const ProviderTraits& traits, WorkerPlan& pl
         client->FinishCycle(DDNS_RESULT_NO_REPLY, carried, nullptr);
         return;
     }
-    int result = client->ProcRecvResult(reply);
+    bool strong = true;
+    int result = client->ProcRecvResult(reply, &strong);
     CloseExchange(client, fd);
-    client->FinishCycle(result, carried, reply);
+    client->FinishCycle(result, carried, reply, strong);
 }
 
 int SendFailureResult(int err) {
@@ -436,7 +437,8 @@ int SendFailureResult(int err) {
     }
 }
 
-int64_t NextWaitMs(const ddns_options_t& options, int interval, int result, uint32_t& failStreak) {
+int64_t NextWaitMs(const ddns_options_t& options, int interval, int result, uint32_t& failStreak,
+                   bool strong) {
     const int64_t intervalMs = IntervalMs(interval);
     if (result == DDNS_RESULT_UPDATED || result == DDNS_RESULT_UNCHANGED) {
         failStreak = 0;
@@ -447,7 +449,9 @@ int64_t NextWaitMs(const ddns_options_t& options, int interval, int result, uint
         case DDNS_RESULT_AUTH:
         case DDNS_RESULT_HOST:
         case DDNS_RESULT_ABUSE:
-            return -1;
+            // A refusal read from prose may be a misreading: it is retried as REFUSED is.
+            if (strong) return -1;
+            break;
         default:
             break;
     }

@@ -95,9 +95,10 @@ void RunHttpCycle(BaseDdns* client, const ProviderTraits& traits, WorkerPlan& pl
 // once the socket is ready, so a refused or unreachable peer shows first at the send.
 int SendFailureResult(int err);
 // The wait in milliseconds after a cycle of `result`, from the options and the interval;
-// -1 when nothing more is sent until DDNS_UpdateNow. `failStreak` counts the failures in a row
-// and is updated.
-int64_t NextWaitMs(const ddns_options_t& options, int interval, int result, uint32_t& failStreak);
+// -1 when nothing more is sent until DDNS_UpdateNow, which only a refusal on strong evidence
+// (`strong`, JudgeReply) earns. `failStreak` counts the failures in a row and is updated.
+int64_t NextWaitMs(const ddns_options_t& options, int interval, int result, uint32_t& failStreak,
+                   bool strong = true);
 // Whether an address event names the watched link: the bound one, or ppp0, whose coming up
 // changes which link the client binds to. `label` may carry an alias (":1").
 bool IsWatchedLink(const char* label, const char* bound);

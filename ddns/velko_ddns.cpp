@@ -274,9 +274,10 @@ void VelkoDdns::SocketByTcp() {
         return;
     }
     // The fall-back speaks the DynDNS protocol, so its reply carries the usual tokens.
-    int result = ProcRecvResult(reply);
+    bool strong = true;
+    int result = ProcRecvResult(reply, &strong);
     CloseExchange(this, fd);
-    FinishCycle(result, nullptr, reply);
+    FinishCycle(result, nullptr, reply, strong);
 }
 
 int VelkoDdns::GetCmd() {

@@ -292,6 +292,38 @@ TEST_F(OptionsNetTest, RefusedAccountSendsNothingMoreUntilUpdateNow) {
     }
 }
 
+TEST_F(OptionsNetTest, OnlyARefusalOnStrongEvidenceStopsTheSending) {
+    struct Case {
+        const char* reply;
+        bool stops;
+    };
+    // "abuse" as the reply's line is the provider's return code; amid prose it may be no more
+    // than a page's footer, and is retried as a refusal without a code is.
+    const Case cases[] = {{"abuse", true}, {"Please report abuse to the desk", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        m_server.ClearRequests();
+        m_server.SetDefault(Script::Reply(HttpReply("200 OK", c.reply)));
+        ASSERT_EQ(1, Options(DDNS_OPTION_BACKOFF, 0, 1));
+        ASSERT_EQ(1, StartClient(DDNS_TYPE_NOIP, "alice", "s3cret", "cam.example.org", 60));
+        ddns_report_t report;
+        ASSERT_TRUE(WaitForCycles(1, report)) << m_log.Dump();
+        EXPECT_STREQ("ABUSE", ResultName(report.result));
+        if (c.stops) {
+            EXPECT_EQ(0, report.next_attempt);
+            // Without the stop the retry would have come after 1 s.
+            EXPECT_FALSE(WaitForProviderRequests(2, 3000));
+        } else {
+            EXPECT_EQ(report.last_attempt + 1, report.next_attempt);
+            ASSERT_TRUE(WaitForCycles(2, report, 10000)) << m_log.Dump();
+            EXPECT_STREQ("ABUSE", ResultName(report.result));
+            EXPECT_EQ(report.last_attempt + 2, report.next_attempt);
+            EXPECT_GE(ProviderRequests().size(), 2u);
+        }
+        DDNS_MANAGER_Stop();
+    }
+}
+
 TEST_F(OptionsNetTest, LinkWatchBeginsACycleWhenTheBoundLinkChangesItsAddress) {
     std::string why;
     // PPPoE down: the client binds to the default interface, which is "lo" here.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "client_fixture.h"
+#include "dyndns_cases.h"
 #include "fake_server.h"
 #include "log_capture.h"
 #include "netns.h"
@@ -51,6 +52,16 @@ const std::string kFallbackRequest =
     "Authorization: Basic YWxpY2U6czNjcmV0\r\n"
     "User-Agent: DDNS-Velko-5.0.0\r\n"
     "\r\n";
+
+// kFallbackRequest for another user and host name (host names that need no escaping).
+std::string FallbackRequest(const std::string& user, const std::string& host) {
+    std::string request = kFallbackRequest;
+    const std::string hostField = std::string("hostname=") + kHost + "&";
+    request.replace(request.find(hostField), hostField.size(), "hostname=" + host + "&");
+    request.replace(request.find(kCredential), strlen(kCredential),
+                    BasicCredential(user, kPassword));
+    return request;
+}
 
 // An accepted reply header (QR 1, OPCODE 15, Z 4) with the given RCODE.
 std::string Reply(int rcode) { return Bytes({0x00, 0x00, 0xF8, 0x40 | rcode}); }
@@ -400,10 +411,11 @@ TEST_F(VelkoNetTest, FallBackRepliesGiveTheirStatusAndResult) {
     // RCODE 2 is no answer of the server's, so every cycle ends with the fall-back's reply.
     m_udp.SetAnswers({FromServer(Reply(2))});
     for (const ReplyCase& c : ReplyCases()) {
+        if (!ReplyCaseAppliesTo(c, DDNS_TYPE_VELKO)) continue;
         SCOPED_TRACE(c.name);
         m_tcp.ClearRequests();
         m_tcp.SetDefault(Script::Reply(c.reply));
-        ASSERT_EQ(1, StartVelko());
+        ASSERT_EQ(1, DDNS_MANAGER_Start(MakeInfo(DDNS_TYPE_VELKO, c.user, kPassword, c.host, 60)));
         ddns_report_t report;
         memset(&report, 0, sizeof(report));
         report.size = sizeof(report);
@@ -412,7 +424,7 @@ TEST_F(VelkoNetTest, FallBackRepliesGiveTheirStatusAndResult) {
         DDNS_MANAGER_Stop();
         ASSERT_TRUE(finished) << m_log.Dump();
         ExpectFirstCycleReport(c, report, "");
-        EXPECT_EQ(std::vector<std::string>{kFallbackRequest}, m_tcp.Requests());
+        EXPECT_EQ(std::vector<std::string>{FallbackRequest(c.user, c.host)}, m_tcp.Requests());
     }
 }
 

@@ -37,11 +37,14 @@ protected:
     bool WaitForStatus(int status, int timeout_ms = 10000);
     // Requests the provider's server received (echo requests left out).
     std::vector<std::string> ProviderRequests() const;
-    // The report of the first finished cycle of a client of `type` started anew; false when
-    // none finished in time.
-    bool FirstCycleReport(int type, ddns_report_t& report, int timeout_ms = 15000);
-    // Every reply of the shared table, each answered to a client of `type` started anew:
-    // its status, result, reply line and address as the table and `discovers` say.
+    // The report of the first finished cycle of a client of `type` started anew with the
+    // given user and host name; false when none finished in time.
+    bool FirstCycleReport(int type, ddns_report_t& report, int timeout_ms = 15000,
+                          const std::string& user = "alice",
+                          const std::string& host = "cam.example.org");
+    // Every reply of the shared table that applies to `type`, each answered to a client of
+    // `type` started anew with the case's account: its status, result, reply line and address
+    // as the table and `discovers` say.
     void ExpectEveryReplyCase(int type, bool discovers);
 
     FakeTcpServer m_server{80};

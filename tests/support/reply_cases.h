@@ -10,6 +10,11 @@
 
 class BaseDdns;
 
+// The account of every case that names none of its own.
+constexpr char kCaseUser[] = "alice";
+constexpr char kCasePassword[] = "s3cret";
+constexpr char kCaseHost[] = "cam.example.org";
+
 // One provider reply and how every client judges it: ProcRecvData's judgement, the status it
 // leaves and the cycle's result.
 struct ReplyCase {
@@ -20,10 +25,20 @@ struct ReplyCase {
     int result;     // ddns_result_e
     // The report's reply text: the first line of the body.
     const char* line;
+    // Whether the verdict rests on strong evidence: only a strong refusal stops the sending.
+    bool strong = true;
+    // The account the client sends, which the reply may quote back.
+    const char* user = kCaseUser;
+    const char* host = kCaseHost;
 };
 
 // The one table of replies, for every provider's tests.
 const std::vector<ReplyCase>& ReplyCases();
+// Whether a client of `type` can get the reply: the Easy Gravon client sends no user name, so
+// no reply to it quotes one.
+bool ReplyCaseAppliesTo(const ReplyCase& c, int type);
+// Gives a client that was not started the case's account, as its Start would.
+void GiveCaseAccount(BaseDdns& client, const ReplyCase& c);
 
 // The report of a client's first cycle, which got `c.reply`, with the request carrying
 // `address`: status, result, reply line, address, counters and times as the row says.

@@ -222,6 +222,7 @@ TEST(NextWaitMs, FollowsTheIntervalTheBackOffAndTheRefusals) {
         int interval;
         std::vector<int> results;
         std::vector<int64_t> waits;  // after each result, in ms
+        bool strong = true;          // whether each result rests on strong evidence
     };
     const Case cases[] = {
         {"the design: every result waits the interval",
@@ -278,6 +279,20 @@ TEST(NextWaitMs, FollowsTheIntervalTheBackOffAndTheRefusals) {
          600,
          {DDNS_RESULT_AUTH, DDNS_RESULT_HOST, DDNS_RESULT_ABUSE},
          {-1, -1, -1}},
+        {"refusals read from prose double like any failure",
+         kBackOff,
+         5,
+         600,
+         {DDNS_RESULT_AUTH, DDNS_RESULT_HOST, DDNS_RESULT_ABUSE, DDNS_RESULT_SERVER},
+         {5000, 10000, 20000, 1800000},
+         false},
+        {"so without the back-off they wait the interval",
+         0,
+         5,
+         600,
+         {DDNS_RESULT_ABUSE},
+         {600000},
+         false},
         {"the largest retry at the largest interval",
          kBackOff,
          2147483647,
@@ -292,7 +307,7 @@ TEST(NextWaitMs, FollowsTheIntervalTheBackOffAndTheRefusals) {
         ASSERT_EQ(c.results.size(), c.waits.size());
         for (size_t i = 0; i < c.results.size(); ++i) {
             SCOPED_TRACE(i);
-            EXPECT_EQ(c.waits[i], NextWaitMs(options, c.interval, c.results[i], streak));
+            EXPECT_EQ(c.waits[i], NextWaitMs(options, c.interval, c.results[i], streak, c.strong));
         }
     }
     // A long run of failures neither overflows nor outgrows the interval.

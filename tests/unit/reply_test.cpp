@@ -19,9 +19,14 @@ TEST(ReplyJudgement, EveryClientJudgesEveryReplyOfTheTable) {
     LogCapture quiet;
     for (const ClientKind& kind : ClientKinds()) {
         for (const ReplyCase& c : ReplyCases()) {
+            if (!ReplyCaseAppliesTo(c, kind.type)) continue;
             SCOPED_TRACE(std::string(kind.name) + " / " + c.name);
             std::unique_ptr<BaseDdns> client(kind.make());
-            EXPECT_STREQ(ResultName(c.result), ResultName(client->ProcRecvResult(c.reply.c_str())));
+            GiveCaseAccount(*client, c);
+            bool strong = !c.strong;
+            EXPECT_STREQ(ResultName(c.result),
+                         ResultName(client->ProcRecvResult(c.reply.c_str(), &strong)));
+            EXPECT_EQ(c.strong, strong);
             EXPECT_EQ(c.judgement == 1 ? DDNS_STATUS_SUCCESS : DDNS_STATUS_FAIL,
                       client->GetConnectStatus());
             EXPECT_EQ(c.judgement, client->ProcRecvData(c.reply.c_str()));
@@ -29,6 +34,72 @@ TEST(ReplyJudgement, EveryClientJudgesEveryReplyOfTheTable) {
             ReplyBodyLine(c.reply.c_str(), line, sizeof(line));
             EXPECT_STREQ(c.line, line);
         }
+    }
+}
+
+TEST(ReplyJudgement, AccountValuesQuotedBackAreNoEvidence) {
+    struct Case {
+        const char* name;
+        SentAccount account;
+        const char* body;
+        int result;
+    };
+    const Case cases[] = {
+        {"user name as it stands",
+         {"goodman", "s3cret", "cam.example.org"},
+         "unknown user goodman",
+         DDNS_RESULT_REFUSED},
+        {"user name in another letter case",
+         {"GoodMan", "s3cret", "cam.example.org"},
+         "unknown user goodman",
+         DDNS_RESULT_REFUSED},
+        {"user name percent-encoded",
+         {"good man", "s3cret", "cam.example.org"},
+         "unknown user good%20man",
+         DDNS_RESULT_REFUSED},
+        {"user name entity-encoded",
+         {"good&man", "s3cret", "cam.example.org"},
+         "unknown user &quot;good&amp;man&quot;",
+         DDNS_RESULT_REFUSED},
+        {"user name JSON-escaped",
+         {"good/man", "s3cret", "cam.example.org"},
+         "{\"message\":\"unknown user good\\/man\"}",
+         DDNS_RESULT_REFUSED},
+        {"password",
+         {"alice", "goodpass1", "cam.example.org"},
+         "wrong key goodpass1",
+         DDNS_RESULT_REFUSED},
+        {"password holding a return code",
+         {"alice", "abuse!me", "cam.example.org"},
+         "good 203.0.113.7\nabuse!me: key accepted",
+         DDNS_RESULT_UPDATED},
+        {"host name as the first word of a line",
+         {"alice", "s3cret", "nochg-cam"},
+         "nochg-cam: no such record",
+         DDNS_RESULT_REFUSED},
+        {"the server's own verdict beside the quote",
+         {"goodman", "s3cret", "cam.example.org"},
+         "good 203.0.113.7 for goodman",
+         DDNS_RESULT_UPDATED},
+        {"a value inside a longer name stays",
+         {"odman", "s3cret", "cam.example.org"},
+         "unknown user goodman",
+         DDNS_RESULT_UPDATED},
+        // A value that is itself a token cannot be told from the server's word.
+        {"user name that is a token",
+         {"good", "s3cret", "cam.example.org"},
+         "good 203.0.113.7",
+         DDNS_RESULT_UPDATED},
+        // Too short a value would take ordinary words with it.
+        {"short user name", {"1", "s3cret", "cam.example.org"}, "status=1", DDNS_RESULT_UPDATED},
+        {"nothing sent", {nullptr, nullptr, nullptr}, "unknown user goodman", DDNS_RESULT_UPDATED},
+    };
+    BaseDdns client;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string reply = std::string("HTTP/1.1 200 OK\r\n\r\n") + c.body;
+        EXPECT_STREQ(ResultName(c.result),
+                     ResultName(JudgeReply(reply.c_str(), client.m_vecSuccess, c.account).result));
     }
 }
 
