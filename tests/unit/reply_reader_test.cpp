@@ -344,10 +344,15 @@ TEST(ReplyReader, LeavesOutABodyItCannotDecode) {
 }
 
 TEST(ReplyReader, JudgementRefusesABodyStillInItsCoding) {
-    // As an application could hand it to ProcRecvData: compressed bytes are no text.
-    const std::string packed = Compress("good 203.0.113.7", Packing::kGzip);
+    // As an application could hand it to ProcRecvData: compressed bytes are no text, and a
+    // token elsewhere in the reply does not make up for a body that cannot be read.
+    const std::string packed = Compress("badauth", Packing::kGzip);
+    const std::string head = "HTTP/1.1 200 OK\r\nX-Result: good\r\n";
     EXPECT_EQ(DDNS_RESULT_REFUSED,
-              JudgeReply(PackedReply(packed, "gzip", Framing::kClose).c_str(), {"good"}));
+              JudgeReply((head + "Content-Encoding: gzip\r\n\r\n" + packed).c_str(), {"good"}));
+    EXPECT_EQ(DDNS_RESULT_REFUSED,
+              JudgeReply((head + "Content-Encoding: br\r\n\r\n").c_str(), {"good"}));
+    EXPECT_EQ(DDNS_RESULT_UPDATED, JudgeReply((head + "\r\n").c_str(), {"good"}));
     EXPECT_EQ(DDNS_RESULT_UPDATED,
               JudgeReply("HTTP/1.1 200 OK\r\nContent-Encoding: identity\r\n\r\ngood", {"good"}));
 }
