@@ -158,12 +158,14 @@ Inflater::Result Inflater::Run(const char* in, size_t len, char* out, size_t roo
             m_ended = true;
             return kEnd;
         }
+        // A full buffer ends the body before what lies beyond it is looked at, however the
+        // bytes came in.
+        if (stream->avail_out == 0) return kFull;
         if (rc != Z_OK && rc != Z_BUF_ERROR) {
             m_problem = stream->msg != nullptr ? stream->msg : "corrupt compressed data";
             return kError;
         }
         if (stream->avail_in == 0) return kMore;
-        if (stream->avail_out == 0) return kFull;
         // Z_BUF_ERROR with input and room left cannot happen; guard against a loop.
         if (rc == Z_BUF_ERROR) return kMore;
     }

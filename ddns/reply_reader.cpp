@@ -26,9 +26,10 @@ bool IsHeader(const char* line, size_t len, const char* name, const char** value
     return true;
 }
 
-// A line's length without its line end.
+// A line's length without its line end (LF, or CR LF), as ReadResponse reads lines.
 size_t ContentLength(const char* line, size_t len) {
-    while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r')) --len;
+    if (len > 0 && line[len - 1] == '\n') --len;
+    if (len > 0 && line[len - 1] == '\r') --len;
     return len;
 }
 

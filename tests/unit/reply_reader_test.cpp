@@ -154,6 +154,9 @@ TEST(ReplyReader, EndsWhereTheReplyEndsAndKeepsWhatArrived) {
          ReplyReader::kComplete, "HTTP/1.1 100 Continue\r\n\r\ngood"},
         {"no body after 304", {"HTTP/1.1 304 Not Modified\r\nETag: x\r\n\r\n"}, Then::kNothing,
          ReplyReader::kComplete, "HTTP/1.1 304 Not Modified\r\nETag: x\r\n\r\n"},
+        // As the judgement reads lines: CR CR LF ends no header block.
+        {"a line of CR CR LF", {"HTTP/1.1 200 OK\r\n\r\r\nX: y\r\n\r\nok"}, Then::kClose,
+         ReplyReader::kComplete, "HTTP/1.1 200 OK\r\n\r\r\nX: y\r\n\r\nok"},
         {"status line in lower case after a blank line", {"\r\nhttp/1.1 200 OK\r\n\r\nok"},
          Then::kClose, ReplyReader::kComplete, "\r\nhttp/1.1 200 OK\r\n\r\nok"},
     };
