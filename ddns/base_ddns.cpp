@@ -654,8 +654,15 @@ int BaseDdns::RecvData(int fd, char* buf, int size) {
         }
         if (split && (reader.HeadDone() || state != ReplyReader::kReading)) {
             split = false;
+            // A header block cut short ends in a part of a line, which could be a part of a
+            // secret: only its whole lines are shown.
+            std::string shown(buf, reader.HeadLength());
+            if (!reader.HeadDone() && state == ReplyReader::kFailed) {
+                const size_t lineEnd = shown.rfind('\n');
+                shown.resize(lineEnd == std::string::npos ? 0 : lineEnd + 1);
+            }
             PF_LOG(PF_LOG_INFO, kFile, "RecvData", "prase http content failed, p_buf %s",
-                   MaskForLog(std::string(buf, reader.HeadLength())).c_str());
+                   MaskForLog(shown).c_str());
         }
         if (state == ReplyReader::kComplete) {
             if (!reader.Problem().empty()) {

@@ -182,6 +182,11 @@ TEST_F(RecvNetTest, SecretArrivingInPiecesIsNeverShownInPart) {
                         password.substr(20) + "\"\r\nContent-Length: 7\r\n\r\nbadauth"},
                        200),
          DDNS_RESULT_AUTH, "prase http content failed, p_buf "},
+        // The same, but the server closes inside the password: the text never completes.
+        {"realm cut by the close",
+         Script::PartialThenClose("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"" +
+                                  password.substr(0, 20)),
+         DDNS_RESULT_NO_REPLY, "prase http content failed, p_buf "},
         // The body in chunks that split the password.
         {"body chunks split inside the password",
          Script::Split({"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
