@@ -30,6 +30,7 @@
 #include "ddns_reply.h"
 #include "ddns_text.h"
 #include "ddns_transport.h"
+#include "reply_reader.h"
 #include "pf_log.h"
 #include "utillib.h"
 
@@ -260,8 +261,10 @@ int ResolveBounded(const char* host, const std::atomic<bool>& run, char (&ip)[IN
     LetGo(lookup, hold);
     return rc;
 }
-const int kRecvWaitMs = 3000;
-const uint32_t kRecvLimitMs = 1000;
+// The whole receive of a reply, from its first wait to its last byte.
+const int kRecvLimitMs = 3000;
+// Bytes taken from the stream at a time; the reply's own buffer is the caller's.
+const size_t kRecvChunk = 1024;
 
 }  // namespace
 
@@ -615,42 +618,40 @@ int BaseDdns::RecvData(int fd, char* buf, int size) {
     if (buf == nullptr || size <= 0) return -1;
     // Stopped before the reply was awaited (during the bind or the send): no pass is waited out.
     if (!m_bRun) return -1;
+    ReplyReader reader(buf, static_cast<size_t>(size));
     uint32_t start = CPFHelper::GetTickCount();
-    int count = 0;
-    bool headerDone = false;
-    // A peer that drips its header byte by byte gets one entry, not one per byte.
-    bool partialLogged = false;
+    bool firstSegment = true;
+    // A header block that did not come in the first segment gets one entry, made once the
+    // block is whole, so that a secret in it is masked whole, never a part of it first.
+    bool split = false;
     for (;;) {
+        ReplyReader::State state = ReplyReader::kReading;
         struct pollfd pfd = {fd, POLLIN, 0};
         // Bytes a TLS stream already holds are no longer in the socket for poll() to see.
-        if (!ExchangePending(this, fd) && PollFor(&pfd, kRecvWaitMs) <= 0) {
+        if (!ExchangePending(this, fd) && PollFor(&pfd, RemainingMs(start, kRecvLimitMs)) <= 0) {
             PF_LOG(PF_LOG_INFO, kFile, "RecvData", "select time out");
         } else {
-            int room = size - 1 - count;
-            ssize_t n =
-                room > 0 ? ExchangeRecv(this, fd, buf + count, static_cast<size_t>(room)) : 0;
+            char chunk[kRecvChunk];
+            ssize_t n = ExchangeRecv(this, fd, chunk, sizeof(chunk));
             if (n > 0) {
-                count += static_cast<int>(n);
-                buf[count] = '\0';
-                if (!headerDone) {
-                    // The final response's header end: interim 1xx responses do not count.
-                    if (HttpBodyStart(buf) != nullptr) {
-                        headerDone = true;
-                    } else if (!partialLogged) {
-                        partialLogged = true;
+                state = reader.Take(chunk, static_cast<size_t>(n));
+                if (firstSegment && !reader.HeadDone()) split = true;
+                firstSegment = false;
+            } else if (n == 0 || errno == ECONNRESET) {
+                // What arrived before a reset counts where nothing more was promised.
+                const int err = n == 0 ? errno : ECONNRESET;
+                state = reader.End(n < 0);
+                if (state == ReplyReader::kFailed) {
+                    if (n == 0) {
                         PF_LOG(PF_LOG_INFO, kFile, "RecvData",
-                               "prase http content failed, p_buf %s", MaskForLog(buf).c_str());
+                               " ret %d, socket_id %d, errno %d, recv errror:%s", 0, fd, err,
+                               strerror(err));
+                    } else {
+                        PF_LOG(PF_LOG_INFO, kFile, "RecvData",
+                               " ret %d, socket_id %d, recv errror:%s", static_cast<int>(n), fd,
+                               strerror(err));
                     }
                 }
-                // The body may come in later segments than the header: wait for all of it.
-                if (headerDone && HttpReplyComplete(buf, count)) return count;
-            } else if (n == 0) {
-                // A full buffer or a close after the header ends the reply with what arrived.
-                if (headerDone) return count;
-                PF_LOG(PF_LOG_INFO, kFile, "RecvData",
-                       " ret %d, socket_id %d, errno %d, recv errror:%s", 0, fd, errno,
-                       strerror(errno));
-                return -1;
             } else if (errno == EINTR) {
                 continue;  // interrupted before any byte came: receive again at once
             } else if (errno == EAGAIN) {
@@ -658,11 +659,32 @@ int BaseDdns::RecvData(int fd, char* buf, int size) {
             } else {
                 PF_LOG(PF_LOG_INFO, kFile, "RecvData", " ret %d, socket_id %d, recv errror:%s",
                        static_cast<int>(n), fd, strerror(errno));
-                return -1;
+                state = ReplyReader::kFailed;
             }
         }
-        if (!m_bRun) return -1;
-        if (CPFHelper::GetTickCount() - start >= kRecvLimitMs) return headerDone ? count : -1;
+        if (state == ReplyReader::kReading && m_bRun && RemainingMs(start, kRecvLimitMs) == 0) {
+            state = reader.TimeUp();
+        }
+        if (split && (reader.HeadDone() || state != ReplyReader::kReading)) {
+            split = false;
+            // A header block cut short ends in a part of a line, which could be a part of a
+            // secret: only its whole lines are shown.
+            std::string shown(buf, reader.HeadLength());
+            if (!reader.HeadDone() && state == ReplyReader::kFailed) {
+                const size_t lineEnd = shown.rfind('\n');
+                shown.resize(lineEnd == std::string::npos ? 0 : lineEnd + 1);
+            }
+            PF_LOG(PF_LOG_INFO, kFile, "RecvData", "prase http content failed, p_buf %s",
+                   MaskForLog(shown).c_str());
+        }
+        if (state == ReplyReader::kComplete) {
+            if (!reader.Problem().empty()) {
+                PF_LOG(PF_LOG_WARN, kFile, "RecvData", "reply body not read: %s",
+                       reader.Problem().c_str());
+            }
+            return static_cast<int>(reader.Length());
+        }
+        if (state == ReplyReader::kFailed || !m_bRun) return -1;
     }
 }
 

@@ -25,7 +25,7 @@ enum class Fault {
     kNeverAnswers,
     kDrip,
     kMegabyteWithoutHeaderEnd,
-    kHeaderEndAfter4095Bytes,
+    kNeededHeaderOverTheBuffer,
     kNulBytes,
     kQuotesRequest,
     kInterimThenSilence,
@@ -61,8 +61,8 @@ const char* FaultName(Fault f) {
             return "DripsOneBytePer300ms";
         case Fault::kMegabyteWithoutHeaderEnd:
             return "MegabyteWithoutHeaderEnd";
-        case Fault::kHeaderEndAfter4095Bytes:
-            return "HeaderEndAfter4095Bytes";
+        case Fault::kNeededHeaderOverTheBuffer:
+            return "NeededHeaderOverTheBuffer";
         case Fault::kNulBytes:
             return "NulBytes";
         case Fault::kQuotesRequest:
@@ -121,11 +121,11 @@ Script FaultScript(Fault f, Exchange e) {
             while (text.size() < 1024 * 1024) text += "X-Pad: " + body + "\r\n";
             return Script::Reply(text);
         }
-        case Fault::kHeaderEndAfter4095Bytes: {
-            // 4095 bytes without the header end (the most the 4096-byte buffer holds with its
-            // NUL), then the header end and the body.
-            std::string text = "HTTP/1.1 200 OK\r\nX-Note: " + body + "\r\nX-Pad: ";
-            text += std::string(4095 - 2 - text.size(), 'a') + "\r\n";
+        case Fault::kNeededHeaderOverTheBuffer: {
+            // Header lines beyond the buffer are dropped (recv_net_test), but not one the
+            // reading needs: a Content-Type longer than the 4096-byte buffer.
+            std::string text = "HTTP/1.1 200 OK\r\nX-Note: " + body + "\r\nContent-Type: ";
+            text += std::string(4096, 'a') + "\r\n";
             return Script::Reply(text + "\r\n" + body);
         }
         case Fault::kNulBytes:
@@ -409,7 +409,7 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Values(Fault::kRefused, Fault::kClosedAtOnce,
                                          Fault::kResetMidReply, Fault::kNeverAnswers, Fault::kDrip,
                                          Fault::kMegabyteWithoutHeaderEnd,
-                                         Fault::kHeaderEndAfter4095Bytes, Fault::kNulBytes,
+                                         Fault::kNeededHeaderOverTheBuffer, Fault::kNulBytes,
                                          Fault::kQuotesRequest, Fault::kInterimThenSilence,
                                          Fault::kInterimsFillTheBuffer, Fault::kQuotesEscaped)),
     CaseName);

@@ -313,11 +313,12 @@ TEST_F(TransportNetTest, ReplyInOnePieceAndInSeveral) {
          whole.c_str(), 0},
         {"body until close", Script::Split({"HTTP/1.0 200 OK\r\n\r\n", "go", "od"}, 200),
          "HTTP/1.0 200 OK\r\n\r\ngood", 0},
+        // The chunks are joined and their framing line goes.
         {"chunked body",
          Script::Split(
              {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "4\r\ngood\r\n0\r\n\r\n"},
              200),
-         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\ngood\r\n0\r\n\r\n", 0},
+         "HTTP/1.1 200 OK\r\n\r\ngood", 0},
         {"header lines ending in LF alone",
          Script::Split({"HTTP/1.0 200 OK\nContent-Length: 4\n\n", "good"}, 200),
          "HTTP/1.0 200 OK\nContent-Length: 4\n\ngood", 0},
