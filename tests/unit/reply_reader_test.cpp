@@ -16,6 +16,11 @@
 
 namespace {
 
+// The judgement of a reply that quotes no account value.
+int Judge(const char* reply, const std::vector<std::string>& tokens) {
+    return JudgeReply(reply, tokens, SentAccount{nullptr, nullptr, nullptr}).result;
+}
+
 enum class Then { kNothing, kClose, kReset, kTimeUp };
 
 struct Outcome {
@@ -194,7 +199,7 @@ TEST(ReplyReader, DropsHeaderLinesBeyondHalfTheBufferButNotThoseItNeeds) {
         const Outcome o = Read({all}, Then::kNothing, 4096, bytewise);
         EXPECT_STREQ("complete", StateName(o.state));
         EXPECT_EQ(kept, o.text);
-        EXPECT_EQ(DDNS_RESULT_AUTH, JudgeReply(o.text.c_str(), {"good"}));
+        EXPECT_EQ(DDNS_RESULT_AUTH, Judge(o.text.c_str(), {"good"}));
     }
 
     struct Case {
@@ -282,7 +287,7 @@ TEST(ReplyReader, InflatesGzipAndBothFormsOfDeflate) {
                 EXPECT_STREQ("complete", StateName(o.state));
                 EXPECT_EQ(decoded, o.text);
                 EXPECT_EQ("", o.problem);
-                EXPECT_EQ(DDNS_RESULT_UPDATED, JudgeReply(o.text.c_str(), {"good"}));
+                EXPECT_EQ(DDNS_RESULT_UPDATED, Judge(o.text.c_str(), {"good"}));
                 char line[128];
                 ReplyBodyLine(o.text.c_str(), line, sizeof(line));
                 EXPECT_STREQ("good 203.0.113.7", line);
@@ -335,13 +340,13 @@ TEST(ReplyReader, LeavesOutABodyItCannotDecode) {
         EXPECT_NE(std::string::npos, o.problem.find(c.problem)) << o.problem;
         // The head alone, its coding named: judged as unreadable, with no body line.
         EXPECT_EQ(c.reply.substr(0, c.reply.find("\r\n\r\n") + 4), o.text);
-        EXPECT_EQ(DDNS_RESULT_REFUSED, JudgeReply(o.text.c_str(), {"good"}));
+        EXPECT_EQ(DDNS_RESULT_REFUSED, Judge(o.text.c_str(), {"good"}));
         char line[128];
         EXPECT_EQ(0u, ReplyBodyLine(o.text.c_str(), line, sizeof(line)));
     }
     // With zlib back, the same reply reads.
     EXPECT_EQ(DDNS_RESULT_UPDATED,
-              JudgeReply(Read({PackedReply(packed, "gzip", Framing::kLength)}, Then::kNothing)
+              Judge(Read({PackedReply(packed, "gzip", Framing::kLength)}, Then::kNothing)
                              .text.c_str(),
                          {"good"}));
 }
@@ -352,12 +357,12 @@ TEST(ReplyReader, JudgementRefusesABodyStillInItsCoding) {
     const std::string packed = Compress("badauth", Packing::kGzip);
     const std::string head = "HTTP/1.1 200 OK\r\nX-Result: good\r\n";
     EXPECT_EQ(DDNS_RESULT_REFUSED,
-              JudgeReply((head + "Content-Encoding: gzip\r\n\r\n" + packed).c_str(), {"good"}));
+              Judge((head + "Content-Encoding: gzip\r\n\r\n" + packed).c_str(), {"good"}));
     EXPECT_EQ(DDNS_RESULT_REFUSED,
-              JudgeReply((head + "Content-Encoding: br\r\n\r\n").c_str(), {"good"}));
-    EXPECT_EQ(DDNS_RESULT_UPDATED, JudgeReply((head + "\r\n").c_str(), {"good"}));
+              Judge((head + "Content-Encoding: br\r\n\r\n").c_str(), {"good"}));
+    EXPECT_EQ(DDNS_RESULT_UPDATED, Judge((head + "\r\n").c_str(), {"good"}));
     EXPECT_EQ(DDNS_RESULT_UPDATED,
-              JudgeReply("HTTP/1.1 200 OK\r\nContent-Encoding: identity\r\n\r\ngood", {"good"}));
+              Judge("HTTP/1.1 200 OK\r\nContent-Encoding: identity\r\n\r\ngood", {"good"}));
 }
 
 }  // namespace
