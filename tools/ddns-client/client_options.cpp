@@ -208,10 +208,8 @@ int ParseLogLevel(const char* text) {
     static const struct {
         const char* name;
         int level;
-    } kLevels[] = {{"error", UTILLIB_LOG_ERROR},
-                   {"warn", UTILLIB_LOG_WARN},
-                   {"info", UTILLIB_LOG_INFO},
-                   {"debug", UTILLIB_LOG_DEBUG}};
+    } kLevels[] = {
+        {"error", kLogError}, {"warn", kLogWarn}, {"info", kLogInfo}, {"debug", kLogDebug}};
     for (const auto& l : kLevels) {
         if (strcmp(l.name, text) == 0) return l.level;
     }

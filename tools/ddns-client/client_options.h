@@ -5,9 +5,9 @@
 
 #include <string>
 
+#include "client_output.h"
 #include "ddns.h"
 #include "password_source.h"
-#include "utillib.h"
 
 const int kDefaultInterval = 600;
 // With --once the client stops after the first judged cycle, so the record carries an interval
@@ -26,7 +26,7 @@ struct Options {
     bool timeoutGiven = false;
     std::string firmware;
     std::string product;
-    int logLevel = UTILLIB_LOG_INFO;
+    int logLevel = kLogInfo;
     bool syslog = false;
     // The library's options: a long-running client updates as its peers do unless
     // --every-interval asks for the fixed interval.

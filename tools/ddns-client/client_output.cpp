@@ -8,16 +8,28 @@
 
 #include "utillib.h"
 
+// 0 in a build against a device's utility library without the stand-in's log sink: the
+// library's entries then go wherever that library writes them.
+#ifndef DDNS_UTILLIB_LOG_SINK
+#define DDNS_UTILLIB_LOG_SINK 1
+#endif
+
 const char kProgram[] = "ddns-client";
 
 namespace {
 
 struct SinkState {
-    int maxSeverity = UTILLIB_LOG_INFO;
+    int maxSeverity = kLogInfo;
     bool syslog = false;
 };
 
 SinkState g_sink;
+
+#if DDNS_UTILLIB_LOG_SINK
+// --log-level counts as the sink numbers its entries.
+static_assert(kLogError == UTILLIB_LOG_ERROR && kLogWarn == UTILLIB_LOG_WARN &&
+                  kLogInfo == UTILLIB_LOG_INFO && kLogDebug == UTILLIB_LOG_DEBUG,
+              "ddns-client's log levels are the utility library's");
 
 // Severity used for the --log-level filter: failed argument checks count as errors.
 int Severity(int level) { return level == UTILLIB_LOG_ASSERT ? UTILLIB_LOG_ERROR : level; }
@@ -49,6 +61,7 @@ int SyslogPriority(int level) {
             return LOG_ERR;
     }
 }
+#endif
 
 std::string UtcText(time_t at) {
     struct tm tm;
@@ -98,6 +111,7 @@ std::string OneLine(const char* text) {
     return out;
 }
 
+#if DDNS_UTILLIB_LOG_SINK
 // Called by the utility library for every entry, under its own lock.
 void LogSink(int level, const char* file, int line, const char* func, const char* text, void*) {
     if (Severity(level) > g_sink.maxSeverity) return;
@@ -109,6 +123,7 @@ void LogSink(int level, const char* file, int line, const char* func, const char
                 func, flat.c_str());
     }
 }
+#endif
 
 void VErrorLine(const char* fmt, va_list args) {
     char text[1024];
@@ -177,11 +192,15 @@ void SetupLogging(int maxSeverity, bool syslog) {
     g_sink.maxSeverity = maxSeverity;
     g_sink.syslog = syslog;
     if (syslog) openlog(kProgram, LOG_PID, LOG_DAEMON);
+#if DDNS_UTILLIB_LOG_SINK
     UTILLIB_SetLogSink(LogSink, nullptr);
+#endif
 }
 
 void EndLogging() {
+#if DDNS_UTILLIB_LOG_SINK
     UTILLIB_SetLogSink(nullptr, nullptr);
+#endif
     if (g_sink.syslog) closelog();
 }
 

@@ -24,7 +24,14 @@ void PrintStatus(const char* provider, int status);
 // further cycle will come (--once).
 void PrintCycle(const ddns_report_t& report, const char* provider, bool json, bool showNext);
 
-// Where log entries and the program's own errors go from now on.
+// The levels of --log-level, most severe first; entries are shown up to the level given.
+// ddns-client's own, as a device's utility library need not name them.
+const int kLogError = 0;
+const int kLogWarn = 1;
+const int kLogInfo = 2;
+const int kLogDebug = 3;
+
+// Where log entries and the program's own errors go from now on; `maxSeverity` a kLog level.
 void SetupLogging(int maxSeverity, bool syslog);
 void EndLogging();
 // One line "ddns-client: ..." on standard error, and to syslog with --syslog.
