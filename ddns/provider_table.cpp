@@ -108,3 +108,7 @@ bool NeedsUserName(const ProviderRow& row) {
 }
 
 bool NeedsHostName(const ProviderRow& row) { return row.auth != ProviderAuth::kDevice; }
+
+bool SendsDeviceText(const ProviderRow& row) {
+    return row.auth == ProviderAuth::kScrambled || row.auth == ProviderAuth::kDevice;
+}

@@ -72,5 +72,7 @@ const ProviderRow* ProviderRowNamed(const char* name);
 bool NeedsUserName(const ProviderRow& row);
 // Whether the provider updates the host name it is given: Easy Gravon derives its own.
 bool NeedsHostName(const ProviderRow& row);
+// Whether the request carries the device's text (hardware address, firmware, product).
+bool SendsDeviceText(const ProviderRow& row);
 
 #endif

@@ -228,16 +228,14 @@ protected:
 };
 
 TEST_P(HttpProvidersReplyTest, EveryReplyGivesItsStatusAndResult) {
-    ExpectEveryReplyCase(GetParam().type, GetParam().discoversAddress);
+    ExpectEveryReplyCase(GetParam().type, GetParam().carriesAddress);
 }
 
+// The HTTP providers whose account travels in the query: Tirvo, Lumavo, Pindro, the Gravons.
 std::vector<ClientKind> QueryPindroGravonKinds() {
     std::vector<ClientKind> kinds;
     for (const ClientKind& k : ClientKinds()) {
-        if (k.type == DDNS_TYPE_TIRVO || k.type == DDNS_TYPE_LUMAVO || k.type == DDNS_TYPE_PINDRO ||
-            k.type == DDNS_TYPE_DYNAMIC_GRAVON || k.type == DDNS_TYPE_EASY_GRAVON) {
-            kinds.push_back(k);
-        }
+        if (k.row->port == 0 && k.row->auth != ProviderAuth::kBasic) kinds.push_back(k);
     }
     return kinds;
 }
@@ -245,7 +243,7 @@ std::vector<ClientKind> QueryPindroGravonKinds() {
 INSTANTIATE_TEST_SUITE_P(HttpClients, HttpProvidersReplyTest,
                          testing::ValuesIn(QueryPindroGravonKinds()),
                          [](const testing::TestParamInfo<ClientKind>& info) {
-                             return std::string(info.param.name);
+                             return info.param.name;
                          });
 
 class PrefixInfoNetTest : public NetTest {

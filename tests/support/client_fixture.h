@@ -35,8 +35,9 @@ protected:
     // none finished in time.
     bool FirstCycleReport(int type, ddns_report_t& report, int timeout_ms = 15000);
     // Every reply of the shared table, each answered to a client of `type` started anew:
-    // its status, result, reply line and address as the table and `discovers` say.
-    void ExpectEveryReplyCase(int type, bool discovers);
+    // its status, result, reply line and address (when its request `carries` one) as the
+    // table says.
+    void ExpectEveryReplyCase(int type, bool carries);
 
     FakeTcpServer m_server{80};
     LogCapture m_log;

@@ -19,7 +19,7 @@ TEST(ReplyJudgement, EveryClientJudgesEveryReplyOfTheTable) {
     LogCapture quiet;
     for (const ClientKind& kind : ClientKinds()) {
         for (const ReplyCase& c : ReplyCases()) {
-            SCOPED_TRACE(std::string(kind.name) + " / " + c.name);
+            SCOPED_TRACE(kind.name + " / " + c.name);
             std::unique_ptr<BaseDdns> client(kind.make());
             EXPECT_STREQ(ResultName(c.result), ResultName(client->ProcRecvResult(c.reply.c_str())));
             EXPECT_EQ(c.judgement == 1 ? DDNS_STATUS_SUCCESS : DDNS_STATUS_FAIL,
