@@ -20,12 +20,6 @@ const char kHost[] = "cam.example.org";
 const char kWork[] = "/tmp/bench";  // inside the private /tmp of the namespace
 const char kUpdateHost[] = "members.dyndns.org";
 
-const Provider kProviders[12] = {
-    {0, "Oray"},   {1, "No-IP"},  {2, "DynDNS"},          {3, "ChangeIP"},
-    {4, "Tirvo"},  {5, "Varnix"}, {6, "Velko"},           {7, "Lumavo"},
-    {8, "Pindro"}, {9, "Kelmar"}, {10, "Dynamic Gravon"}, {11, "Easy Gravon"},
-};
-
 void Progress(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);

@@ -4,13 +4,14 @@
 #include <vector>
 
 #include "driver.h"
+#include "provider_table.h"
 
 namespace driver {
 
 void Bench::UpdateAndStopLatency() {
     Progress("update latency per provider and Stop during the interval wait");
     Figure waitStop;
-    for (const Provider& p : kProviders) {
+    for (const ProviderRow& p : kProviderRows) {
         Figure lat;
         for (int r = 0; r < m_o.reps; ++r) {
             // Stop lands at spread points of the one-second sleep.
