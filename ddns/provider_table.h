@@ -55,7 +55,7 @@ struct ProviderRow {
     const char* headerHost;  // what the request's Host header names
     int port;                // 0: the HTTP port (80, 443 with TLS); else the provider's own
     ProviderAuth auth;
-    bool carriesAddress;   // whether the request holds the public address
+    bool carriesAddress;    // whether the request holds the public address
     ProviderTraits worker;  // log file name, thread name, failure text, address lookup, log
     BaseDdns* (*create)();  // a new client of the provider; null when it cannot be allocated
 };

@@ -3,6 +3,8 @@
 // can take, and for every row a client whose hosts, thread, log texts, account and address
 // handling are the row's. No worker runs: this program's thread creation records what it is
 // asked for and fails, as a device without threads left would.
+#include "provider_table.h"
+
 #include <ctype.h>
 #include <gtest/gtest.h>
 #include <string.h>
@@ -18,7 +20,6 @@
 #include "dyndns_cases.h"
 #include "gravon_common.h"
 #include "log_capture.h"
-#include "provider_table.h"
 #include "reply_cases.h"
 #include "utillib.h"
 #include "velko_ddns.h"
@@ -170,9 +171,9 @@ TEST_P(ProviderRowTest, ClientCarriesTheAddressAsTheRowSays) {
     if (row.auth == ProviderAuth::kKey) {
         VelkoDdns* velko = static_cast<VelkoDdns*>(m_client.get());
         const int len = velko->GetCmd();
-        EXPECT_FALSE(Holds(std::string(reinterpret_cast<const char*>(velko->m_byMsg),
-                                       static_cast<size_t>(len)),
-                           kAddress));
+        EXPECT_FALSE(Holds(
+            std::string(reinterpret_cast<const char*>(velko->m_byMsg), static_cast<size_t>(len)),
+            kAddress));
     }
 }
 
