@@ -85,8 +85,9 @@ TEST(ProviderTable, EveryRowCreatesAClassOfItsOwn) {
         SCOPED_TRACE(row.name);
         std::unique_ptr<BaseDdns> client(row.create());
         ASSERT_NE(nullptr, client);
-        EXPECT_NE(typeid(BaseDdns), typeid(*client));
-        EXPECT_TRUE(classes.insert(typeid(*client)).second) << typeid(*client).name();
+        const BaseDdns& made = *client;
+        EXPECT_NE(typeid(BaseDdns), typeid(made));
+        EXPECT_TRUE(classes.insert(typeid(made)).second) << typeid(made).name();
     }
 }
 
