@@ -20,6 +20,7 @@
 #include "client_fixture.h"
 #include "interrupting_timer.h"
 #include "provider_table.h"
+#include "test_hosts.h"
 #include "tls_server.h"
 #include "wait_for.h"
 
@@ -27,10 +28,8 @@ namespace {
 
 const int kBackendPort = 8080;
 
-const char* const kEchoHosts[] = {"checkip.dyndns.org", "api.ipify.org", "ipv4.icanhazip.com"};
-
 bool IsEcho(const std::string& host) {
-    for (const char* h : kEchoHosts) {
+    for (const std::string& h : EchoHostNames()) {
         if (host == h) return true;
     }
     return false;

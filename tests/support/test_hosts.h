@@ -14,9 +14,15 @@
 #include "echo_hosts.h"
 #include "provider_table.h"
 
-inline std::vector<std::string> LibraryHostNames() {
+// The address-echo services, the first one first.
+inline std::vector<std::string> EchoHostNames() {
     std::vector<std::string> names = {kEchoHost};
     names.insert(names.end(), std::begin(kBackupEchoHosts), std::end(kBackupEchoHosts));
+    return names;
+}
+
+inline std::vector<std::string> LibraryHostNames() {
+    std::vector<std::string> names = EchoHostNames();
     for (const ProviderRow& row : kProviderRows) {
         for (const char* host : {row.serverHost, row.headerHost}) {
             if (std::find(names.begin(), names.end(), host) == names.end()) names.push_back(host);
