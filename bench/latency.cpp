@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "driver.h"
+#include "echo_hosts.h"
 #include "provider_table.h"
 
 namespace driver {
@@ -41,7 +42,7 @@ void Bench::StopDuringExchanges() {
     std::vector<Kind> kinds = {
         {"Stop while the first echo service does not answer (DynDNS)", 2,
          [](bool on) { g_fake.holdEcho = on; },
-         [this] { return m_http.RequestsForHost("checkip.dyndns.org").size(); }},
+         [this] { return m_http.RequestsForHost(kEchoHost).size(); }},
         {"Stop while the update server does not answer (DynDNS)", 2,
          [](bool on) { g_fake.holdUpdate = on; },
          [this] { return m_http.RequestsForHost(kUpdateHost).size(); }},
