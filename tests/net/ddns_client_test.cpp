@@ -928,6 +928,41 @@ TEST_F(DdnsClientTest, HelpVersionAndProviderList) {
     EXPECT_EQ(expected, list.out);
 }
 
+// The help names the providers an option concerns as the table has them.
+TEST_F(DdnsClientTest, HelpNamesTheProvidersEachOptionConcerns) {
+    RunResult help = RunClient({"--help"});
+    EXPECT_EQ(0, help.exit_code);
+    // The text of an option, from its place in the column of options to the next option.
+    auto optionText = [&help](const std::string& option) {
+        size_t from = help.out.find(option + "  ");
+        size_t to = from == std::string::npos ? from : help.out.find("\n  ", from);
+        while (to != std::string::npos && help.out.compare(to + 3, 25, std::string(25, ' ')) == 0) {
+            to = help.out.find("\n  ", to + 1);
+        }
+        return from == std::string::npos ? std::string() : help.out.substr(from, to - from);
+    };
+    const struct {
+        const char* option;
+        bool (*concerns)(const ProviderRow&);
+    } kOptions[] = {
+        {"--user NAME", [](const ProviderRow& row) { return !NeedsUserName(row); }},
+        {"--host NAME", [](const ProviderRow& row) { return !NeedsHostName(row); }},
+        {"--firmware TEXT", SendsDeviceText},
+        {"--product TEXT", SendsDeviceText},
+        {"--print-default-host", [](const ProviderRow& row) { return !NeedsHostName(row); }},
+    };
+    for (const auto& o : kOptions) {
+        const std::string text = optionText(o.option);
+        SCOPED_TRACE(text);
+        ASSERT_FALSE(text.empty()) << o.option;
+        for (const ProviderRow& row : kProviderRows) {
+            const std::regex word(std::string("(^|[^-a-z])") + row.name + "($|[^-a-z])");
+            EXPECT_EQ(o.concerns(row), std::regex_search(text, word)) << row.name;
+        }
+    }
+    EXPECT_EQ(std::string::npos, help.out.find('{')) << help.out;
+}
+
 TEST_F(DdnsClientTest, OnceJsonShowsTheResultAndExitsZeroOnlyWhenUpdated) {
     struct Case {
         const char* name;
