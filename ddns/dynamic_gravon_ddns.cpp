@@ -22,7 +22,7 @@ const char kRequest[] =
 
 const ProviderRow& kRow = kProviderRows[DDNS_TYPE_DYNAMIC_GRAVON];
 const ProviderTraits& kTraits = kRow.worker;
-const char* const kFile = kTraits.file;
+const char* const& kFile = kTraits.file;
 
 }  // namespace
 

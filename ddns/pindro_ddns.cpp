@@ -27,7 +27,7 @@ const char kRequest[] =
 
 const ProviderRow& kRow = kProviderRows[DDNS_TYPE_PINDRO];
 const ProviderTraits& kTraits = kRow.worker;
-const char* const kFile = kTraits.file;
+const char* const& kFile = kTraits.file;
 
 const int kBlockSize = 64;
 

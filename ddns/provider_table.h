@@ -60,6 +60,8 @@ struct ProviderRow {
     BaseDdns* (*create)();  // a new client of the provider; null when it cannot be allocated
 };
 
+// Constant: a provider file binds references to its row and the row's members, which takes no
+// code at load time.
 const int kProviderCount = 12;
 extern const ProviderRow kProviderRows[kProviderCount];
 

@@ -21,12 +21,12 @@ namespace {
 
 const ProviderRow& kRow = kProviderRows[DDNS_TYPE_VELKO];
 const ProviderTraits& kTraits = kRow.worker;
-const char* const kFile = kTraits.file;
+const char* const& kFile = kTraits.file;
 
 #define CLIENT_VERSION "5.0.0"
 
 // The same port for the datagram and for the fall-back's connection.
-const int kServerPort = kRow.port;
+const int& kServerPort = kRow.port;
 
 // Filled in order: host name to update, Basic credential. The address stays empty: the
 // server takes the one the request comes from.
