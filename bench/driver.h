@@ -28,13 +28,6 @@ extern const char kHost[];
 extern const char kWork[];  // inside the private /tmp of the namespace
 extern const char kUpdateHost[];
 
-struct Provider {
-    int type;
-    const char* name;
-};
-
-extern const Provider kProviders[12];
-
 struct Options {
     bool shortMode = false;
     std::string out;  // path without extension

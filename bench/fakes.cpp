@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "driver.h"
+#include "echo_hosts.h"
+#include "provider_table.h"
 
 namespace driver {
 
@@ -18,13 +20,7 @@ const char kUser[] = "alice";
 const char kPassword[] = "s3cret";
 const char kHost[] = "cam.example.org";
 const char kWork[] = "/tmp/bench";  // inside the private /tmp of the namespace
-const char kUpdateHost[] = "members.dyndns.org";
-
-const Provider kProviders[12] = {
-    {0, "Oray"},   {1, "No-IP"},  {2, "DynDNS"},          {3, "ChangeIP"},
-    {4, "Tirvo"},  {5, "Varnix"}, {6, "Velko"},           {7, "Lumavo"},
-    {8, "Pindro"}, {9, "Kelmar"}, {10, "Dynamic Gravon"}, {11, "Easy Gravon"},
-};
+const char kUpdateHost[] = DYN_HOST;
 
 void Progress(const char* fmt, ...) {
     va_list ap;
@@ -44,7 +40,11 @@ long long NowNs() {
 FakeState g_fake;
 
 bool IsEcho(const std::string& host) {
-    return host == "checkip.dyndns.org" || host == "api.ipify.org" || host == "ipv4.icanhazip.com";
+    if (host == kEchoHost) return true;
+    for (const char* backup : kBackupEchoHosts) {
+        if (host == backup) return true;
+    }
+    return false;
 }
 
 std::string ProviderReply(int bytes) {
@@ -71,7 +71,7 @@ std::string CheckIpPage() {
 
 Script Route(const std::string& request) {
     std::string host = HostOfRequest(request);
-    if (host == "checkip.dyndns.org") {
+    if (host == kEchoHost) {
         if (g_fake.holdEcho) return Script::NeverAnswer();
         return Script::Reply(CheckIpPage());
     }
@@ -150,7 +150,8 @@ std::vector<std::string> Bench::InadynArgs(int run) {
                                 "    username = ") +
                         kUser + "\n    password = " + kPassword + "\n    hostname = " + kHost +
                         "\n    ssl = false\n    checkip-ssl = false\n"
-                        "    checkip-server = checkip.dyndns.org\n    checkip-path = /\n}\n");
+                        "    checkip-server = " +
+                        kEchoHost + "\n    checkip-path = /\n}\n");
     chmod(conf.c_str(), 0600);
     std::string cache = dir + "/cache";
     mkdir(cache.c_str(), 0700);

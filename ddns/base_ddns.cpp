@@ -30,6 +30,7 @@
 #include "ddns_reply.h"
 #include "ddns_text.h"
 #include "ddns_transport.h"
+#include "echo_hosts.h"
 #include "reply_reader.h"
 #include "pf_log.h"
 #include "utillib.h"
@@ -38,10 +39,6 @@ namespace {
 
 const char kFile[] = "base_ddns";
 
-// Address-echo services. The first answers a page holding "Current IP Address:"; the
-// fall-backs answer with the bare address as the body.
-const char kEchoHost[] = "checkip.dyndns.org";
-const char kBackupEchoHosts[2][128] = {"api.ipify.org", "ipv4.icanhazip.com"};
 [[maybe_unused]] const char kEchoLabel[] = "Current IP Address:";
 
 const char kPppoeFile[] = "/tmp/pppoe-status.txt";

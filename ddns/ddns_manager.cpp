@@ -7,23 +7,12 @@
 #include <mutex>
 #include <new>
 
-#include "change_ip_ddns.h"
 #include "client_state.h"
 #include "ddns_transport.h"
 #include "ddns_worker.h"
-#include "dyn_ddns.h"
-#include "dynamic_gravon_ddns.h"
-#include "easy_gravon_ddns.h"
 #include "gravon_common.h"
-#include "kelmar_ddns.h"
-#include "lumavo_ddns.h"
-#include "noip_ddns.h"
-#include "oray_ddns.h"
 #include "pf_log.h"
-#include "pindro_ddns.h"
-#include "tirvo_ddns.h"
-#include "varnix_ddns.h"
-#include "velko_ddns.h"
+#include "provider_table.h"
 
 namespace {
 
@@ -219,40 +208,12 @@ int DdnsManager::Start(const CONFIG_PACK_DEFINE::ddns_info_t& info) {
 }
 
 BaseDdns* DdnsManager::CreateDdns(int type) {
-    // A client that cannot be allocated is no client: no exception leaves the library.
-    try {
-        switch (static_cast<unsigned int>(type)) {
-            case DDNS_TYPE_ORAY:
-                return new OrayDdns();
-            case DDNS_TYPE_NOIP:
-                return new NoipDdns();
-            case DDNS_TYPE_DYN:
-                return new DynDdns();
-            case DDNS_TYPE_CHANGEIP:
-                return new ChangeIpDdns();
-            case DDNS_TYPE_VARNIX:
-                return new VarnixDdns();
-            case DDNS_TYPE_VELKO:
-                return new VelkoDdns();
-            case DDNS_TYPE_KELMAR:
-                return new KelmarDdns();
-            case DDNS_TYPE_TIRVO:
-                return new TirvoDdns();
-            case DDNS_TYPE_LUMAVO:
-                return new LumavoDdns();
-            case DDNS_TYPE_PINDRO:
-                return new PindroDdns();
-            case DDNS_TYPE_DYNAMIC_GRAVON:
-                return new DynamicGravonDdns();
-            case DDNS_TYPE_EASY_GRAVON:
-                return new EasyGravonDdns();
-            default:
-                PF_LOG(PF_LOG_ERROR, kFile, "CreateDdns", "type = %d.", type);
-                return nullptr;
-        }
-    } catch (const std::bad_alloc&) {
+    const ProviderRow* row = ProviderRowOf(type);
+    if (row == nullptr) {
+        PF_LOG(PF_LOG_ERROR, kFile, "CreateDdns", "type = %d.", type);
         return nullptr;
     }
+    return row->create();
 }
 
 void DdnsManager::Stop() {

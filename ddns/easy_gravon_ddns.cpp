@@ -6,6 +6,7 @@
 #include "client_state.h"
 #include "ddns_worker.h"
 #include "gravon_common.h"
+#include "provider_table.h"
 
 namespace {
 
@@ -19,9 +20,9 @@ const char kRequest[] =
     "User-Agent:  gravonddns\r\n"
     "\r\n";
 
-const char kFile[] = "easy_gravon_ddns";
-const ProviderTraits kTraits = {kFile, "EasyGravon DDNS", "create easy gravon ddns thread fail",
-                                false, false};
+const ProviderRow& kRow = kProviderRows[DDNS_TYPE_EASY_GRAVON];
+const ProviderTraits& kTraits = kRow.worker;
+const char* const& kFile = kTraits.file;
 
 }  // namespace
 
@@ -50,7 +51,7 @@ int EasyGravonDdns::Start(int interval, const char* user, const char* password, 
 
 void EasyGravonDdns::Stop() { StopWorker(this, m_hThread, kTraits); }
 
-std::string EasyGravonDdns::GetServerUrl() { return GRAVON_SERVER_HOST; }
+std::string EasyGravonDdns::GetServerUrl() { return kRow.serverHost; }
 
 std::string EasyGravonDdns::GetCmd(const char* ip) {
     (void)ip;

@@ -9,11 +9,10 @@
 #include "client_state.h"
 #include "ddns_worker.h"
 #include "pf_log.h"
+#include "provider_table.h"
 
 namespace {
 
-// Update host: the connection target; the Host header names the same host.
-#define SERVER_HOST "update.pindro.com"
 // Appended to the password before the digest; the provider's server uses the same text.
 #define PWD_SALT "Pr4nD0uPd8KqZ2vX7mLc9TbW3sYh6NfJ1gEa5RoQ"
 #define DEFAULT_HTTP_PORT 80
@@ -22,13 +21,13 @@ namespace {
 // number, HTTP port. No blank after "Host:", as the provider's requests have always been sent.
 const char kRequest[] =
     "GET /update-dns?hostname=%s&username=%s&password=%s&ip=%s&serialno=%s&port=%d HTTP/1.1\r\n"
-    "Host:" SERVER_HOST
+    "Host:" PINDRO_HOST
     "\r\n"
     "\r\n";
 
-const char kFile[] = "pindro_ddns";
-const ProviderTraits kTraits = {kFile, "Pindro DDNS", "create pindro ddns thread fail", true,
-                                false};
+const ProviderRow& kRow = kProviderRows[DDNS_TYPE_PINDRO];
+const ProviderTraits& kTraits = kRow.worker;
+const char* const& kFile = kTraits.file;
 
 const int kBlockSize = 64;
 
@@ -69,7 +68,7 @@ int PindroDdns::Start(int interval, const char* user, const char* password, cons
 
 void PindroDdns::Stop() { StopWorker(this, m_hThread, kTraits); }
 
-std::string PindroDdns::GetServerUrl() { return SERVER_HOST; }
+std::string PindroDdns::GetServerUrl() { return kRow.serverHost; }
 
 std::string PindroDdns::GetCmd(const char* ip) {
     char digest[sizeof(m_szPwdDigest)];

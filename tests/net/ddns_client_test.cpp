@@ -29,6 +29,8 @@
 #include "gravon_common.h"
 #include "netns.h"
 #include "pindro_ddns.h"
+#include "provider_table.h"
+#include "reply_cases.h"
 #include "wait_for.h"
 
 extern char** environ;
@@ -315,35 +317,12 @@ protected:
     FakeUdpServer m_udp{5309};
 };
 
-struct ProviderRow {
-    const char* name;
-    int code;
-    bool discovers;  // whether its requests carry the public address
-};
-
-const ProviderRow kProviderRows[] = {
-    {"oray", 0, true},
-    {"noip", 1, true},
-    {"dyn", 2, true},
-    {"changeip", 3, true},
-    {"tirvo", 4, false},
-    {"varnix", 5, true},
-    {"velko", 6, false},
-    {"lumavo", 7, false},
-    {"pindro", 8, true},
-    {"kelmar", 9, true},
-    {"dynamic-gravon", 10, false},
-    {"easy-gravon", 11, false},
-};
-
-void PrintTo(const ProviderRow& p, std::ostream* os) { *os << p.name << " (" << p.code << ")"; }
-
 class ClientProviderTest : public DdnsClientTest,
                            public testing::WithParamInterface<ProviderRow> {};
 
 std::vector<std::string> AccountArgs(const ProviderRow& p, const std::string& provider) {
     std::vector<std::string> args = {"--provider", provider, "--user", "alice"};
-    if (std::string(p.name) != "easy-gravon") {
+    if (NeedsHostName(p)) {
         args.push_back("--host");
         args.push_back("cam.example.org");
     }
@@ -366,8 +345,8 @@ TEST_P(ClientProviderTest, OnceReportsTheFirstResultByExitCodeAndStatusLines) {
     EXPECT_TRUE(IsStatusLine(lines[0], p.name, "STARTED"));
     EXPECT_TRUE(IsStatusLine(lines[1], p.name, "SUCCESS"));
     // Velko's datagram carries no text; the others' reply is the HTTP body.
-    const bool velko = p.code == DDNS_TYPE_VELKO;
-    const std::string address = p.discovers ? kEchoAddress : "-";
+    const bool velko = p.type == DDNS_TYPE_VELKO;
+    const std::string address = p.carriesAddress ? kEchoAddress : "-";
     EXPECT_TRUE(
         IsCycleLine(lines[2], p.name, "UPDATED", address, velko ? "\"\"" : "\"good 203.0.113.7\""));
     EXPECT_GE(ProviderContacts(), 1u);
@@ -377,7 +356,7 @@ TEST_P(ClientProviderTest, OnceReportsTheFirstResultByExitCodeAndStatusLines) {
     m_server.ClearRequests();
     m_udp.ClearDatagrams();
     Answer("badauth", 5);
-    args = AccountArgs(p, std::to_string(p.code));
+    args = AccountArgs(p, std::to_string(p.type));
     args.insert(args.end(), {"--password-env", "DDNS_TEST_PASS", "--once", "--log-level", "debug"});
     RunResult bad = RunClient(args, {"DDNS_TEST_PASS=" + password});
     EXPECT_EQ(1, bad.exit_code) << bad.err;
@@ -392,11 +371,7 @@ TEST_P(ClientProviderTest, OnceReportsTheFirstResultByExitCodeAndStatusLines) {
 
 INSTANTIATE_TEST_SUITE_P(AllProviders, ClientProviderTest, testing::ValuesIn(kProviderRows),
                          [](const testing::TestParamInfo<ProviderRow>& info) {
-                             std::string name = info.param.name;
-                             for (char& c : name) {
-                                 if (c == '-') c = '_';
-                             }
-                             return name;
+                             return ProviderTestName(info.param);
                          });
 
 TEST_F(DdnsClientTest, StopSignalDuringTheWaitEndsCleanly) {
@@ -970,10 +945,45 @@ TEST_F(DdnsClientTest, HelpVersionAndProviderList) {
     std::string expected;
     for (const ProviderRow& p : kProviderRows) {
         char line[64];
-        snprintf(line, sizeof(line), "%2d  %s\n", p.code, p.name);
+        snprintf(line, sizeof(line), "%2d  %s\n", p.type, p.name);
         expected += line;
     }
     EXPECT_EQ(expected, list.out);
+}
+
+// The help names the providers an option concerns as the table has them.
+TEST_F(DdnsClientTest, HelpNamesTheProvidersEachOptionConcerns) {
+    RunResult help = RunClient({"--help"});
+    EXPECT_EQ(0, help.exit_code);
+    // The text of an option, from its place in the column of options to the next option.
+    auto optionText = [&help](const std::string& option) {
+        size_t from = help.out.find(option + "  ");
+        size_t to = from == std::string::npos ? from : help.out.find("\n  ", from);
+        while (to != std::string::npos && help.out.compare(to + 3, 25, std::string(25, ' ')) == 0) {
+            to = help.out.find("\n  ", to + 1);
+        }
+        return from == std::string::npos ? std::string() : help.out.substr(from, to - from);
+    };
+    const struct {
+        const char* option;
+        bool (*concerns)(const ProviderRow&);
+    } kOptions[] = {
+        {"--user NAME", [](const ProviderRow& row) { return !NeedsUserName(row); }},
+        {"--host NAME", [](const ProviderRow& row) { return !NeedsHostName(row); }},
+        {"--firmware TEXT", SendsDeviceText},
+        {"--product TEXT", SendsDeviceText},
+        {"--print-default-host", [](const ProviderRow& row) { return !NeedsHostName(row); }},
+    };
+    for (const auto& o : kOptions) {
+        const std::string text = optionText(o.option);
+        SCOPED_TRACE(text);
+        ASSERT_FALSE(text.empty()) << o.option;
+        for (const ProviderRow& row : kProviderRows) {
+            const std::regex word(std::string("(^|[^-a-z])") + row.name + "($|[^-a-z])");
+            EXPECT_EQ(o.concerns(row), std::regex_search(text, word)) << row.name;
+        }
+    }
+    EXPECT_EQ(std::string::npos, help.out.find('{')) << help.out;
 }
 
 TEST_F(DdnsClientTest, OnceJsonShowsTheResultAndExitsZeroOnlyWhenUpdated) {

@@ -24,6 +24,8 @@
 #include "interrupting_timer.h"
 #include "process_census.h"
 #include "reply_cases.h"
+#include "provider_table.h"
+#include "test_hosts.h"
 #include "tls_server.h"
 #include "wait_for.h"
 
@@ -31,33 +33,21 @@ namespace {
 
 const int kBackendPort = 8080;
 
-const char* const kEchoHosts[] = {"checkip.dyndns.org", "api.ipify.org", "ipv4.icanhazip.com"};
-
 bool IsEcho(const std::string& host) {
-    for (const char* h : kEchoHosts) {
+    for (const std::string& h : EchoHostNames()) {
         if (host == h) return true;
     }
     return false;
 }
 
-struct Provider {
-    const char* name;
-    int type;
-};
-
-const Provider kHttpProviders[] = {
-    {"No-IP", DDNS_TYPE_NOIP},
-    {"DynDNS", DDNS_TYPE_DYN},
-    {"ChangeIP", DDNS_TYPE_CHANGEIP},
-    {"Oray", DDNS_TYPE_ORAY},
-    {"Varnix", DDNS_TYPE_VARNIX},
-    {"Kelmar", DDNS_TYPE_KELMAR},
-    {"Tirvo", DDNS_TYPE_TIRVO},
-    {"Lumavo", DDNS_TYPE_LUMAVO},
-    {"Pindro", DDNS_TYPE_PINDRO},
-    {"Dynamic Gravon", DDNS_TYPE_DYNAMIC_GRAVON},
-    {"Easy Gravon", DDNS_TYPE_EASY_GRAVON},
-};
+// The providers that speak HTTP on the HTTP port, every one but Velko.
+std::vector<const ProviderRow*> HttpProviders() {
+    std::vector<const ProviderRow*> rows;
+    for (const ProviderRow& row : kProviderRows) {
+        if (row.port == 0) rows.push_back(&row);
+    }
+    return rows;
+}
 
 // Every form of the account "alice"/"s3cret" a request of the providers above may carry.
 const char* const kSecretForms[] = {
@@ -157,16 +147,16 @@ protected:
 
 TEST_F(TlsNetTest, EveryHttpProviderSendsTheSameRequestOverVerifiedTls) {
     size_t echoed = 0;
-    for (const Provider& p : kHttpProviders) {
-        SCOPED_TRACE(p.name);
+    for (const ProviderRow* p : HttpProviders()) {
+        SCOPED_TRACE(p->name);
         // The plain exchange, whose bytes the other tests hold against the design.
         ASSERT_EQ(1, SetTls(false, ""));
-        const std::string plain = UpdatedRequest(m_server, p.type);
+        const std::string plain = UpdatedRequest(m_server, p->type);
         ASSERT_FALSE(plain.empty());
 
         ASSERT_EQ(1, SetTls(true, m_dir.File("ca.crt")));
         const size_t trapped = m_server.ConnectionCount();
-        const std::string overTls = UpdatedRequest(m_backend, p.type);
+        const std::string overTls = UpdatedRequest(m_backend, p->type);
         EXPECT_EQ(plain, overTls);
         EXPECT_EQ(trapped, m_server.ConnectionCount()) << "a plain connection with TLS on";
         // The labelled echo page has no HTTPS, so it is never asked over TLS.
@@ -187,7 +177,7 @@ TEST_F(TlsNetTest, EveryHttpProviderSendsTheSameRequestOverVerifiedTls) {
         EXPECT_EQ(0u, line.find("TLSv1.2 ")) << line;
         EXPECT_NE(names.end(), std::find(names.begin(), names.end(), name)) << line;
     }
-    EXPECT_GE(sessions, static_cast<int>(sizeof(kHttpProviders) / sizeof(kHttpProviders[0])));
+    EXPECT_GE(sessions, static_cast<int>(HttpProviders().size()));
 }
 
 TEST_F(TlsNetTest, UntrustedCertificateEndsTheCycleWithTlsAndSendsNothing) {
@@ -467,9 +457,9 @@ TEST_F(TlsNetTest, CaptureOfTheLoopbackShowsNoCredential) {
     ASSERT_TRUE(
         capture.Start(m_dir.File("lo.pcap"), "not port " + std::to_string(kBackendPort), &why))
         << why;
-    for (const Provider& p : kHttpProviders) {
-        SCOPED_TRACE(p.name);
-        EXPECT_FALSE(UpdatedRequest(m_backend, p.type).empty());
+    for (const ProviderRow* p : HttpProviders()) {
+        SCOPED_TRACE(p->name);
+        EXPECT_FALSE(UpdatedRequest(m_backend, p->type).empty());
     }
     // The names go out in the clear (SNI), so the capture did see the exchanges.
     const std::string bytes = capture.Finish({"api.ipify.org", "update.pindro.com"});

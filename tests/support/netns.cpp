@@ -75,7 +75,7 @@ bool ReadFile(const std::string& path, std::string* text) {
 }
 
 std::vector<std::string> AllNamesLocked() {
-    std::vector<std::string> names(std::begin(kTestHostNames), std::end(kTestHostNames));
+    std::vector<std::string> names = LibraryHostNames();
     for (const std::string& name : g_extra_names) {
         if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
     }

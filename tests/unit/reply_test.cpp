@@ -20,7 +20,7 @@ TEST(ReplyJudgement, EveryClientJudgesEveryReplyOfTheTable) {
     for (const ClientKind& kind : ClientKinds()) {
         for (const ReplyCase& c : ReplyCases()) {
             if (!ReplyCaseAppliesTo(c, kind.type)) continue;
-            SCOPED_TRACE(std::string(kind.name) + " / " + c.name);
+            SCOPED_TRACE(kind.name + " / " + c.name);
             std::unique_ptr<BaseDdns> client(kind.make());
             GiveCaseAccount(*client, c);
             bool strong = !c.strong;

@@ -1,0 +1,11 @@
+// SPDX-License-Identifier: Apache-2.0
+#ifndef ECHO_HOSTS_H
+#define ECHO_HOSTS_H
+
+// Internal: the address-echo services, named once. The first answers a page holding "Current
+// IP Address:"; the fall-backs answer with the bare address as the body.
+
+inline constexpr char kEchoHost[] = "checkip.dyndns.org";
+inline constexpr const char* kBackupEchoHosts[] = {"api.ipify.org", "ipv4.icanhazip.com"};
+
+#endif
