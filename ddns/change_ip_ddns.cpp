@@ -2,13 +2,15 @@
 
 #include <stdio.h>
 
+#include "ddns_transport.h"
 #include "ddns_worker.h"
 
 namespace {
 
-// Bare domain: the connection target.
+// Bare domain: the connection target of plain HTTP.
 #define SERVER_HOST "changeip.com"
-// Web host: what the Host header names.
+// Web host: what the Host header names, and the connection target over TLS, where the server
+// name and the certificate's name must be the Host header's (strict front ends answer 421).
 #define HEADER_HOST "nic.changeip.com"
 
 // Filled in order: host name to update, public address, Basic credential.
@@ -36,7 +38,9 @@ int ChangeIpDdns::Start(int interval, const char* user, const char* password, co
 
 void ChangeIpDdns::Stop() { StopWorker(this, m_hThread, kTraits); }
 
-std::string ChangeIpDdns::GetServerUrl() { return SERVER_HOST; }
+std::string ChangeIpDdns::GetServerUrl() {
+    return ExchangeUsesTls(this) ? HEADER_HOST : SERVER_HOST;
+}
 
 std::string ChangeIpDdns::GetCmd(const char* ip) {
     char request[1024] = {0};
