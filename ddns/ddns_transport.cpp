@@ -49,6 +49,10 @@ private:
     int m_fd;
 };
 
+// The ELF records of the machine this code is built for.
+using Ehdr = ElfW(Ehdr);
+using Phdr = ElfW(Phdr);
+
 // Reads exactly `size` bytes at `offset`; false when the file ends before them.
 bool ReadAt(int fd, uint64_t offset, void* buf, size_t size) {
     size_t done = 0;
@@ -64,13 +68,13 @@ bool ReadAt(int fd, uint64_t offset, void* buf, size_t size) {
 
 // The ELF header of the object that holds this code, as it is mapped: the machine the module
 // must be built for.
-const ElfW(Ehdr) * OwnHeader() {
+const Ehdr* OwnHeader() {
     Dl_info info;
     memset(&info, 0, sizeof(info));
     if (dladdr(reinterpret_cast<void*>(&OwnHeader), &info) == 0 || info.dli_fbase == nullptr) {
         return nullptr;
     }
-    const ElfW(Ehdr)* own = static_cast<const ElfW(Ehdr)*>(info.dli_fbase);
+    const Ehdr* own = static_cast<const Ehdr*>(info.dli_fbase);
     return memcmp(own->e_ident, ELFMAG, SELFMAG) == 0 ? own : nullptr;
 }
 
@@ -86,8 +90,8 @@ bool ModuleFileFitsFd(int fd, std::string* reason) {
         return false;
     }
     const uint64_t size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
-    const ElfW(Ehdr)* own = OwnHeader();
-    ElfW(Ehdr) eh;
+    const Ehdr* own = OwnHeader();
+    Ehdr eh;
     if (own == nullptr) {
         *reason = "the library's own ELF header is not mapped";
         return false;
@@ -102,13 +106,13 @@ bool ModuleFileFitsFd(int fd, std::string* reason) {
     }
     if (eh.e_ident[EI_CLASS] != own->e_ident[EI_CLASS] ||
         eh.e_ident[EI_DATA] != own->e_ident[EI_DATA] || eh.e_machine != own->e_machine ||
-        eh.e_type != ET_DYN || eh.e_phentsize != sizeof(ElfW(Phdr))) {
+        eh.e_type != ET_DYN || eh.e_phentsize != sizeof(Phdr)) {
         *reason = "not a shared object for this machine";
         return false;
     }
     // The program headers themselves lie within the file; PN_XNUM (more headers than the
     // field counts) is never a module of ours.
-    const uint64_t tableSize = static_cast<uint64_t>(eh.e_phnum) * sizeof(ElfW(Phdr));
+    const uint64_t tableSize = static_cast<uint64_t>(eh.e_phnum) * sizeof(Phdr);
     if (eh.e_phnum == 0 || eh.e_phnum >= PN_XNUM || eh.e_phoff > size ||
         tableSize > size - eh.e_phoff) {
         *reason = "its program headers lie outside the file";
@@ -118,7 +122,7 @@ bool ModuleFileFitsFd(int fd, std::string* reason) {
     // the first touch beyond the end kills the process (SIGBUS).
     bool loads = false;
     for (uint64_t i = 0; i < eh.e_phnum; ++i) {
-        ElfW(Phdr) ph;
+        Phdr ph;
         if (!ReadAt(fd, eh.e_phoff + i * sizeof(ph), &ph, sizeof(ph))) {
             *reason = "its program headers cannot be read";
             return false;

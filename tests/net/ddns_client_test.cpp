@@ -1110,10 +1110,10 @@ TEST_F(DdnsClientTest, TlsWithoutAModuleEndsTheCycleWithTlsAndSendsNothing) {
     ASSERT_TRUE(library.Make(DDNS_LIBRARY_PATH, &why)) << why;
     for (const char* provider : {"noip", "velko"}) {
         SCOPED_TRACE(provider);
-        RunResult r = RunClient({"--provider", provider, "--user", "alice", "--host",
-                                 "cam.example.org", "--once", "--tls", "--password-env",
-                                 "DDNS_TEST_PASS"},
-                                {"DDNS_TEST_PASS=s3cret", "LD_LIBRARY_PATH=" + library.Dir()});
+        RunResult r =
+            RunClient({"--provider", provider, "--user", "alice", "--host", "cam.example.org",
+                       "--once", "--tls", "--password-env", "DDNS_TEST_PASS"},
+                      {"DDNS_TEST_PASS=s3cret", "LD_LIBRARY_PATH=" + library.Dir()});
         EXPECT_EQ(1, r.exit_code) << r.out << r.err;
         std::vector<std::string> lines = SplitLines(r.out);
         ASSERT_EQ(3u, lines.size()) << r.out << r.err;

@@ -386,10 +386,11 @@ TEST_F(TlsNetTest, ChangeIpConnectsToTheNameItsHostHeaderSaysOverTls) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.connected);
         ASSERT_EQ(1, SetTls(c.tls, c.tls ? m_dir.File("ca.crt") : ""));
-        const std::string request = UpdatedRequest(c.tls ? m_backend : m_server, DDNS_TYPE_CHANGEIP);
+        const std::string request =
+            UpdatedRequest(c.tls ? m_backend : m_server, DDNS_TYPE_CHANGEIP);
         EXPECT_NE(std::string::npos, request.find("\r\nHost: nic.changeip.com\r\n")) << request;
-        EXPECT_EQ(1, m_log.CountContaining(std::string("ConnectSocket server_url ") + c.connected +
-                                           ", "))
+        EXPECT_EQ(
+            1, m_log.CountContaining(std::string("ConnectSocket server_url ") + c.connected + ", "))
             << m_log.Dump();
     }
     // Over TLS the server name sent, and so the name the certificate is checked against, is the
@@ -423,8 +424,8 @@ TEST_F(TlsNetTest, AnUnusableModuleFailsEveryCycleClosedUntilOptionsWithoutTls) 
         m_log.Clear();
         const size_t reached = m_server.ConnectionCount();
         // ON_CHANGE: even the clients that otherwise learn no address would ask an echo first.
-        EXPECT_EQ(0, library.SetOptions(DDNS_OPTION_TLS | DDNS_OPTION_ON_CHANGE,
-                                        m_dir.File("ca.crt")));
+        EXPECT_EQ(
+            0, library.SetOptions(DDNS_OPTION_TLS | DDNS_OPTION_ON_CHANGE, m_dir.File("ca.crt")));
         const std::string why = library.ModulePath() + ": " + fault.reason;
         EXPECT_EQ(1, m_log.CountContaining("TLS is not available (" + why + ")", UTILLIB_LOG_WARN))
             << m_log.Dump();

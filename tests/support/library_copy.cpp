@@ -15,28 +15,32 @@
 
 namespace {
 
+// The ELF records of the machine the tests run on.
+using Ehdr = ElfW(Ehdr);
+using Phdr = ElfW(Phdr);
+
 bool Fail(std::string* why, const std::string& text) {
     if (why != nullptr) *why = text;
     return false;
 }
 
-ElfW(Ehdr) HeaderOf(const std::string& bytes) {
-    ElfW(Ehdr) h;
+Ehdr HeaderOf(const std::string& bytes) {
+    Ehdr h;
     memset(&h, 0, sizeof(h));
     memcpy(&h, bytes.data(), bytes.size() < sizeof(h) ? bytes.size() : sizeof(h));
     return h;
 }
 
 // The program header `i` of `bytes`; a PT_NULL one when it lies outside.
-ElfW(Phdr) ProgramHeader(const std::string& bytes, size_t i) {
-    ElfW(Phdr) ph;
+Phdr ProgramHeader(const std::string& bytes, size_t i) {
+    Phdr ph;
     memset(&ph, 0, sizeof(ph));
     const size_t at = HeaderOf(bytes).e_phoff + i * sizeof(ph);
     if (at <= bytes.size() && sizeof(ph) <= bytes.size() - at) memcpy(&ph, &bytes[at], sizeof(ph));
     return ph;
 }
 
-void SetProgramHeader(std::string& bytes, size_t i, const ElfW(Phdr)& ph) {
+void SetProgramHeader(std::string& bytes, size_t i, const Phdr& ph) {
     memcpy(&bytes[HeaderOf(bytes).e_phoff + i * sizeof(ph)], &ph, sizeof(ph));
 }
 
@@ -45,7 +49,7 @@ size_t LastLoad(const std::string& bytes) {
     size_t last = 0;
     size_t end = 0;
     for (size_t i = 0; i < HeaderOf(bytes).e_phnum; ++i) {
-        const ElfW(Phdr) ph = ProgramHeader(bytes, i);
+        const Phdr ph = ProgramHeader(bytes, i);
         if (ph.p_type == PT_LOAD && ph.p_offset + ph.p_filesz > end) {
             end = ph.p_offset + ph.p_filesz;
             last = i;
@@ -66,8 +70,8 @@ ModuleFault Changed(const char* name, std::function<void(std::string&)> change,
             reason};
 }
 
-void PatchHeader(std::string& bytes, const std::function<void(ElfW(Ehdr)&)>& patch) {
-    ElfW(Ehdr) h = HeaderOf(bytes);
+void PatchHeader(std::string& bytes, const std::function<void(Ehdr&)>& patch) {
+    Ehdr h = HeaderOf(bytes);
     patch(h);
     memcpy(&bytes[0], &h, sizeof(h));
 }
@@ -90,7 +94,7 @@ bool WriteFileBytes(const std::string& path, const std::string& bytes) {
 }
 
 size_t LoadedEnd(const std::string& bytes) {
-    const ElfW(Phdr) ph = ProgramHeader(bytes, LastLoad(bytes));
+    const Phdr ph = ProgramHeader(bytes, LastLoad(bytes));
     return ph.p_type == PT_LOAD ? ph.p_offset + ph.p_filesz : 0;
 }
 
@@ -104,78 +108,90 @@ const std::vector<ModuleFault>& ModuleFaults() {
          [](const std::string&, const std::string& path) { return mkdir(path.c_str(), 0755) == 0; },
          "not a regular file"},
         {"a FIFO",
-         [](const std::string&, const std::string& path) { return mkfifo(path.c_str(), 0644) == 0; },
+         [](const std::string&, const std::string& path) {
+             return mkfifo(path.c_str(), 0644) == 0;
+         },
          "not a regular file"},
-        {"empty", [](const std::string&, const std::string& path) { return WriteFileBytes(path, ""); },
+        {"empty",
+         [](const std::string&, const std::string& path) { return WriteFileBytes(path, ""); },
          "shorter than an ELF header"},
         {"not ELF",
          [](const std::string& intact, const std::string& path) {
              return WriteFileBytes(path, std::string(intact.size(), '#'));
          },
          "not an ELF file"},
-        Changed("cut inside its ELF header", [](std::string& b) { b.resize(20); },
-                "shorter than an ELF header"),
-        Changed("cut inside its program headers",
-                [](std::string& b) {
-                    const ElfW(Ehdr) h = HeaderOf(b);
-                    b.resize(h.e_phoff + h.e_phnum * sizeof(ElfW(Phdr)) - 1);
-                },
-                "its program headers lie outside the file"),
+        Changed(
+            "cut inside its ELF header", [](std::string& b) { b.resize(20); },
+            "shorter than an ELF header"),
+        Changed(
+            "cut inside its program headers",
+            [](std::string& b) {
+                const Ehdr h = HeaderOf(b);
+                b.resize(h.e_phoff + h.e_phnum * sizeof(Phdr) - 1);
+            },
+            "its program headers lie outside the file"),
         // An interrupted flash write: dlopen maps such a file and dies on the first page beyond
         // its end.
-        Changed("cut inside its last loaded segment",
-                [](std::string& b) {
-                    const ElfW(Phdr) ph = ProgramHeader(b, LastLoad(b));
-                    b.resize(ph.p_offset + ph.p_filesz / 2);
-                },
-                kCut),
-        Changed("one byte short of its last loaded segment",
-                [](std::string& b) { b.resize(LoadedEnd(b) - 1); }, kCut),
+        Changed(
+            "cut inside its last loaded segment",
+            [](std::string& b) {
+                const Phdr ph = ProgramHeader(b, LastLoad(b));
+                b.resize(ph.p_offset + ph.p_filesz / 2);
+            },
+            kCut),
+        Changed(
+            "one byte short of its last loaded segment",
+            [](std::string& b) { b.resize(LoadedEnd(b) - 1); }, kCut),
         // An end computed without care wraps round to a small number inside the file.
-        Changed("with a segment whose end wraps round",
-                [](std::string& b) {
-                    const size_t last = LastLoad(b);
-                    ElfW(Phdr) ph = ProgramHeader(b, last);
-                    ph.p_offset = static_cast<ElfW(Off)>(0) - 16;
-                    ph.p_filesz = 64;
-                    SetProgramHeader(b, last, ph);
-                },
-                kCut),
-        Changed("without a loaded segment",
-                [](std::string& b) {
-                    for (size_t i = 0; i < HeaderOf(b).e_phnum; ++i) {
-                        ElfW(Phdr) ph = ProgramHeader(b, i);
-                        if (ph.p_type == PT_LOAD) ph.p_type = PT_NULL;
-                        SetProgramHeader(b, i, ph);
-                    }
-                },
-                "no loaded segment"),
-        Changed("for another machine",
-                [](std::string& b) {
-                    PatchHeader(b, [](ElfW(Ehdr)& h) {
-                        h.e_machine = h.e_machine == EM_X86_64 ? EM_AARCH64 : EM_X86_64;
-                    });
-                },
-                kForeign),
-        Changed("of the other ELF class",
-                [](std::string& b) {
-                    PatchHeader(b, [](ElfW(Ehdr)& h) {
-                        h.e_ident[EI_CLASS] =
-                            h.e_ident[EI_CLASS] == ELFCLASS64 ? ELFCLASS32 : ELFCLASS64;
-                    });
-                },
-                kForeign),
-        Changed("of the other byte order",
-                [](std::string& b) {
-                    PatchHeader(b, [](ElfW(Ehdr)& h) {
-                        h.e_ident[EI_DATA] =
-                            h.e_ident[EI_DATA] == ELFDATA2LSB ? ELFDATA2MSB : ELFDATA2LSB;
-                    });
-                },
-                kForeign),
-        Changed("not a shared object",
-                [](std::string& b) { PatchHeader(b, [](ElfW(Ehdr)& h) { h.e_type = ET_REL; }); },
-                kForeign),
+        Changed(
+            "with a segment whose end wraps round",
+            [](std::string& b) {
+                const size_t last = LastLoad(b);
+                Phdr ph = ProgramHeader(b, last);
+                ph.p_offset = static_cast<ElfW(Off)>(0) - 16;
+                ph.p_filesz = 64;
+                SetProgramHeader(b, last, ph);
+            },
+            kCut),
+        Changed(
+            "without a loaded segment",
+            [](std::string& b) {
+                for (size_t i = 0; i < HeaderOf(b).e_phnum; ++i) {
+                    Phdr ph = ProgramHeader(b, i);
+                    if (ph.p_type == PT_LOAD) ph.p_type = PT_NULL;
+                    SetProgramHeader(b, i, ph);
+                }
+            },
+            "no loaded segment"),
+        Changed(
+            "for another machine",
+            [](std::string& b) {
+                PatchHeader(b, [](Ehdr& h) {
+                    h.e_machine = h.e_machine == EM_X86_64 ? EM_AARCH64 : EM_X86_64;
+                });
+            },
+            kForeign),
+        Changed(
+            "of the other ELF class",
+            [](std::string& b) {
+                PatchHeader(b, [](Ehdr& h) {
+                    h.e_ident[EI_CLASS] =
+                        h.e_ident[EI_CLASS] == ELFCLASS64 ? ELFCLASS32 : ELFCLASS64;
+                });
+            },
+            kForeign),
+        Changed(
+            "of the other byte order",
+            [](std::string& b) {
+                PatchHeader(b, [](Ehdr& h) {
+                    h.e_ident[EI_DATA] =
+                        h.e_ident[EI_DATA] == ELFDATA2LSB ? ELFDATA2MSB : ELFDATA2LSB;
+                });
+            },
+            kForeign),
+        Changed(
+            "not a shared object",
+            [](std::string& b) { PatchHeader(b, [](Ehdr& h) { h.e_type = ET_REL; }); }, kForeign),
     };
     return faults;
 }

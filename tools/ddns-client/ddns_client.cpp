@@ -101,8 +101,9 @@ bool SetLibraryOptions(const Options& opt) {
     const ddns_options_t options = LibraryOptions(opt);
     if (DDNS_SetOptions(options) == 1) return true;
     if (opt.tls) {
-        ErrorLine("--tls: this build or device has no usable TLS (see the log); every cycle "
-                  "ends with TLS and sends nothing");
+        ErrorLine(
+            "--tls: this build or device has no usable TLS (see the log); every cycle "
+            "ends with TLS and sends nothing");
         return true;
     }
     ErrorLine("the library refused the update options (see the log)");
