@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include "ddns_transport.h"
 #include "ddns_worker.h"
 #include "provider_table.h"
 
@@ -32,7 +33,11 @@ int ChangeIpDdns::Start(int interval, const char* user, const char* password, co
 
 void ChangeIpDdns::Stop() { StopWorker(this, m_hThread, kTraits); }
 
-std::string ChangeIpDdns::GetServerUrl() { return kRow.serverHost; }
+// Over TLS the server name and the certificate's name must be the Host header's (strict front
+// ends answer 421 otherwise); plain HTTP keeps the bare domain.
+std::string ChangeIpDdns::GetServerUrl() {
+    return ExchangeUsesTls(this) ? kRow.headerHost : kRow.serverHost;
+}
 
 std::string ChangeIpDdns::GetCmd(const char* ip) {
     char request[1024] = {0};

@@ -39,6 +39,8 @@ DdnsManager g_manager;
 // layout is that of the library's first version.
 std::mutex g_optionsLock;
 ddns_options_t g_options = {sizeof(ddns_options_t), 0, 0, 0, {0}};
+// Why the TLS of g_options cannot be given; "" when it can or is not asked for.
+char g_tlsMissing[sizeof(ClientState::tlsMissing)] = {0};
 
 // The record as first published; later versions only grow at its end.
 const uint32_t kFirstOptionsSize = sizeof(ddns_options_t);
@@ -197,6 +199,7 @@ int DdnsManager::Start(const CONFIG_PACK_DEFINE::ddns_info_t& info) {
     {
         std::lock_guard<std::mutex> hold(g_optionsLock);
         StateOf(m_pDdns).options = g_options;
+        memcpy(StateOf(m_pDdns).tlsMissing, g_tlsMissing, sizeof(g_tlsMissing));
     }
     m_pDdns->Init(m_szFirmware, m_szProduct);
     int result = m_pDdns->Start(interval, user, password, host);
@@ -302,15 +305,22 @@ int DdnsManager::SetOptions(const ddns_options_t& options) {
                static_cast<unsigned int>(taken.flags & ~kKnownFlags));
         return 0;
     }
+    // TLS that cannot be given is no reason to fall back to plain HTTP: an application that
+    // starts a client anyway must not send its account in clear. The options are taken, and
+    // the clients started under them send nothing.
     std::string why;
-    if ((taken.flags & DDNS_OPTION_TLS) != 0 && !TlsAvailable(&why)) {
-        PF_LOG(PF_LOG_WARN, kFile, "SetOptions", "TLS is not available, options refused: %s",
+    const bool tlsMissing = (taken.flags & DDNS_OPTION_TLS) != 0 && !TlsAvailable(&why);
+    if (tlsMissing) {
+        if (why.empty()) why = "the TLS module cannot be loaded";
+        PF_LOG(PF_LOG_WARN, kFile, "SetOptions",
+               "TLS is not available (%s): the clients started from now on send nothing until "
+               "options without TLS are set",
                why.c_str());
-        return 0;
     }
     std::lock_guard<std::mutex> hold(g_optionsLock);
     g_options = taken;
-    return 1;
+    snprintf(g_tlsMissing, sizeof(g_tlsMissing), "%s", tlsMissing ? why.c_str() : "");
+    return tlsMissing ? 0 : 1;
 }
 
 int DdnsManager::UpdateNow() {

@@ -333,6 +333,15 @@ bool PrepareCycle(BaseDdns* client, const ProviderTraits& traits, WorkerPlan& pl
     plan.forced = false;
     plan.found.clear();
     plan.statusBefore = client->GetConnectStatus();
+    // TLS asked for and not there: not even the address lookup goes out.
+    const char* tlsMissing = StateOf(client).tlsMissing;
+    if (tlsMissing[0] != '\0') {
+        client->UpdateDdnsStatus(DDNS_STATUS_FAIL);
+        PF_LOG(PF_LOG_WARN, traits.file, kFunc, "TLS is not available, nothing sent: %s",
+               tlsMissing);
+        client->FinishCycle(DDNS_RESULT_TLS, nullptr, nullptr);
+        return false;
+    }
     // Under ON_CHANGE every provider learns the address, also those whose request carries none.
     const bool onChange = HasOption(plan, DDNS_OPTION_ON_CHANGE);
     if (traits.discoverAddress || onChange) {

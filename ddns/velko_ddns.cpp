@@ -98,7 +98,15 @@ void VelkoDdns::ThreadProc() {
     BeginWorker(this, plan);
     std::string address;
     while (m_bRun) {
-        if (PrepareCycle(this, kTraits, plan, address)) SocketByUdp();
+        if (PrepareCycle(this, kTraits, plan, address)) {
+            // The datagram carries the key in clear and its protocol has no TLS: with TLS the
+            // fall-back alone runs, over TLS.
+            if (ExchangeUsesTls(this)) {
+                SocketByTcp();
+            } else {
+                SocketByUdp();
+            }
+        }
         if (!WaitInterval(this, plan)) break;
     }
     EndWorker(this, plan);

@@ -53,8 +53,10 @@ DDNS_API int DDNS_GetReport(ddns_report_t& report);
 DDNS_API const char* DDNS_GetVersion();
 
 // Options for the clients started after this call (a running client keeps its own).
-// 1: taken; 0: refused and logged (a negative value, an unterminated ca_file, or TLS in a
-// build or on a device without it); -1: options.size smaller than the first version of the record.
+// 1: taken; 0: refused and logged (a negative value or an unterminated ca_file), or TLS asked
+// for where no usable TLS module is (logged): every cycle of a client started after that ends
+// DDNS_RESULT_TLS with nothing sent, until options without TLS are taken; -1: options.size
+// smaller than the first version of the record.
 DDNS_API int DDNS_SetOptions(const ddns_options_t& options);
 // The running client begins a cycle within one second, whatever its interval, back-off or
 // ON_CHANGE say (that cycle sends even an unchanged address). With LINK_WATCH's cycles these

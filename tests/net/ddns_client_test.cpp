@@ -27,6 +27,7 @@
 #include "dyndns_cases.h"
 #include "fake_server.h"
 #include "gravon_common.h"
+#include "library_copy.h"
 #include "netns.h"
 #include "pindro_ddns.h"
 #include "provider_table.h"
@@ -1132,6 +1133,34 @@ TEST_F(DdnsClientTest, TlsIsPassedToTheLibraryAndNothingGoesOutInPlainText) {
     EXPECT_EQ(1, r.exit_code) << r.out << r.err;
     EXPECT_EQ(std::string::npos, r.out.find("UPDATED")) << r.out;
     EXPECT_EQ(0u, m_server.RequestCount());
+}
+
+TEST_F(DdnsClientTest, TlsWithoutAModuleEndsTheCycleWithTlsAndSendsNothing) {
+    // The library of a device without its TLS module: a copy in a folder of its own, found
+    // before the build's own through the loader's path.
+    LibraryCopy library;
+    std::string why;
+    ASSERT_TRUE(library.Make(DDNS_LIBRARY_PATH, &why)) << why;
+    for (const char* provider : {"noip", "velko"}) {
+        SCOPED_TRACE(provider);
+        RunResult r =
+            RunClient({"--provider", provider, "--user", "alice", "--host", "cam.example.org",
+                       "--once", "--tls", "--password-env", "DDNS_TEST_PASS"},
+                      {"DDNS_TEST_PASS=s3cret", "LD_LIBRARY_PATH=" + library.Dir()});
+        EXPECT_EQ(1, r.exit_code) << r.out << r.err;
+        std::vector<std::string> lines = SplitLines(r.out);
+        ASSERT_EQ(3u, lines.size()) << r.out << r.err;
+        EXPECT_TRUE(IsStatusLine(lines[1], provider, "FAIL"));
+        EXPECT_TRUE(IsCycleLine(lines[2], provider, "TLS", "-", "\"\""));
+        EXPECT_NE(std::string::npos, r.err.find("--tls: this build or device has no usable TLS"))
+            << r.err;
+        EXPECT_NE(std::string::npos,
+                  r.err.find("TLS is not available, nothing sent: " + library.ModulePath()))
+            << r.err;
+        ExpectNoSecret(r, Secrets("alice", "s3cret"));
+    }
+    EXPECT_EQ(0u, m_server.ConnectionCount());
+    EXPECT_EQ(0u, m_udp.DatagramCount());
 }
 
 TEST_F(DdnsClientTest, ByDefaultAnAddressChangeOnTheLinkBeginsACycleThatSendsOnlyWhatChanged) {

@@ -93,15 +93,20 @@ int PrintDefaultHost() {
     return kExitOk;
 }
 
-// The options go to the library before the start, which takes them.
+// The options go to the library before the start, which takes them. The command line has
+// already refused every value the library would refuse, so with --tls a 0 means only that
+// TLS is not available: the library then keeps TLS required and its cycles send nothing, and
+// the client runs on to report that result.
 bool SetLibraryOptions(const Options& opt) {
     const ddns_options_t options = LibraryOptions(opt);
     if (DDNS_SetOptions(options) == 1) return true;
     if (opt.tls) {
-        ErrorLine("the library refused --tls: this build or device has no TLS (see the log)");
-    } else {
-        ErrorLine("the library refused the update options (see the log)");
+        ErrorLine(
+            "--tls: this build or device has no usable TLS (see the log); every cycle "
+            "ends with TLS and sends nothing");
+        return true;
     }
+    ErrorLine("the library refused the update options (see the log)");
     return false;
 }
 
