@@ -51,16 +51,6 @@ const int kPppoeWaitMs = 3000;
 // logged once and not at every bind.
 std::atomic<bool> g_statusFileRefused{false};
 
-// The ddns_result_e name, as the log gives it.
-const char* ResultText(int result) {
-    static const char* const kNames[] = {"NONE",  "UPDATED", "NO_ADDRESS", "RESOLVE", "CONNECT",
-                                         "SEND",  "NO_REPLY", "AUTH",      "HOST",    "ABUSE",
-                                         "SERVER", "REFUSED", "UNCHANGED", "TLS"};
-    return result >= 0 && result < static_cast<int>(sizeof(kNames) / sizeof(kNames[0]))
-               ? kNames[result]
-               : "UNKNOWN";
-}
-
 // A byte below 0x20 or 0x7F: on the wire it could end a request line or a header.
 bool HasControlChar(const char* text) {
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
@@ -370,7 +360,7 @@ void BaseDdns::FinishCycle(int result, const char* address, const char* reply) {
     // Said where a device's log shows it, not only in the report.
     if (result != DDNS_RESULT_UPDATED && result != DDNS_RESULT_UNCHANGED) {
         PF_LOG(PF_LOG_WARN, kFile, "FinishCycle", "update failed: %s, reply \"%s\"",
-               ResultText(result), MaskForLog(line).c_str());
+               DDNS_ResultName(result), MaskForLog(line).c_str());
     }
     int64_t now = static_cast<int64_t>(time(nullptr));
     std::lock_guard<std::mutex> hold(state.reportLock);

@@ -59,4 +59,6 @@ int ddns_update_now(void) { return DDNS_UpdateNow(); }
 
 const char* ddns_version(void) { return DDNS_GetVersion(); }
 
+const char* ddns_result_name(int result) { return DDNS_ResultName(result); }
+
 }  // extern "C"

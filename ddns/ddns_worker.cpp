@@ -49,19 +49,6 @@ bool HasOption(const WorkerPlan& plan, uint32_t option) {
     return (plan.options.flags & option) != 0;
 }
 
-const char* ResultWord(int result) {
-    switch (result) {
-        case DDNS_RESULT_AUTH:
-            return "AUTH";
-        case DDNS_RESULT_HOST:
-            return "HOST";
-        case DDNS_RESULT_ABUSE:
-            return "ABUSE";
-        default:
-            return "?";
-    }
-}
-
 // On the worker thread under the report's lock (from FinishCycle): the plan for the next cycle.
 void OnCycleEnd(void* arg, int result, ddns_report_t& report) {
     WorkerPlan& plan = *static_cast<WorkerPlan*>(arg);
@@ -395,7 +382,7 @@ bool WaitInterval(BaseDdns* client, WorkerPlan& plan) {
         PF_LOG(PF_LOG_WARN, kFile, "WaitInterval",
                "the provider refused the update (%s): nothing more is sent until an update is "
                "asked for or the client is started again",
-               ResultWord(plan.lastResult));
+               DDNS_ResultName(plan.lastResult));
     }
     // The wait counts from the end of a cycle, on the monotonic clock in 64 bits.
     const int64_t start = MonotonicMs();

@@ -384,7 +384,7 @@ TEST_F(TlsNetTest, EchoLookupsThatAllFailOnTlsEndTheCycleWithTls) {
         ddns_report_t report;
         EXPECT_TRUE(FirstCycleReport(DDNS_TYPE_DYN, report)) << m_log.Dump();
         DDNS_MANAGER_Stop();
-        EXPECT_STREQ(ResultName(c.result), ResultName(report.result)) << m_log.Dump();
+        EXPECT_STREQ(DDNS_ResultName(c.result), DDNS_ResultName(report.result)) << m_log.Dump();
         EXPECT_EQ(DDNS_STATUS_FAIL, report.status);
         EXPECT_EQ(0u, m_backend.RequestCount());
         EXPECT_EQ(0u, m_server.ConnectionCount());
@@ -406,14 +406,14 @@ TEST_F(TlsNetTest, EachCycleNamesTheCauseOfItsOwnEchoLookups) {
     ASSERT_EQ(1, SetTls(true, m_dir.File("other-ca.crt")));
     ddns_report_t report;
     ASSERT_TRUE(FirstCycleReport(DDNS_TYPE_DYN, report)) << m_log.Dump();
-    EXPECT_STREQ("RESOLVE", ResultName(report.result));
+    EXPECT_STREQ("RESOLVE", DDNS_ResultName(report.result));
     for (const char* host : kHttpsEchoHosts) {
         ASSERT_TRUE(MapHostTo(host, "127.0.0.1", &why)) << why;
     }
     ASSERT_EQ(1, DDNS_UpdateNow());
     EXPECT_TRUE(WaitFor([&] { return DDNS_GetReport(report) == 1 && report.cycles >= 2; }, 15000))
         << m_log.Dump();
-    EXPECT_STREQ("TLS", ResultName(report.result)) << m_log.Dump();
+    EXPECT_STREQ("TLS", DDNS_ResultName(report.result)) << m_log.Dump();
 }
 
 TEST_F(TlsNetTest, PlainOrClosedPort443GetsNoPlainRequest) {

@@ -239,7 +239,7 @@ TEST_F(VelkoNetTest, OutcomeOfEachReply) {
         memset(&report, 0, sizeof(report));
         report.size = sizeof(report);
         ASSERT_EQ(1, DDNS_GetReport(report));
-        EXPECT_STREQ(ResultName(c.result), ResultName(report.result));
+        EXPECT_STREQ(DDNS_ResultName(c.result), DDNS_ResultName(report.result));
         EXPECT_EQ(c.status, report.status);
         EXPECT_EQ(1u, report.cycles);
         EXPECT_STREQ("", report.address);
@@ -388,7 +388,7 @@ TEST_F(VelkoNetTest, UnresolvableServerCostsTheCycle) {
         2000);
     client.Stop();
     EXPECT_TRUE(reported);
-    EXPECT_STREQ("RESOLVE", ResultName(report.result));
+    EXPECT_STREQ("RESOLVE", DDNS_ResultName(report.result));
     EXPECT_TRUE(logged) << m_log.Dump();
     EXPECT_TRUE(failed);
     EXPECT_EQ(0u, m_udp.DatagramCount());

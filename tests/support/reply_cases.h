@@ -40,7 +40,4 @@ struct ClientKind {
 const std::vector<ClientKind>& ClientKinds();
 void PrintTo(const ClientKind& kind, std::ostream* os);
 
-// The name of a ddns_result_e, for readable failures.
-const char* ResultName(int result);
-
 #endif

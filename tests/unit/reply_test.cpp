@@ -21,7 +21,7 @@ TEST(ReplyJudgement, EveryClientJudgesEveryReplyOfTheTable) {
         for (const ReplyCase& c : ReplyCases()) {
             SCOPED_TRACE(std::string(kind.name) + " / " + c.name);
             std::unique_ptr<BaseDdns> client(kind.make());
-            EXPECT_STREQ(ResultName(c.result), ResultName(client->ProcRecvResult(c.reply.c_str())));
+            EXPECT_STREQ(DDNS_ResultName(c.result), DDNS_ResultName(client->ProcRecvResult(c.reply.c_str())));
             EXPECT_EQ(c.judgement == 1 ? DDNS_STATUS_SUCCESS : DDNS_STATUS_FAIL,
                       client->GetConnectStatus());
             EXPECT_EQ(c.judgement, client->ProcRecvData(c.reply.c_str()));
@@ -48,7 +48,7 @@ TEST(ReplyJudgement, VelkoReplyCodes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.poll);
-        EXPECT_STREQ(ResultName(c.result), ResultName(VelkoPollResult(c.poll)));
+        EXPECT_STREQ(DDNS_ResultName(c.result), DDNS_ResultName(VelkoPollResult(c.poll)));
         EXPECT_EQ(c.fallBack, VelkoNeedsFallBack(c.poll));
     }
 }
@@ -162,7 +162,7 @@ TEST(CycleReport, AFailedCycleLogsOneWarningWithItsResultAndReply) {
     BaseDdns client;
     ASSERT_EQ(1, client.Start(60, "alice", "s3cret", "cam.example.org"));
     for (const Case& c : cases) {
-        SCOPED_TRACE(ResultName(c.result));
+        SCOPED_TRACE(DDNS_ResultName(c.result));
         LogCapture log;
         client.FinishCycle(c.result, nullptr, c.reply);
         int warnings = 0;
