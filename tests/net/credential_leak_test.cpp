@@ -20,6 +20,7 @@
 #include "gravon_common.h"
 #include "pindro_ddns.h"
 #include "process_census.h"
+#include "test_text.h"
 #include "wait_for.h"
 
 namespace {
@@ -250,10 +251,6 @@ Script QuotingScript(const std::string& request, Quote quote) {
                           flat.substr(split) + "\r\nContent-Length: " +
                               std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" + page},
                          200);
-}
-
-std::string VelkoReply(int rcode) {
-    return std::string({0x00, 0x00, static_cast<char>(0xF8), static_cast<char>(0x40 | rcode)});
 }
 
 struct Provider {

@@ -24,6 +24,7 @@
 #include "interrupting_timer.h"
 #include "process_census.h"
 #include "reply_cases.h"
+#include "test_text.h"
 #include "tls_server.h"
 #include "wait_for.h"
 
@@ -521,13 +522,6 @@ TEST_F(TlsNetTest, SignalsDuringTheExchangeCostNoUpdate) {
     sigaction(SIGALRM, &saved, nullptr);
 }
 
-// Bytes given as numbers.
-std::string Bytes(std::initializer_list<int> values) {
-    std::string s;
-    for (int v : values) s += static_cast<char>(v);
-    return s;
-}
-
 TEST_F(TlsNetTest, VelkoKeepsItsDatagramAndFallsBackOverTls) {
     FakeUdpServer udp(5309);
     FakeTcpServer plainFallBack(5309);
@@ -536,7 +530,7 @@ TEST_F(TlsNetTest, VelkoKeepsItsDatagramAndFallsBackOverTls) {
     ASSERT_TRUE(plainFallBack.Start(&why)) << why;
     // RCODE 2: the server is busy and the client falls back to its TCP request.
     UdpAnswer busy;
-    busy.bytes = Bytes({0x00, 0x00, 0xF8, 0x42});
+    busy.bytes = VelkoReply(2);
     udp.SetAnswers({busy});
     ASSERT_EQ(1, StartClient(DDNS_TYPE_VELKO));
     EXPECT_TRUE(WaitForStatus(DDNS_STATUS_SUCCESS, 15000)) << m_log.Dump();
