@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "ddns.h"
+#include "ddns_text.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ int ddns_start(const ddns_record_t* record) {
     Info info;
     memcpy(&info, record, sizeof(info));
     int result = DDNS_MANAGER_Start(info);
-    memset(&info, 0, sizeof(info));
+    WipeBytes(&info, sizeof(info));
     return result;
 }
 

@@ -304,6 +304,7 @@ void RunHttpCycle(BaseDdns* client, const ProviderTraits& traits, WorkerPlan& pl
     // The address the request carries, for the report.
     const char* carried = traits.discoverAddress ? address.c_str() : "";
     std::string request = client->GetCmd(carried);
+    ScopedWipe wipeRequest(request);
     if (traits.logRequest) {
         PF_LOG(PF_LOG_INFO, traits.file, kFunc, "####socket_id %d, ddns cmd %s", fd,
                client->MaskForLog(request).c_str());
