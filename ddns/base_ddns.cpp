@@ -49,16 +49,6 @@ const int kPppoeWaitMs = 3000;
 // logged once and not at every bind.
 std::atomic<bool> g_statusFileRefused{false};
 
-// The ddns_result_e name, as the log gives it.
-const char* ResultText(int result) {
-    static const char* const kNames[] = {"NONE",  "UPDATED", "NO_ADDRESS", "RESOLVE", "CONNECT",
-                                         "SEND",  "NO_REPLY", "AUTH",      "HOST",    "ABUSE",
-                                         "SERVER", "REFUSED", "UNCHANGED", "TLS"};
-    return result >= 0 && result < static_cast<int>(sizeof(kNames) / sizeof(kNames[0]))
-               ? kNames[result]
-               : "UNKNOWN";
-}
-
 // A byte below 0x20 or 0x7F: on the wire it could end a request line or a header.
 bool HasControlChar(const char* text) {
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
@@ -273,7 +263,10 @@ BaseDdns::BaseDdns() : m_bRun(false), m_eStatus(DDNS_STATUS_INIT) {
     for (const char* token : kTokens) m_vecSuccess.push_back(token);
 }
 
-BaseDdns::~BaseDdns() { DetachClientState(this); }
+BaseDdns::~BaseDdns() {
+    Clear();
+    DetachClientState(this);
+}
 
 void BaseDdns::Init(const char*, const char*) {}
 
@@ -312,7 +305,7 @@ int BaseDdns::Start(int interval, const char* user, const char* password, const 
     snprintf(credential, 128, "%s:%s", m_szUser, m_szPassword);
     LS_BASE64_Encode(reinterpret_cast<const unsigned char*>(credential),
                      static_cast<unsigned int>(strlen(credential)), m_szAuth, sizeof(m_szAuth));
-    explicit_bzero(credential, sizeof(credential));
+    WipeBytes(credential, sizeof(credential));
 
     UpdateDdnsStatus(DDNS_STATUS_STARTED);
     return 1;
@@ -336,9 +329,9 @@ std::string BaseDdns::GetServerUrl() {
 void BaseDdns::Clear() {
     m_nInterval = 0;
     memset(m_szUser, 0, sizeof(m_szUser));
-    memset(m_szPassword, 0, sizeof(m_szPassword));
+    WipeBytes(m_szPassword, sizeof(m_szPassword));
     memset(m_szHost, 0, sizeof(m_szHost));
-    memset(m_szAuth, 0, sizeof(m_szAuth));
+    WipeBytes(m_szAuth, sizeof(m_szAuth));
 }
 
 int BaseDdns::GetConnectStatus() { return m_eStatus.load(); }
@@ -372,7 +365,7 @@ void BaseDdns::FinishCycle(int result, const char* address, const char* reply, b
     // Said where a device's log shows it, not only in the report.
     if (result != DDNS_RESULT_UPDATED && result != DDNS_RESULT_UNCHANGED) {
         PF_LOG(PF_LOG_WARN, kFile, "FinishCycle", "update failed: %s, reply \"%s\"",
-               ResultText(result), MaskForLog(line).c_str());
+               DDNS_ResultName(result), MaskForLog(line).c_str());
     }
     int64_t now = static_cast<int64_t>(time(nullptr));
     std::lock_guard<std::mutex> hold(state.reportLock);
@@ -411,13 +404,22 @@ void BaseDdns::GetReport(ddns_report_t& report) {
 std::string BaseDdns::MaskForLog(const std::string& text) const {
     // The password, the Basic credential and a digest sent in the password's place: a server
     // may quote any of them back, escaped in any way.
-    std::vector<SecretText> secrets = {{m_szPassword, false}, {m_szAuth, false}};
+    // Made in place, in one block: a moved short text or a grown vector would leave a copy.
+    std::vector<SecretText> secrets;
+    secrets.reserve(3);
+    auto add = [&secrets](const char* text, bool anyCase) {
+        secrets.emplace_back();
+        secrets.back().text = text;
+        secrets.back().anyCase = anyCase;
+    };
+    add(m_szPassword, false);
+    add(m_szAuth, false);
     DigestOfFn digestOf = StateOf(this).digestOf;
     if (digestOf != nullptr) {
         char digest[128] = {0};
         digestOf(this, digest, sizeof(digest));
-        secrets.push_back({digest, true});
-        explicit_bzero(digest, sizeof(digest));
+        add(digest, true);
+        WipeBytes(digest, sizeof(digest));
     }
     std::string shown = MaskSecrets(text, secrets);
     for (SecretText& s : secrets) WipeText(s.text);
@@ -577,9 +579,10 @@ int BaseDdns::ConnectSocket(int fd, const std::string& server, int port) {
 }
 
 int BaseDdns::SendData(int fd, const char* buf, int len, int timeoutMs) {
+    std::string request(buf != nullptr ? buf : "", buf != nullptr && len > 0 ? len : 0);
+    ScopedWipe wipeRequest(request);
     PF_LOG(PF_LOG_DEBUG, kFile, "SendData", "####socket_id %d, ddns cmd %s", fd,
-           MaskForLog(std::string(buf != nullptr ? buf : "", buf != nullptr && len > 0 ? len : 0))
-               .c_str());
+           MaskForLog(request).c_str());
     if (fd < 0) return -1;
     uint32_t start = CPFHelper::GetTickCount();
     int sent = 0;
@@ -765,6 +768,7 @@ int BaseDdns::GetBackupExternalIp(std::string& ip) {
 
 std::string BaseDdns::ConverHypertText(char* host, char* path, char* auth) {
     char text[1024] = {0};
+    ScopedWipe wipe(text);
     size_t used = 0;
     auto append = [&](const char* fmt, const char* arg) {
         if (used >= sizeof(text) - 1) return;
@@ -783,5 +787,5 @@ std::string BaseDdns::ConverHypertText(char* host, char* path, char* auth) {
     append("%s", "Accept-Language: zh-CN,zh;q=0.9\r\n");
     if (auth != nullptr) append("Authorization: Basic %s\r\n", auth);
     append("%s", "\r\n");
-    return std::string(text);
+    return text;
 }

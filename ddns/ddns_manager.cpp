@@ -203,7 +203,7 @@ int DdnsManager::Start(const CONFIG_PACK_DEFINE::ddns_info_t& info) {
     }
     m_pDdns->Init(m_szFirmware, m_szProduct);
     int result = m_pDdns->Start(interval, user, password, host);
-    explicit_bzero(password, sizeof(password));
+    WipeBytes(password, sizeof(password));
     view.started = result == 1;
     // A log sink may have stopped the client during its start.
     ReleaseIfStopped(*this);

@@ -52,19 +52,6 @@ bool HasOption(const WorkerPlan& plan, uint32_t option) {
     return (plan.options.flags & option) != 0;
 }
 
-const char* ResultWord(int result) {
-    switch (result) {
-        case DDNS_RESULT_AUTH:
-            return "AUTH";
-        case DDNS_RESULT_HOST:
-            return "HOST";
-        case DDNS_RESULT_ABUSE:
-            return "ABUSE";
-        default:
-            return "?";
-    }
-}
-
 // On the worker thread under the report's lock (from FinishCycle): the plan for the next cycle.
 void OnCycleEnd(void* arg, int result, bool strong, ddns_report_t& report) {
     WorkerPlan& plan = *static_cast<WorkerPlan*>(arg);
@@ -407,6 +394,7 @@ void RunHttpCycle(BaseDdns* client, const ProviderTraits& traits, WorkerPlan& pl
     // The address the request carries, for the report.
     const char* carried = traits.discoverAddress ? address.c_str() : "";
     std::string request = client->GetCmd(carried);
+    ScopedWipe wipeRequest(request);
     if (traits.logRequest) {
         PF_LOG(PF_LOG_INFO, traits.file, kFunc, "####socket_id %d, ddns cmd %s", fd,
                client->MaskForLog(request).c_str());
@@ -490,7 +478,7 @@ bool WaitInterval(BaseDdns* client, WorkerPlan& plan) {
         PF_LOG(PF_LOG_WARN, kFile, kFunc,
                "the provider refused the update (%s): nothing more is sent until an update is "
                "asked for or the client is started again",
-               ResultWord(plan.lastResult));
+               DDNS_ResultName(plan.lastResult));
     }
     const bool backOff = InBackOff(plan);
     // The wait counts from the end of a cycle, on the monotonic clock in 64 bits.

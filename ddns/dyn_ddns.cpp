@@ -36,6 +36,7 @@ std::string DynDdns::GetServerUrl() { return kRow.serverHost; }
 
 std::string DynDdns::GetCmd(const char* ip) {
     char request[1024] = {0};
+    ScopedWipe wipe(request);
     snprintf(request, sizeof(request) - 1, kRequest, EncodeQueryValue(m_szHost).c_str(),
              ip != nullptr ? ip : "", m_szAuth);
     return request;

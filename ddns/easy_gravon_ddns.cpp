@@ -56,6 +56,7 @@ std::string EasyGravonDdns::GetServerUrl() { return kRow.serverHost; }
 std::string EasyGravonDdns::GetCmd(const char* ip) {
     (void)ip;
     char digest[64];
+    ScopedWipe wipeDigest(digest);
     GravonPassDigest(m_szPassword, digest);
     char mac[64];
     GravonReadMac(kFile, mac);
@@ -67,12 +68,10 @@ std::string EasyGravonDdns::GetCmd(const char* ip) {
     GravonEncodedOption(mac, m_szFirmware, m_szProduct, option);
     Caesarcode(option, GravonShift(m_szHost));
     char request[1024] = {0};
+    ScopedWipe wipeRequest(request);
     snprintf(request, sizeof(request), kRequest, EncodeQueryValue(m_szHost).c_str(),
              EncodeQueryValue(m_szUser).c_str(), digest, option);
-    std::string out(request);
-    explicit_bzero(digest, sizeof(digest));
-    explicit_bzero(request, sizeof(request));
-    return out;
+    return request;
 }
 
 int EasyGravonDdns::Caesarcode(char* text, int shift) { return GravonScramble(kFile, text, shift); }

@@ -35,9 +35,12 @@ std::string LumavoDdns::GetServerUrl() { return kRow.serverHost; }
 
 std::string LumavoDdns::GetCmd(const char* ip) {
     (void)ip;
+    std::string password = EncodeQueryValue(m_szPassword);
+    ScopedWipe wipePassword(password);
     char request[1024] = {0};
+    ScopedWipe wipeRequest(request);
     snprintf(request, sizeof(request), kRequest, EncodeQueryValue(m_szHost).c_str(),
-             EncodeQueryValue(m_szUser).c_str(), EncodeQueryValue(m_szPassword).c_str());
+             EncodeQueryValue(m_szUser).c_str(), password.c_str());
     return request;
 }
 

@@ -70,7 +70,8 @@ bool SameSource(const struct sockaddr_in& a, const struct sockaddr_in& b) {
 
 VelkoDdns::VelkoDdns() : m_hThread(0) { memset(m_byMsg, 0, sizeof(m_byMsg)); }
 
-VelkoDdns::~VelkoDdns() {}
+// The datagram of the last cycle carries the key.
+VelkoDdns::~VelkoDdns() { WipeBytes(m_byMsg, sizeof(m_byMsg)); }
 
 int VelkoDdns::Start(int interval, const char* user, const char* password, const char* host) {
     if (BaseDdns::Start(interval, user, password, host) == 0) return 0;
@@ -83,6 +84,7 @@ std::string VelkoDdns::GetServerUrl() { return kRow.serverHost; }
 
 std::string VelkoDdns::GetCmd(const char*) {
     char request[1024] = {0};
+    ScopedWipe wipe(request);
     snprintf(request, sizeof(request) - 1, kFallbackRequest, EncodeQueryValue(m_szHost).c_str(),
              m_szAuth);
     return request;
@@ -261,6 +263,7 @@ void VelkoDdns::SocketByTcp() {
         return;
     }
     std::string request = GetCmd("");
+    ScopedWipe wipeRequest(request);
     int sent = SendData(fd, request.c_str(), static_cast<int>(request.size()), 1000);
     if (sent < 0) {
         int result = SendFailureResult(errno);

@@ -64,4 +64,8 @@ DDNS_API int DDNS_SetOptions(const ddns_options_t& options);
 // kept as one pending cycle, begun when the budget allows. 1: asked; 0: no running client.
 DDNS_API int DDNS_UpdateNow();
 
+// The name of a ddns_result_e value without its prefix, for example "UPDATED"; "UNKNOWN" for
+// any other value. The text is static.
+DDNS_API const char* DDNS_ResultName(int result);
+
 #endif

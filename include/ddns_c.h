@@ -53,6 +53,9 @@ DDNS_API int ddns_set_options(const ddns_options_t* options);
 DDNS_API int ddns_update_now(void);
 /* The library's version text, for example "1.2.0"; DDNS_VERSION_TEXT is the headers'. */
 DDNS_API const char* ddns_version(void);
+/* The name of a ddns_result_e value without its prefix, for example "UPDATED"; "UNKNOWN" for
+   any other value. The text is static. */
+DDNS_API const char* ddns_result_name(int result);
 
 #ifdef __cplusplus
 }

@@ -22,6 +22,7 @@
 #include "process_census.h"
 #include "provider_table.h"
 #include "reply_cases.h"
+#include "test_text.h"
 #include "wait_for.h"
 
 namespace {
@@ -252,10 +253,6 @@ Script QuotingScript(const std::string& request, Quote quote) {
                           flat.substr(split) + "\r\nContent-Length: " +
                               std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" + page},
                          200);
-}
-
-std::string VelkoReply(int rcode) {
-    return std::string({0x00, 0x00, static_cast<char>(0xF8), static_cast<char>(0x40 | rcode)});
 }
 
 class CredentialLeakTest : public ClientTest, public ::testing::WithParamInterface<ProviderRow> {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "client_fixture.h"
+#include "client_options.h"
 #include "dyndns_cases.h"
 #include "fake_server.h"
 #include "gravon_common.h"
@@ -32,6 +33,7 @@
 #include "pindro_ddns.h"
 #include "provider_table.h"
 #include "reply_cases.h"
+#include "test_text.h"
 #include "wait_for.h"
 
 extern char** environ;
@@ -280,11 +282,6 @@ void ExpectNoSecret(const RunResult& r, const std::vector<std::string>& secrets)
         EXPECT_EQ(std::string::npos, r.out.find(s)) << "'" << s << "' on stdout:\n" << r.out;
         EXPECT_EQ(std::string::npos, r.err.find(s)) << "'" << s << "' on stderr:\n" << r.err;
     }
-}
-
-// The Velko reply header: QR 1, OPCODE 15, Z 4 and the given RCODE.
-std::string VelkoReply(int rcode) {
-    return std::string("\x00\x00\xF8", 3) + static_cast<char>(0x40 | rcode);
 }
 
 class DdnsClientTest : public ClientTest {
@@ -929,12 +926,23 @@ TEST_F(DdnsClientTest, CycleWithoutAStatusCommandWritesNothingToStandardError) {
 TEST_F(DdnsClientTest, HelpVersionAndProviderList) {
     RunResult help = RunClient({"--help"});
     EXPECT_EQ(0, help.exit_code);
-    for (const char* option :
-         {"--provider", "--user", "--host", "--password-file", "--password-env", "--interval",
-          "--once", "--timeout", "--firmware", "--product", "--log-level", "--syslog",
-          "--print-default-host", "--list-providers", "--help", "--version", "--json"}) {
-        EXPECT_NE(std::string::npos, help.out.find(std::string(" ") + option + " "))
-            << option << " is not documented";
+    // Every option the parser takes is documented, with its short form where it has one, and
+    // the help documents no option the parser does not take.
+    std::vector<std::string> taken;
+    for (const struct option* o = kLongOptions; o->name != nullptr; ++o) {
+        const std::string name = std::string("--") + o->name;
+        taken.push_back(name);
+        const std::string shown =
+            o->val < 256 ? std::string("-") + static_cast<char>(o->val) + ", " + name + " "
+                         : " " + name + " ";
+        EXPECT_NE(std::string::npos, help.out.find(shown)) << shown << " is not documented";
+    }
+    const std::regex entry("^ +(-[A-Za-z], )?(--[a-z-]+)");
+    for (const std::string& line : SplitLines(help.out)) {
+        std::smatch m;
+        if (!std::regex_search(line, m, entry)) continue;
+        EXPECT_NE(taken.end(), std::find(taken.begin(), taken.end(), m[2].str()))
+            << m[2] << " is documented but not taken";
     }
     RunResult version = RunClient({"--version"});
     EXPECT_EQ(0, version.exit_code);

@@ -11,6 +11,7 @@
 
 #include "client_fixture.h"
 #include "process_census.h"
+#include "test_text.h"
 #include "wait_for.h"
 
 namespace {
@@ -80,10 +81,6 @@ const char* FaultName(Fault f) {
 const char kProviderHost[] = "dynupdate.no-ip.com";
 const char kVelkoHost[] = "update.velko.com";
 const char kFallbackAddress[] = "198.51.100.23";
-// A Velko reply with QR 1, OPCODE 15, Z 4 and RCODE 2: accepted, but handled like no reply,
-// so the fall-back runs at once.
-const char kVelkoRcode2[] = {0x00, 0x00, static_cast<char>(0xF8), 0x42};
-
 // What a well-behaved server of the exchange answers in its body; every fault is built from
 // it, so that a client that judged a broken reply as if it were whole would succeed.
 std::string Body(Exchange e) {
@@ -203,7 +200,8 @@ protected:
                 break;
             case Exchange::kVelkoFallback:
                 ASSERT_TRUE(m_udp.Start(&why)) << why;
-                m_udp.SetAnswers({{std::string(kVelkoRcode2, 4)}});
+                // RCODE 2: accepted, but handled like no reply, so the fall-back runs at once.
+                m_udp.SetAnswers({{VelkoReply(2)}});
                 if (fault() != Fault::kRefused) {
                     ASSERT_TRUE(m_velkoTcp.Start(&why)) << why;
                     m_velkoTcp.SetDefault(FaultScript(fault(), exchange()));

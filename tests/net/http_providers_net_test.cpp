@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "base64.h"
 #include "client_fixture.h"
 #include "easy_gravon_ddns.h"
 #include "log_capture.h"
 #include "provider_table.h"
 #include "reply_cases.h"
 #include "test_hosts.h"
+#include "test_text.h"
 #include "wait_for.h"
 
 namespace {
@@ -35,32 +35,6 @@ const std::vector<std::string> kEchoHosts = EchoHostNames();
 std::string GravonTail() {
     return "  HTTP/1.0\r\nHost:  ddns.gravon.com\r\nConnection: close\r\n"
            "User-Agent:  gravonddns\r\n\r\n";
-}
-
-std::string Between(const std::string& text, const std::string& from, const std::string& to) {
-    size_t a = text.find(from);
-    if (a == std::string::npos) return "<no " + from + ">";
-    a += from.size();
-    size_t b = text.find(to, a);
-    if (b == std::string::npos) return "<no " + to + ">";
-    return text.substr(a, b - a);
-}
-
-// The provider's side of the option text: undo the replacement and the shift, then Base64.
-std::string DecodedOption(const std::string& request, int shift) {
-    static const std::string kAlphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
-    std::string b64;
-    for (char c : Between(request, "&option=", "  HTTP/1.0")) {
-        if (c == '-') c = '+';
-        if (c == '_') c = '/';
-        size_t j = kAlphabet.find(c);
-        if (j == std::string::npos) return "<not scrambled Base64>";
-        b64 += kAlphabet[(j + 65 - shift) % 65];
-    }
-    unsigned char out[512];
-    unsigned int n = LS_BASE64_Decode(b64.c_str(), out, sizeof(out));
-    return std::string(reinterpret_cast<char*>(out), n);
 }
 
 class HttpProvidersNetTest : public ClientTest {

@@ -126,7 +126,7 @@ TEST_F(RecvNetTest, EveryReplyIsJudgedAsItArrives) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const ddns_report_t report = FirstCycle(c.type, c.script);
-        EXPECT_STREQ(ResultName(c.result), ResultName(report.result)) << m_log.Dump();
+        EXPECT_STREQ(DDNS_ResultName(c.result), DDNS_ResultName(report.result)) << m_log.Dump();
         EXPECT_STREQ(c.line, report.reply);
         // Nothing the worker did not ask for, and one request.
         EXPECT_EQ(1u, ProviderRequests().size());
@@ -138,7 +138,7 @@ TEST_F(RecvNetTest, CompressedEchoReplyGivesTheAddress) {
     m_server.Route("checkip.dyndns.org", Script::Reply(HttpReply("200 OK", "no label")));
     m_server.Route("api.ipify.org", Script::Reply(Compressed("198.51.100.23\n", Packing::kGzip)));
     const ddns_report_t report = FirstCycle(DDNS_TYPE_NOIP, Script::Reply(HttpReply("200 OK", kGood)));
-    EXPECT_STREQ("UPDATED", ResultName(report.result)) << m_log.Dump();
+    EXPECT_STREQ("UPDATED", DDNS_ResultName(report.result)) << m_log.Dump();
     EXPECT_STREQ("198.51.100.23", report.address);
     std::vector<std::string> echo = m_server.RequestsForHost("api.ipify.org");
     ASSERT_EQ(1u, echo.size());
@@ -151,7 +151,7 @@ TEST_F(RecvNetTest, WithoutZlibACompressedReplyIsRefusedWithOneWarning) {
     std::string reply = Compressed(kGood, Packing::kGzip);
     reply.insert(reply.find("\r\n") + 2, "X-Result: success\r\n");
     const ddns_report_t report = FirstCycle(DDNS_TYPE_ORAY, Script::Reply(reply));
-    EXPECT_STREQ("REFUSED", ResultName(report.result)) << m_log.Dump();
+    EXPECT_STREQ("REFUSED", DDNS_ResultName(report.result)) << m_log.Dump();
     EXPECT_STREQ("", report.reply);
     // One warning says why; the cycle's own warning names the result.
     EXPECT_EQ(1, m_log.CountContaining("libz-absent.so.1", UTILLIB_LOG_WARN)) << m_log.Dump();
@@ -162,7 +162,7 @@ TEST_F(RecvNetTest, WithoutZlibACompressedReplyIsRefusedWithOneWarning) {
     EXPECT_NE(std::string::npos, requests[0].find("\r\nAccept-Encoding: gzip, deflate\r\n"));
     // A plain reply still reads.
     EXPECT_STREQ("UPDATED",
-                 ResultName(FirstCycle(DDNS_TYPE_ORAY, Script::Reply(HttpReply("200 OK", kGood)))
+                 DDNS_ResultName(FirstCycle(DDNS_TYPE_ORAY, Script::Reply(HttpReply("200 OK", kGood)))
                                 .result));
 }
 
@@ -207,7 +207,7 @@ TEST_F(RecvNetTest, SecretArrivingInPiecesIsNeverShownInPart) {
             WaitFor([&] { return DDNS_GetReport(report) == 1 && report.cycles >= 1; }, 15000))
             << m_log.Dump();
         DDNS_MANAGER_Stop();
-        EXPECT_STREQ(ResultName(c.result), ResultName(report.result));
+        EXPECT_STREQ(DDNS_ResultName(c.result), DDNS_ResultName(report.result));
         // The reply was shown, as a whole: no chunk framing in it.
         EXPECT_EQ(1, m_log.CountContaining(c.entry)) << m_log.Dump();
         for (const LogEntry& e : m_log.Entries()) {

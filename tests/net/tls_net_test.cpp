@@ -25,9 +25,10 @@
 #include "interrupting_timer.h"
 #include "process_census.h"
 #include "reply_cases.h"
+#include "library_copy.h"
 #include "provider_table.h"
 #include "test_hosts.h"
-#include "library_copy.h"
+#include "test_text.h"
 #include "tls_server.h"
 #include "wait_for.h"
 
@@ -376,7 +377,7 @@ TEST_F(TlsNetTest, EchoLookupsThatAllFailOnTlsEndTheCycleWithTls) {
         ddns_report_t report;
         EXPECT_TRUE(FirstCycleReport(DDNS_TYPE_DYN, report)) << m_log.Dump();
         DDNS_MANAGER_Stop();
-        EXPECT_STREQ(ResultName(c.result), ResultName(report.result)) << m_log.Dump();
+        EXPECT_STREQ(DDNS_ResultName(c.result), DDNS_ResultName(report.result)) << m_log.Dump();
         EXPECT_EQ(DDNS_STATUS_FAIL, report.status);
         EXPECT_EQ(0u, m_backend.RequestCount());
         EXPECT_EQ(0u, m_server.ConnectionCount());
@@ -398,14 +399,14 @@ TEST_F(TlsNetTest, EachCycleNamesTheCauseOfItsOwnEchoLookups) {
     ASSERT_EQ(1, SetTls(true, m_dir.File("other-ca.crt")));
     ddns_report_t report;
     ASSERT_TRUE(FirstCycleReport(DDNS_TYPE_DYN, report)) << m_log.Dump();
-    EXPECT_STREQ("RESOLVE", ResultName(report.result));
+    EXPECT_STREQ("RESOLVE", DDNS_ResultName(report.result));
     for (const char* host : kHttpsEchoHosts) {
         ASSERT_TRUE(MapHostTo(host, "127.0.0.1", &why)) << why;
     }
     ASSERT_EQ(1, DDNS_UpdateNow());
     EXPECT_TRUE(WaitFor([&] { return DDNS_GetReport(report) == 1 && report.cycles >= 2; }, 15000))
         << m_log.Dump();
-    EXPECT_STREQ("TLS", ResultName(report.result)) << m_log.Dump();
+    EXPECT_STREQ("TLS", DDNS_ResultName(report.result)) << m_log.Dump();
 }
 
 TEST_F(TlsNetTest, PlainOrClosedPort443GetsNoPlainRequest) {
@@ -513,13 +514,6 @@ TEST_F(TlsNetTest, SignalsDuringTheExchangeCostNoUpdate) {
     sigaction(SIGALRM, &saved, nullptr);
 }
 
-// Bytes given as numbers.
-std::string Bytes(std::initializer_list<int> values) {
-    std::string s;
-    for (int v : values) s += static_cast<char>(v);
-    return s;
-}
-
 // Sessions that carried bytes, by the server name the client sent (SNI); nginx's start-up
 // probe sends nothing.
 std::vector<std::string> SessionNames(const NginxTls& nginx) {
@@ -540,7 +534,7 @@ TEST_F(TlsNetTest, VelkoSendsNoDatagramAndFallsBackOverTls) {
     ASSERT_TRUE(plainFallBack.Start(&why)) << why;
     // RCODE 2 would send the client on to its fall-back; with TLS it is never asked.
     UdpAnswer busy;
-    busy.bytes = Bytes({0x00, 0x00, 0xF8, 0x42});
+    busy.bytes = VelkoReply(2);
     udp.SetAnswers({busy});
     ddns_report_t report;
     ASSERT_TRUE(FirstCycleReport(DDNS_TYPE_VELKO, report)) << m_log.Dump();

@@ -49,6 +49,9 @@ std::vector<std::string> TestHostNames();
 // half-written script.
 bool InstallPppoeStatus(const std::string& output, int exit_code = 0, std::string* why = nullptr);
 
+// The same with a shell script of its own: `body` follows the "#!/bin/sh" line.
+bool InstallPppoeStatusScript(const std::string& body, std::string* why = nullptr);
+
 // Removes /usr/sbin/pppoe-status again (no error when none is installed).
 bool RemovePppoeStatus(std::string* why = nullptr);
 

@@ -262,17 +262,9 @@ void PrintTo(const ClientKind& kind, std::ostream* os) { *os << kind.name; }
 
 void PrintTo(const ProviderRow& row, std::ostream* os) { *os << row.name; }
 
-const char* ResultName(int result) {
-    static const char* const kNames[] = {"NONE",    "UPDATED",  "NO_ADDRESS", "RESOLVE", "CONNECT",
-                                         "SEND",    "NO_REPLY", "AUTH",       "HOST",    "ABUSE",
-                                         "SERVER",  "REFUSED",  "UNCHANGED",  "TLS"};
-    const int count = static_cast<int>(sizeof(kNames) / sizeof(kNames[0]));
-    return result >= 0 && result < count ? kNames[result] : "?";
-}
-
 void ExpectFirstCycleReport(const ReplyCase& c, const ddns_report_t& report,
                             const std::string& address) {
-    EXPECT_STREQ(ResultName(c.result), ResultName(report.result));
+    EXPECT_STREQ(DDNS_ResultName(c.result), DDNS_ResultName(report.result));
     EXPECT_EQ(c.judgement == 1 ? DDNS_STATUS_SUCCESS : DDNS_STATUS_FAIL, report.status);
     EXPECT_STREQ(c.line, report.reply);
     EXPECT_EQ(address, report.address);

@@ -61,7 +61,4 @@ std::string ProviderTestName(const ProviderRow& row);
 // A row in a test's messages: its name.
 void PrintTo(const ProviderRow& row, std::ostream* os);
 
-// The name of a ddns_result_e, for readable failures.
-const char* ResultName(int result);
-
 #endif

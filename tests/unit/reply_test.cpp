@@ -24,8 +24,8 @@ TEST(ReplyJudgement, EveryClientJudgesEveryReplyOfTheTable) {
             std::unique_ptr<BaseDdns> client(kind.make());
             GiveCaseAccount(*client, c);
             bool strong = !c.strong;
-            EXPECT_STREQ(ResultName(c.result),
-                         ResultName(client->ProcRecvResult(c.reply.c_str(), &strong)));
+            EXPECT_STREQ(DDNS_ResultName(c.result),
+                         DDNS_ResultName(client->ProcRecvResult(c.reply.c_str(), &strong)));
             EXPECT_EQ(c.strong, strong);
             EXPECT_EQ(c.judgement == 1 ? DDNS_STATUS_SUCCESS : DDNS_STATUS_FAIL,
                       client->GetConnectStatus());
@@ -98,8 +98,8 @@ TEST(ReplyJudgement, AccountValuesQuotedBackAreNoEvidence) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string reply = std::string("HTTP/1.1 200 OK\r\n\r\n") + c.body;
-        EXPECT_STREQ(ResultName(c.result),
-                     ResultName(JudgeReply(reply.c_str(), client.m_vecSuccess, c.account).result));
+        EXPECT_STREQ(DDNS_ResultName(c.result),
+                     DDNS_ResultName(JudgeReply(reply.c_str(), client.m_vecSuccess, c.account).result));
     }
 }
 
@@ -119,7 +119,7 @@ TEST(ReplyJudgement, VelkoReplyCodes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.poll);
-        EXPECT_STREQ(ResultName(c.result), ResultName(VelkoPollResult(c.poll)));
+        EXPECT_STREQ(DDNS_ResultName(c.result), DDNS_ResultName(VelkoPollResult(c.poll)));
         EXPECT_EQ(c.fallBack, VelkoNeedsFallBack(c.poll));
     }
 }
@@ -233,7 +233,7 @@ TEST(CycleReport, AFailedCycleLogsOneWarningWithItsResultAndReply) {
     BaseDdns client;
     ASSERT_EQ(1, client.Start(60, "alice", "s3cret", "cam.example.org"));
     for (const Case& c : cases) {
-        SCOPED_TRACE(ResultName(c.result));
+        SCOPED_TRACE(DDNS_ResultName(c.result));
         LogCapture log;
         client.FinishCycle(c.result, nullptr, c.reply);
         int warnings = 0;

@@ -1,7 +1,6 @@
 #include "client_options.h"
 
 #include <errno.h>
-#include <getopt.h>
 #include <limits.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -119,27 +118,6 @@ const char kUsage[] =
     "  DDNS_PASS=... ddns-client -p dyn -u alice -H cam.example.org --password-env DDNS_PASS \\\n"
     "              --once --log-level debug\n"
     "  ddns-client --print-default-host\n";
-
-enum OptionId {
-    kOptPasswordFile = 1000,
-    kOptPasswordEnv,
-    kOptOnce,
-    kOptTimeout,
-    kOptFirmware,
-    kOptProduct,
-    kOptSyslog,
-    kOptPrintDefaultHost,
-    kOptListProviders,
-    kOptJson,
-    kOptOnChange,
-    kOptRefresh,
-    kOptBackoff,
-    kOptRetry,
-    kOptLinkWatch,
-    kOptEveryInterval,
-    kOptTls,
-    kOptCaFile,
-};
 
 // One line of complaint about the arguments, the usage hint, and exit 2.
 [[noreturn]] void UsageError(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -263,39 +241,11 @@ void CheckCombinations(Options& opt) {
 }  // namespace
 
 Action ParseArguments(int argc, char** argv, Options& opt) {
-    static const struct option kLong[] = {
-        {"provider", required_argument, nullptr, 'p'},
-        {"user", required_argument, nullptr, 'u'},
-        {"host", required_argument, nullptr, 'H'},
-        {"password-file", required_argument, nullptr, kOptPasswordFile},
-        {"password-env", required_argument, nullptr, kOptPasswordEnv},
-        {"interval", required_argument, nullptr, 'i'},
-        {"once", no_argument, nullptr, kOptOnce},
-        {"json", no_argument, nullptr, kOptJson},
-        {"timeout", required_argument, nullptr, kOptTimeout},
-        {"firmware", required_argument, nullptr, kOptFirmware},
-        {"product", required_argument, nullptr, kOptProduct},
-        {"on-change", no_argument, nullptr, kOptOnChange},
-        {"refresh", required_argument, nullptr, kOptRefresh},
-        {"backoff", no_argument, nullptr, kOptBackoff},
-        {"retry", required_argument, nullptr, kOptRetry},
-        {"link-watch", no_argument, nullptr, kOptLinkWatch},
-        {"every-interval", no_argument, nullptr, kOptEveryInterval},
-        {"tls", no_argument, nullptr, kOptTls},
-        {"ca-file", required_argument, nullptr, kOptCaFile},
-        {"log-level", required_argument, nullptr, 'l'},
-        {"syslog", no_argument, nullptr, kOptSyslog},
-        {"print-default-host", no_argument, nullptr, kOptPrintDefaultHost},
-        {"list-providers", no_argument, nullptr, kOptListProviders},
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},
-        {nullptr, 0, nullptr, 0},
-    };
     Action action = Action::kRun;
     opterr = 0;  // the messages below are one line each
     for (;;) {
         int index = 0;
-        int c = getopt_long(argc, argv, ":p:u:H:i:l:hV", kLong, &index);
+        int c = getopt_long(argc, argv, ":p:u:H:i:l:hV", kLongOptions, &index);
         if (c == -1) break;
         switch (c) {
             case 'p':

@@ -151,15 +151,6 @@ const char* StatusName(int status) {
     }
 }
 
-const char* ResultName(int result) {
-    static const char* const kNames[] = {"NONE",   "UPDATED",  "NO_ADDRESS", "RESOLVE", "CONNECT",
-                                         "SEND",   "NO_REPLY", "AUTH",       "HOST",    "ABUSE",
-                                         "SERVER", "REFUSED",  "UNCHANGED",  "TLS"};
-    return result >= 0 && result < static_cast<int>(sizeof(kNames) / sizeof(kNames[0]))
-               ? kNames[result]
-               : "UNKNOWN";
-}
-
 void PrintStatus(const char* provider, int status) {
     printf("%s %s %s\n", UtcNow().c_str(), provider, StatusName(status));
 }
@@ -179,10 +170,10 @@ void PrintCycle(const ddns_report_t& report, const char* provider, bool json, bo
         printf(
             "{\"time\":\"%s\",\"provider\":\"%s\",\"result\":\"%s\",\"address\":%s,"
             "\"reply\":%s,\"next_attempt\":%s}\n",
-            when.c_str(), provider, ResultName(report.result), JsonString(address).c_str(),
+            when.c_str(), provider, DDNS_ResultName(report.result), JsonString(address).c_str(),
             JsonString(reply).c_str(), planned ? JsonString(next.c_str()).c_str() : "null");
     } else {
-        printf("%s %s %s %s %s next %s\n", when.c_str(), provider, ResultName(report.result),
+        printf("%s %s %s %s %s next %s\n", when.c_str(), provider, DDNS_ResultName(report.result),
                address[0] != '\0' ? address : "-", JsonString(reply).c_str(),
                planned ? next.c_str() : "-");
     }

@@ -17,7 +17,6 @@ const int kExitUsage = 2;
 
 std::string UtcNow();
 const char* StatusName(int status);
-const char* ResultName(int result);
 // "2025-05-01T10:00:00Z noip SUCCESS"
 void PrintStatus(const char* provider, int status);
 // The line of a finished cycle, or the same as one JSON object; `showNext` false when no
