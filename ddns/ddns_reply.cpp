@@ -417,6 +417,8 @@ int TokenWeight(const std::string& text, const std::vector<std::string>& tokens,
 std::vector<SecretText> QuotableValues(const SentAccount& account,
                                        const std::vector<std::string>& tokens) {
     std::vector<SecretText> values;
+    // Room for all three at once: a vector that grows leaves copies of the moved values behind.
+    values.reserve(3);
     const struct {
         const char* text;
         bool anyCase;  // host and user names are compared without letter case
