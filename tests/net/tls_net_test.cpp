@@ -591,7 +591,7 @@ TEST_F(TlsNetTest, AnUnusableModuleFailsEveryCycleClosedUntilOptionsWithoutTls) 
     std::string why;
     ASSERT_TRUE(udp.Start(&why)) << why;
     ASSERT_TRUE(fallBack.Start(&why)) << why;
-    const size_t sessions = m_nginx.AccessLog().size();
+    const size_t sessions = SessionNames(m_nginx).size();
     for (const ModuleFault& fault : ModuleFaults()) {
         SCOPED_TRACE(fault.name);
         LibraryCopy library;
@@ -638,8 +638,9 @@ TEST_F(TlsNetTest, AnUnusableModuleFailsEveryCycleClosedUntilOptionsWithoutTls) 
         EXPECT_EQ(1u, ProviderRequestsOf(m_server).size());
         m_server.ClearRequests();
     }
-    // No connection ever reached nginx, nor anything behind it.
-    EXPECT_EQ(sessions, m_nginx.AccessLog().size());
+    // No connection ever reached nginx, nor anything behind it (its start-up probe, logged when
+    // it likes, carries no bytes).
+    EXPECT_EQ(sessions, SessionNames(m_nginx).size());
     EXPECT_EQ(0u, m_backend.ConnectionCount());
 #endif
 }
