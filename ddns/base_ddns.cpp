@@ -413,6 +413,7 @@ std::string BaseDdns::MaskForLog(const std::string& text) const {
         secrets.back().anyCase = anyCase;
     };
     add(m_szPassword, false);
+    secrets.back().anywhere = StateOf(this).passwordAnywhere;
     add(m_szAuth, false);
     DigestOfFn digestOf = StateOf(this).digestOf;
     if (digestOf != nullptr) {
@@ -540,6 +541,14 @@ int BaseDdns::GetIpAddr(const char* host, std::string& ip) {
 }
 
 int BaseDdns::ConnectSocket(int fd, const std::string& server, int port) {
+    return ConnectTo(fd, server, port, 0);
+}
+
+int BaseDdns::ConnectServer(int fd) {
+    return ConnectTo(fd, GetServerUrl(), 80, StateOf(this).custom.port);
+}
+
+int BaseDdns::ConnectTo(int fd, const std::string& server, int port, int ownPort) {
     UpdateDdnsStatus(DDNS_STATUS_STARTED);
     std::string ip;
     if (GetIpAddr(server.c_str(), ip) == 0) {
@@ -551,7 +560,7 @@ int BaseDdns::ConnectSocket(int fd, const std::string& server, int port) {
     struct sockaddr_in addr;
     memset(&addr, 0, sizeof(addr));
     addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(BeginExchange(this, port)));
+    addr.sin_port = htons(static_cast<uint16_t>(BeginExchange(this, port, ownPort)));
     addr.sin_addr.s_addr = inet_addr(ip.c_str());
 
     // A TLS handshake counts against the same time-out.

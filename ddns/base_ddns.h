@@ -46,6 +46,9 @@ public:
     int BindSocket(int fd);
     int GetIpAddr(const char* host, std::string& ip);
     int ConnectSocket(int fd, const std::string& server, int port);
+    // ConnectSocket to GetServerUrl() at the update server's port: the one the custom
+    // provider's configuration names, for plain and TLS alike, else 80 (443 with TLS).
+    DDNS_INTERNAL int ConnectServer(int fd);
     int SendData(int fd, const char* buf, int len, int timeoutMs);
     int RecvData(int fd, char* buf, int size);
 
@@ -66,6 +69,9 @@ public:
     // (client_state.h), so the layout stays that of the library's first version.
 
 private:
+    // ConnectSocket with the port BeginExchange picks from `port` and `ownPort`.
+    DDNS_INTERNAL int ConnectTo(int fd, const std::string& server, int port, int ownPort);
+
     BaseDdns(const BaseDdns&) = delete;
     BaseDdns& operator=(const BaseDdns&) = delete;
 };

@@ -38,6 +38,13 @@ struct ClientState {
     int echoFailure = DDNS_RESULT_NONE;
     // Set by the providers whose request carries a digest of the password.
     DigestOfFn digestOf = nullptr;
+    // Set by the providers whose request may carry the password at a place no context shows
+    // (the custom provider's path): the masking then masks it wherever it stands whole.
+    bool passwordAnywhere = false;
+    // The custom provider's configuration (DDNS_SetCustomProvider) in force when a client of
+    // that type was started, set by the manager before its Start; size 0 for every other
+    // client and where none was set. It stays for the client's life.
+    ddns_custom_t custom{};
     // The options in force when the client was started (DDNS_SetOptions); the manager sets them
     // before the client's Start, and they stay for the client's life.
     ddns_options_t options;

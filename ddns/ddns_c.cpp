@@ -56,6 +56,10 @@ int ddns_set_options(const ddns_options_t* options) {
     return options != nullptr ? DDNS_SetOptions(*options) : -1;
 }
 
+int ddns_set_custom_provider(const ddns_custom_t* custom) {
+    return custom != nullptr ? DDNS_SetCustomProvider(*custom) : -1;
+}
+
 int ddns_update_now(void) { return DDNS_UpdateNow(); }
 
 const char* ddns_version(void) { return DDNS_GetVersion(); }

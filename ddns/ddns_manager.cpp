@@ -8,6 +8,7 @@
 #include <new>
 
 #include "client_state.h"
+#include "custom_template.h"
 #include "ddns_transport.h"
 #include "ddns_worker.h"
 #include "gravon_common.h"
@@ -42,8 +43,14 @@ ddns_options_t g_options = {sizeof(ddns_options_t), 0, 0, 0, {0}};
 // Why the TLS of g_options cannot be given; "" when it can or is not asked for.
 char g_tlsMissing[sizeof(ClientState::tlsMissing)] = {0};
 
-// The record as first published; later versions only grow at its end.
+// The custom provider for the next clients of its type started; size 0 until one is taken.
+// Kept beside the options, for the same reason.
+std::mutex g_customLock;
+ddns_custom_t g_custom = {0, 0, 0, {0}, {0}};
+
+// The records as first published; later versions only grow at their end.
 const uint32_t kFirstOptionsSize = sizeof(ddns_options_t);
+const uint32_t kFirstCustomSize = sizeof(ddns_custom_t);
 const uint32_t kKnownFlags =
     DDNS_OPTION_ON_CHANGE | DDNS_OPTION_BACKOFF | DDNS_OPTION_LINK_WATCH | DDNS_OPTION_TLS;
 
@@ -201,6 +208,10 @@ int DdnsManager::Start(const CONFIG_PACK_DEFINE::ddns_info_t& info) {
         StateOf(m_pDdns).options = g_options;
         memcpy(StateOf(m_pDdns).tlsMissing, g_tlsMissing, sizeof(g_tlsMissing));
     }
+    if (info.type == DDNS_TYPE_CUSTOM) {
+        std::lock_guard<std::mutex> hold(g_customLock);
+        StateOf(m_pDdns).custom = g_custom;
+    }
     m_pDdns->Init(m_szFirmware, m_szProduct);
     int result = m_pDdns->Start(interval, user, password, host);
     WipeBytes(password, sizeof(password));
@@ -323,6 +334,24 @@ int DdnsManager::SetOptions(const ddns_options_t& options) {
     return tlsMissing ? 0 : 1;
 }
 
+int DdnsManager::SetCustomProvider(const ddns_custom_t& custom) {
+    if (custom.size < kFirstCustomSize) return -1;
+    ddns_custom_t taken;
+    memcpy(&taken, &custom, sizeof(taken));
+    taken.size = sizeof(taken);
+    char why[256] = {0};
+    if (!CheckCustomProvider(taken, why, sizeof(why))) {
+        PF_LOG(PF_LOG_WARN, kFile, "SetCustomProvider", "%s, custom provider refused", why);
+        return 0;
+    }
+    PF_LOG(PF_LOG_INFO, kFile, "SetCustomProvider", "custom provider %s port %u%s", taken.server,
+           static_cast<unsigned int>(taken.port),
+           (taken.flags & DDNS_CUSTOM_BASIC_AUTH) != 0 ? ", Basic authorization" : "");
+    std::lock_guard<std::mutex> hold(g_customLock);
+    g_custom = taken;
+    return 1;
+}
+
 int DdnsManager::UpdateNow() {
     // Without the manager's lock, so that a log sink on the worker thread may call it too.
     ManagerView& view = ViewOf(this);
@@ -358,3 +387,7 @@ const char* DDNS_GetVersion() { return DDNS_VERSION_TEXT; }
 int DDNS_SetOptions(const ddns_options_t& options) { return g_manager.SetOptions(options); }
 
 int DDNS_UpdateNow() { return g_manager.UpdateNow(); }
+
+int DDNS_SetCustomProvider(const ddns_custom_t& custom) {
+    return g_manager.SetCustomProvider(custom);
+}

@@ -20,6 +20,7 @@ public:
     void GetPrefixInfo(CONFIG_PACK_DEFINE::ddns_info_t& info);
     DDNS_INTERNAL int GetReport(ddns_report_t& report);
     DDNS_INTERNAL int SetOptions(const ddns_options_t& options);
+    DDNS_INTERNAL int SetCustomProvider(const ddns_custom_t& custom);
     DDNS_INTERNAL int UpdateNow();
     BaseDdns* CreateDdns(int type);
     void ReleaseDdns();

@@ -263,6 +263,19 @@ size_t ValueEnd(const std::string& text, size_t start, const char* stops,
     return end;
 }
 
+// The bytes from text[at] that spell an `anywhere` secret whole, with no letter or digit
+// glued to either end of it; 0 when they do not.
+size_t StandingSecretSpan(const std::string& text, size_t at, const SecretText& secret) {
+    const std::string& s = secret.text;
+    if (!secret.anywhere || s.empty()) return 0;
+    if (at > 0 && IsAsciiAlnum(text[at - 1]) && IsAsciiAlnum(s.front())) return 0;
+    const size_t span = SecretSpan(text, at, secret, false);
+    if (span == 0) return 0;
+    const size_t end = at + span;
+    if (end < text.size() && IsAsciiAlnum(text[end]) && IsAsciiAlnum(s.back())) return 0;
+    return span;
+}
+
 bool Contains(const std::string& hay, const char* needle, size_t len, bool anyCase) {
     if (len == 0 || len > hay.size()) return false;
     // Compared in place: a folded copy would be one more copy of the secret.
@@ -509,6 +522,16 @@ std::string MaskCredentials(const std::string& text, const std::vector<SecretTex
             }
         }
         if (valueStart == std::string::npos) {
+            size_t standing = 0;
+            for (const SecretText& s : secrets) {
+                standing = StandingSecretSpan(text, i, s);
+                if (standing > 0) break;
+            }
+            if (standing > 0) {
+                out += kMask;
+                i += standing;
+                continue;
+            }
             out += text[i++];
             continue;
         }

@@ -16,17 +16,21 @@ const size_t kMinQuotedSecret = 4;
 
 // A secret to keep out of a text. Whether a text quotes it is judged without letter case;
 // `anyCase` lets a masked value also reach over the secret in another letter case (a
-// hexadecimal digest).
+// hexadecimal digest). `anywhere`: the secret is also masked wherever it stands whole, as it
+// is or escaped, with no letter or digit glued to either end (a password a request carries at
+// a place no context shows), whatever its length.
 struct SecretText {
     std::string text;
     bool anyCase;
+    bool anywhere = false;
 };
 
 // The text with every credential masked where its context shows it: the value of an
 // Authorization header (after a "Basic" scheme only its token, so the request keeps its shape)
 // and the values of the query keys "password", "pass", "passwd" and "pwd". A value that holds
 // one of `secrets`, also in an escaped form, is masked as far as the secret reaches, though a
-// blank or "&" in it would end the value early.
+// blank or "&" in it would end the value early. Secrets marked `anywhere` are masked also
+// outside those places.
 std::string MaskCredentials(const std::string& text, const std::vector<SecretText>& secrets);
 // The same with one exact secret (none when null).
 std::string MaskCredentials(const std::string& text, const char* secret = nullptr);

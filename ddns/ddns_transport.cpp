@@ -267,7 +267,7 @@ Transport* OpenedFor(BaseDdns* client, int fd) {
 
 }  // namespace
 
-int BeginExchange(BaseDdns* client, int plainPort) {
+int BeginExchange(BaseDdns* client, int plainPort, int ownPort) {
     ClientState& state = StateOf(client);
     // Whatever an earlier exchange left is dropped without a word on its socket, which may
     // already serve another connection.
@@ -275,6 +275,7 @@ int BeginExchange(BaseDdns* client, int plainPort) {
     state.exchange.reset();
     state.exchangeFd = -1;
     state.tlsFail = false;
+    if (ownPort != 0) return ownPort;
     return ExchangeUsesTls(client) ? kTlsPort : plainPort;
 }
 

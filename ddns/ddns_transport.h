@@ -31,9 +31,11 @@ public:
     virtual void Close(bool orderly) = 0;
 };
 
-// The port an exchange that the design sends to `plainPort` connects to; also forgets what an
-// earlier connect of the client left.
-int BeginExchange(BaseDdns* client, int plainPort);
+// The port an exchange that the design sends to `plainPort` connects to: `ownPort` when it is
+// not 0 (a port the server serves both plain and TLS on, as a custom provider names it), else
+// 443 with TLS and `plainPort` without. Also forgets what an earlier connect of the client
+// left.
+int BeginExchange(BaseDdns* client, int plainPort, int ownPort = 0);
 // After the TCP connect of `fd`: the client's transport opens its stream (see Transport).
 int OpenExchange(BaseDdns* client, int fd, const std::string& host, uint32_t start, int timeoutMs);
 // The stream of `fd` (plain for a socket the base did not connect).

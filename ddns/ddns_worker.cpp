@@ -188,6 +188,8 @@ bool FindPublicAddress(BaseDdns* client, std::string& address) {
 
 // Initial-exec: a block of dynamic TLS made for a thread would outlive an unload of the library.
 __attribute__((tls_model("initial-exec"))) thread_local bool t_onWorker = false;
+// The plan of the worker running on this thread, between BeginWorker and EndWorker.
+__attribute__((tls_model("initial-exec"))) thread_local const WorkerPlan* t_plan = nullptr;
 
 // Marks the thread as a worker before the provider's entry runs, so that a manager call made
 // on it (from a log sink) is known as one from the start.
@@ -200,6 +202,8 @@ void* WorkerMain(void* arg) {
 }  // namespace
 
 bool OnWorkerThread() { return t_onWorker; }
+
+std::string CycleIpv6Address() { return t_plan != nullptr ? t_plan->found6 : std::string(); }
 
 int StartWorker(BaseDdns* client, uint64_t& hThread, const ProviderTraits& traits,
                 UTILLIB_ThreadEntry entry) {
@@ -274,6 +278,7 @@ void SetTriggerRefillMs(int32_t ms) { g_triggerRefillMs = ms; }
 
 void BeginWorker(BaseDdns* client, WorkerPlan& plan) {
     ClientState& state = StateOf(client);
+    t_plan = &plan;
     plan.options = state.options;
     plan.interval = client->m_nInterval;
     const int32_t refill = g_triggerRefillMs.load();
@@ -297,6 +302,7 @@ void BeginWorker(BaseDdns* client, WorkerPlan& plan) {
 }
 
 void EndWorker(BaseDdns* client, WorkerPlan& plan) {
+    t_plan = nullptr;
     ClientState& state = StateOf(client);
     {
         std::lock_guard<std::mutex> hold(state.reportLock);
@@ -319,6 +325,7 @@ bool PrepareCycle(BaseDdns* client, const ProviderTraits& traits, WorkerPlan& pl
     const bool forced = plan.forced;
     plan.forced = false;
     plan.found.clear();
+    plan.found6.clear();
     plan.statusBefore = client->GetConnectStatus();
     // TLS asked for and not there: not even the address lookup goes out.
     const char* tlsMissing = StateOf(client).tlsMissing;
@@ -384,7 +391,7 @@ void RunHttpCycle(BaseDdns* client, const ProviderTraits& traits, WorkerPlan& pl
         client->FinishCycle(DDNS_RESULT_CONNECT, nullptr, nullptr);
         return;
     }
-    if (client->ConnectSocket(fd, client->GetServerUrl(), 80) == 0) {
+    if (client->ConnectServer(fd) == 0) {
         client->UpdateDdnsStatus(DDNS_STATUS_FAIL);
         PF_LOG(PF_LOG_INFO, traits.file, kFunc, "ConnectSocket failed");
         CloseExchange(client, fd);

@@ -48,6 +48,7 @@ struct WorkerPlan {
     ddns_options_t options;      // as taken at the start
     int interval = 0;            // seconds, as given at the start
     std::string found;           // the public address this cycle found; "" when none
+    std::string found6;  // the public IPv6 address this cycle found; "" when none
     std::string confirmed;       // the address of the last confirmed update
     int64_t confirmedAtMs = -1;  // monotonic time of that update; -1: none since the start
     uint32_t failStreak = 0;     // failed cycles in a row, for the back-off
@@ -69,6 +70,9 @@ int StartWorker(BaseDdns* client, uint64_t& hThread, const ProviderTraits& trait
                 UTILLIB_ThreadEntry entry);
 // Whether the calling thread is the worker thread of some client.
 bool OnWorkerThread();
+// On a worker thread, for the request of its cycle: the public IPv6 address the cycle found
+// (WorkerPlan::found6); "" on any other thread and when none was found.
+std::string CycleIpv6Address();
 // Clears the run flag, ends the worker's wait and returns once the worker has left.
 void StopWorker(BaseDdns* client, uint64_t& hThread, const ProviderTraits& traits);
 // On the worker thread, before the first cycle and after the last one.

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "change_ip_ddns.h"
+#include "custom_ddns.h"
 #include "dyn_ddns.h"
 #include "dynamic_gravon_ddns.h"
 #include "easy_gravon_ddns.h"
@@ -145,6 +146,15 @@ constexpr ProviderRow kProviderRows[kProviderCount] = {
      false,
      {"easy_gravon_ddns", "EasyGravon DDNS", "create easy gravon ddns thread fail", false, false},
      &Create<EasyGravonDdns>},
+    {DDNS_TYPE_CUSTOM,
+     "custom",
+     nullptr,
+     nullptr,
+     0,
+     ProviderAuth::kTemplate,
+     true,
+     {"custom_ddns", "Custom DDNS", "create custom ddns thread fail", true, false},
+     &Create<CustomDdns>},
 };
 
 namespace {
@@ -176,11 +186,13 @@ const ProviderRow* ProviderRowNamed(const char* name) {
 }
 
 bool NeedsUserName(const ProviderRow& row) {
-    return row.auth != ProviderAuth::kKey && row.auth != ProviderAuth::kDevice;
+    return row.auth != ProviderAuth::kKey && row.auth != ProviderAuth::kDevice &&
+           row.auth != ProviderAuth::kTemplate;
 }
 
 bool NeedsHostName(const ProviderRow& row) { return row.auth != ProviderAuth::kDevice; }
 
 bool SendsDeviceText(const ProviderRow& row) {
-    return row.auth == ProviderAuth::kScrambled || row.auth == ProviderAuth::kDevice;
+    return row.auth == ProviderAuth::kScrambled || row.auth == ProviderAuth::kDevice ||
+           row.auth == ProviderAuth::kTemplate;
 }

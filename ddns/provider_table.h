@@ -46,23 +46,31 @@ enum class ProviderAuth {
     kScrambled,    // user name, a salted MD5 digest of the password and a scrambled device text
     kDevice,       // no account: a scrambled device text with the hardware address names it
     kKey,          // the password as the key field of a datagram; Basic in the HTTP fall-back
+    kTemplate,     // as the custom provider's configuration says: Basic with
+                   // DDNS_CUSTOM_BASIC_AUTH, and whatever of the account its path carries
 };
 
 struct ProviderRow {
     int type;                // DDNS_TYPE_*, and the row's place in kProviderRows
     const char* name;        // as ddns-client spells it: lower case, no blank
-    const char* serverHost;  // where the request goes (GetServerUrl)
-    const char* headerHost;  // what the request's Host header names
-    int port;                // 0: the HTTP port (80, 443 with TLS); else the provider's own
+    // Where the request goes (GetServerUrl) and what its Host header names; null for the custom
+    // provider, whose configuration names its server.
+    const char* serverHost;
+    const char* headerHost;
+    // 0: the HTTP port (80, 443 with TLS), or for the custom provider its configuration's port;
+    // else the provider's own.
+    int port;
     ProviderAuth auth;
-    bool carriesAddress;    // whether the request holds the public address
+    // Whether the request holds the public address (the custom provider's: when its path holds
+    // %4).
+    bool carriesAddress;
     ProviderTraits worker;  // log file name, thread name, failure text, address lookup, log
     BaseDdns* (*create)();  // a new client of the provider; null when it cannot be allocated
 };
 
 // Constant: a provider file binds references to its row and the row's members, which takes no
 // code at load time.
-const int kProviderCount = 12;
+const int kProviderCount = 13;
 extern const ProviderRow kProviderRows[kProviderCount];
 
 // The row of a type code; null for a code that names no provider.
@@ -70,11 +78,13 @@ const ProviderRow* ProviderRowOf(int type);
 // The row of a name, in any letter case; null for a name no provider has.
 const ProviderRow* ProviderRowNamed(const char* name);
 // Whether the provider's account needs a user name: not Velko's, whose key is the password,
-// and not Easy Gravon's, which knows the device by its hardware address.
+// not Easy Gravon's, which knows the device by its hardware address, and not the custom
+// provider's, whose path may carry a token alone.
 bool NeedsUserName(const ProviderRow& row);
 // Whether the provider updates the host name it is given: Easy Gravon derives its own.
 bool NeedsHostName(const ProviderRow& row);
-// Whether the request carries the device's text (hardware address, firmware, product).
+// Whether the request carries the device's text (hardware address, firmware, product): the
+// Gravon clients' scrambled option, the custom provider's User-Agent.
 bool SendsDeviceText(const ProviderRow& row);
 
 #endif

@@ -64,6 +64,14 @@ DDNS_API int DDNS_SetOptions(const ddns_options_t& options);
 // kept as one pending cycle, begun when the budget allows. 1: asked; 0: no running client.
 DDNS_API int DDNS_UpdateNow();
 
+// The custom provider for the clients of DDNS_TYPE_CUSTOM started after this call (a running
+// client keeps its own). 1: taken; 0: refused and logged (server or path without its end, a
+// server that is not a host name or an IPv4 address, a path that does not start with '/' or
+// holds a byte other than printable ASCII without blank, an unknown placeholder, unknown flag
+// bits, or a path that could expand beyond 3072 bytes); -1: custom.size smaller than the first
+// version of the record. See docs/providers.md.
+DDNS_API int DDNS_SetCustomProvider(const ddns_custom_t& custom);
+
 // The name of a ddns_result_e value without its prefix, for example "UPDATED"; "UNKNOWN" for
 // any other value. The text is static.
 DDNS_API const char* DDNS_ResultName(int result);

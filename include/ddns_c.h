@@ -48,6 +48,10 @@ DDNS_API int ddns_report(ddns_report_t* report);
    until options without TLS are taken); -1: a null record or options->size smaller than the
    first version of the record. */
 DDNS_API int ddns_set_options(const ddns_options_t* options);
+/* The custom provider for the clients of DDNS_TYPE_CUSTOM started after this call (as
+   DDNS_SetCustomProvider). 1: taken; 0: refused and logged; -1: a null record or
+   custom->size smaller than the first version of the record. */
+DDNS_API int ddns_set_custom_provider(const ddns_custom_t* custom);
 /* The running client begins a cycle within one second, three at once, then one per 30 s (as
    DDNS_UpdateNow). 1: asked; 0: no running client. */
 DDNS_API int ddns_update_now(void);

@@ -20,7 +20,8 @@ enum {
     DDNS_TYPE_PINDRO = 8,
     DDNS_TYPE_KELMAR = 9,
     DDNS_TYPE_DYNAMIC_GRAVON = 10,
-    DDNS_TYPE_EASY_GRAVON = 11
+    DDNS_TYPE_EASY_GRAVON = 11,
+    DDNS_TYPE_CUSTOM = 12 /* any DynDNS-compatible server: DDNS_SetCustomProvider */
 };
 
 typedef enum ddns_satatus_e {
@@ -84,5 +85,21 @@ typedef struct ddns_options_t {
                            0: 30 */
     char ca_file[256];  /* TLS: PEM file of the trusted certificates; "": the system's bundle */
 } ddns_options_t;
+
+typedef enum ddns_custom_flag_e {
+    DDNS_CUSTOM_BASIC_AUTH = 1 /* an "Authorization: Basic" header of user name and password */
+} ddns_custom_flag_e;
+
+/* The custom provider (DDNS_TYPE_CUSTOM): where its update requests go and what they say.
+   Placeholders in path: %h the host name, %u the user name, %p the password (each
+   percent-encoded as a query value), %4 the public IPv4 address, %6 the public IPv6 address
+   ("" without one), %% a percent sign. */
+typedef struct ddns_custom {
+    uint32_t size;          /* sizeof(ddns_custom_t) */
+    uint32_t flags;         /* DDNS_CUSTOM_BASIC_AUTH = 1 */
+    uint16_t port;          /* 0: 80, or 443 with DDNS_OPTION_TLS */
+    char     server[128];   /* update server host name */
+    char     path[384];     /* request target, starting with '/', with placeholders */
+} ddns_custom_t;
 
 #endif

@@ -10,18 +10,17 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "base64.h"
 #include "client_fixture.h"
-#include "ddns_manager.h"
 #include "gravon_common.h"
 #include "pindro_ddns.h"
 #include "process_census.h"
 #include "provider_table.h"
 #include "reply_cases.h"
+#include "test_custom.h"
 #include "test_text.h"
 #include "wait_for.h"
 
@@ -260,10 +259,7 @@ protected:
     void SetUp() override {
         ClientTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        DdnsManager factory;
-        std::unique_ptr<BaseDdns> probe(factory.CreateDdns(GetParam().type));
-        ASSERT_NE(nullptr, probe);
-        m_serverHost = probe->GetServerUrl();
+        m_serverHost = ServerHostOf(GetParam());
         m_discovers = GetParam().worker.discoverAddress;
     }
     void TearDown() override {

@@ -411,7 +411,7 @@ TEST_F(DdnsClientTest, BadArgumentsExitTwoWithOneLineAndTheHint) {
     const Case cases[] = {
         {"no provider", {"--user", "alice", "--host", "h"}, "--provider is required"},
         {"unknown name", {"--provider", "bogus"}, "unknown provider 'bogus'"},
-        {"unknown code", {"--provider", "12"}, "unknown provider '12'"},
+        {"unknown code", {"--provider", "13"}, "unknown provider '13'"},
         {"unknown option", with({"--frobnicate"}), "unknown option '--frobnicate'"},
         {"missing value", {"--provider", "noip", "--user"}, "option '--user' wants an argument"},
         {"interval not a number", with({"--interval", "10s"}), "--interval wants a whole number"},

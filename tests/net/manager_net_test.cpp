@@ -6,6 +6,7 @@
 
 #include "client_fixture.h"
 #include "ddns_manager.h"
+#include "provider_table.h"
 #include "wait_for.h"
 
 namespace {
@@ -13,7 +14,7 @@ namespace {
 class ManagerNetTest : public ClientTest {};
 
 TEST_F(ManagerNetTest, UnknownTypesCreateNothing) {
-    for (int type : {12, 255}) {
+    for (int type : {kProviderCount, 255}) {
         SCOPED_TRACE(type);
         m_log.Clear();
         EXPECT_EQ(0, StartClient(type));

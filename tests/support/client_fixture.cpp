@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "reply_cases.h"
+#include "test_custom.h"
 #include "wait_for.h"
 
 namespace {
@@ -40,6 +41,7 @@ void ClientTest::SetUp() {
     m_server.Route("api.ipify.org", Script::Reply(HttpReply("200 OK", kEchoAddress)));
     m_server.Route("ipv4.icanhazip.com", Script::Reply(HttpReply("200 OK", kEchoAddress)));
     m_server.SetDefault(Script::Reply(HttpReply("200 OK", std::string("good ") + kEchoAddress)));
+    ASSERT_EQ(1, SetTestCustomProvider()) << m_log.Dump();
 }
 
 void ClientTest::TearDown() {

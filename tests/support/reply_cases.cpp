@@ -6,6 +6,7 @@
 
 #include "ddns.h"
 #include "fake_server.h"
+#include "test_custom.h"
 
 namespace {
 
@@ -243,7 +244,8 @@ const std::vector<ClientKind>& ClientKinds() {
     static const std::vector<ClientKind> kinds = [] {
         std::vector<ClientKind> out;
         for (const ProviderRow& row : kProviderRows) {
-            out.push_back({ProviderTestName(row), &row, row.type, row.create, row.carriesAddress});
+            out.push_back({ProviderTestName(row), &row, row.type,
+                           [&row] { return CreateConfigured(row); }, row.carriesAddress});
         }
         return out;
     }();

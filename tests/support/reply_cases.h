@@ -46,7 +46,8 @@ void GiveCaseAccount(BaseDdns& client, const ReplyCase& c);
 void ExpectFirstCycleReport(const ReplyCase& c, const ddns_report_t& report,
                             const std::string& address);
 
-// Every provider client: the provider table's rows, named as a test's name may be.
+// Every provider client: the provider table's rows, named as a test's name may be; `make`
+// creates one configured as the manager's start configures it (CreateConfigured).
 struct ClientKind {
     std::string name;
     const ProviderRow* row;

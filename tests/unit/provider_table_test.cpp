@@ -21,6 +21,7 @@
 #include "gravon_common.h"
 #include "log_capture.h"
 #include "reply_cases.h"
+#include "test_custom.h"
 #include "utillib.h"
 #include "velko_ddns.h"
 
@@ -71,7 +72,7 @@ TEST(ProviderTable, OneRowPerTypeCodeUnderANameOfItsOwn) {
         EXPECT_EQ(row, ProviderRowNamed(upper.c_str()));
     }
     // The last type code of the interface has the last row.
-    EXPECT_EQ(DDNS_TYPE_EASY_GRAVON + 1, kProviderCount);
+    EXPECT_EQ(DDNS_TYPE_CUSTOM + 1, kProviderCount);
     for (int type : {-1, kProviderCount, 255}) EXPECT_EQ(nullptr, ProviderRowOf(type)) << type;
     for (const char* name : {"", "unknown", "oray ", "12"}) {
         EXPECT_EQ(nullptr, ProviderRowNamed(name)) << name;
@@ -94,7 +95,7 @@ TEST(ProviderTable, EveryRowCreatesAClassOfItsOwn) {
 class ProviderRowTest : public ::testing::TestWithParam<ProviderRow> {
 protected:
     void SetUp() override {
-        m_client.reset(GetParam().create());
+        m_client.reset(CreateConfigured(GetParam()));
         ASSERT_NE(nullptr, m_client);
         m_client->Init("V1", "P1");
         g_threadName.clear();
@@ -118,11 +119,11 @@ TEST_P(ProviderRowTest, ClientStartsItsWorkerWithTheRowsTraits) {
 
 TEST_P(ProviderRowTest, ClientSendsToTheRowsHosts) {
     const ProviderRow& row = GetParam();
-    EXPECT_EQ(row.serverHost, m_client->GetServerUrl());
+    EXPECT_EQ(ServerHostOf(row), m_client->GetServerUrl());
     // Velko's HTTP request is its fall-back's.
     const std::string request = m_client->GetCmd(kAddress);
     EXPECT_EQ(0u, request.find("GET ")) << request;
-    const std::regex header(std::string("\r\nHost: *") + row.headerHost + "\r\n");
+    const std::regex header(std::string("\r\nHost: *") + HeaderHostOf(row) + "\r\n");
     EXPECT_TRUE(std::regex_search(request, header)) << request;
     EXPECT_EQ(NeedsHostName(row), Holds(request, kHost)) << request;
 }
@@ -135,7 +136,10 @@ TEST_P(ProviderRowTest, ClientProvesTheAccountAsTheRowSays) {
     GravonPassDigest(row.auth == ProviderAuth::kDevice ? "" : kPassword, digest);
     const bool basicSent =
         std::regex_search(request, std::regex("\r\nAuthorization: +Basic +" + basic + "\r\n"));
-    EXPECT_EQ(row.auth == ProviderAuth::kBasic || row.auth == ProviderAuth::kKey, basicSent)
+    // The tests' custom configuration asks for Basic too.
+    EXPECT_EQ(row.auth == ProviderAuth::kBasic || row.auth == ProviderAuth::kKey ||
+                  row.auth == ProviderAuth::kTemplate,
+              basicSent)
         << request;
     EXPECT_EQ(row.auth == ProviderAuth::kQuery, Holds(request, "&password=s3cret")) << request;
     EXPECT_EQ(row.auth == ProviderAuth::kQuery || row.auth == ProviderAuth::kQueryDigest ||
@@ -146,14 +150,22 @@ TEST_P(ProviderRowTest, ClientProvesTheAccountAsTheRowSays) {
     if (row.auth == ProviderAuth::kQueryDigest) {
         EXPECT_TRUE(std::regex_search(request, std::regex("&password=[0-9a-f]{40}&"))) << request;
     }
-    EXPECT_EQ(SendsDeviceText(row), Holds(request, std::string("&pass=") + digest + "&"))
+    const bool option = row.auth == ProviderAuth::kScrambled || row.auth == ProviderAuth::kDevice;
+    EXPECT_EQ(option, Holds(request, std::string("&pass=") + digest + "&")) << request;
+    EXPECT_EQ(option, Holds(request, "&option=")) << request;
+    // The device's text: the Gravon clients' option, the custom provider's User-Agent.
+    EXPECT_EQ(SendsDeviceText(row), option || Holds(request, "\r\nUser-Agent: P1/V1\r\n"))
         << request;
-    EXPECT_EQ(SendsDeviceText(row), Holds(request, "&option=")) << request;
     if (!NeedsUserName(row)) {
         EXPECT_FALSE(Holds(request, kUser)) << request;
     }
-    if (row.auth != ProviderAuth::kQuery) {
-        EXPECT_FALSE(Holds(request, kPassword)) << request;
+    // The password as it is: in the query of an account in the query, and under the key of the
+    // tests' custom path.
+    EXPECT_EQ(row.auth == ProviderAuth::kQuery || row.auth == ProviderAuth::kTemplate,
+              Holds(request, kPassword))
+        << request;
+    if (row.auth == ProviderAuth::kTemplate) {
+        EXPECT_TRUE(Holds(request, std::string("&token=") + kPassword + " ")) << request;
     }
     if (row.auth == ProviderAuth::kKey) {
         VelkoDdns* velko = static_cast<VelkoDdns*>(m_client.get());

@@ -3,6 +3,8 @@
 // a success reply and prints every request it receives, with credentials masked.
 //
 //   demo-server --print-hosts   names to map to 127.0.0.1 in the private hosts file
+//   demo-server --print-custom  ddns-client's arguments for the custom provider it serves, one
+//                               per line
 //   demo-server                 serve TCP 80, TCP 5309 and UDP 5309 until SIGINT or SIGTERM
 //
 // Listens on 127.0.0.1 only and never connects anywhere.
@@ -30,6 +32,10 @@ namespace {
 // The address the echo services report as the device's public one (a documentation range).
 const char kPublicAddress[] = "203.0.113.7";
 const int kHttpPort = 80;
+// The custom provider's server, which has no row of its own: a DynDNS-protocol service.
+const char kCustomServer[] = "update.example.net";
+const char* const kCustomArgs[] = {"--server", kCustomServer, "--path",
+                                   "/nic/update?hostname=%h&myip=%4&myipv6=%6", "--basic-auth"};
 const int kReadLimitMs = 2000;
 
 // How the server answers a request for one host name (the Host header, or the host of an
@@ -60,6 +66,7 @@ constexpr ProviderAnswer kProviderAnswers[] = {
     {DDNS_TYPE_KELMAR, Answer::kGood},
     {DDNS_TYPE_DYNAMIC_GRAVON, Answer::kGravon},
     {DDNS_TYPE_EASY_GRAVON, Answer::kGravon},
+    {DDNS_TYPE_CUSTOM, Answer::kGood},
 };
 constexpr bool OneAnswerPerProvider() {
     if (sizeof(kProviderAnswers) / sizeof(kProviderAnswers[0]) != kProviderCount) return false;
@@ -83,12 +90,16 @@ std::vector<Site> Sites() {
         }
         return false;
     };
+    // The custom provider's row names no host: its server is the one the demo configures.
     for (const auto& a : kProviderAnswers) {
         const char* host = kProviderRows[a.type].headerHost;
+        if (host == nullptr) host = kCustomServer;
         if (!named(host)) sites.push_back({host, a.answer});
     }
     for (const ProviderRow& row : kProviderRows) {
-        if (!named(row.serverHost)) sites.push_back({row.serverHost, Answer::kConnectOnly});
+        if (row.serverHost != nullptr && !named(row.serverHost)) {
+            sites.push_back({row.serverHost, Answer::kConnectOnly});
+        }
     }
     return sites;
 }
@@ -316,8 +327,12 @@ int main(int argc, char** argv) {
         for (const Site& s : Sites()) printf("%s\n", s.host);
         return 0;
     }
+    if (argc == 2 && strcmp(argv[1], "--print-custom") == 0) {
+        for (const char* arg : kCustomArgs) printf("%s\n", arg);
+        return 0;
+    }
     if (argc != 1) {
-        fprintf(stderr, "usage: demo-server [--print-hosts]\n");
+        fprintf(stderr, "usage: demo-server [--print-hosts | --print-custom]\n");
         return 2;
     }
     setvbuf(stdout, nullptr, _IOLBF, 0);
