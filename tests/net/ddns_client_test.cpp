@@ -33,6 +33,7 @@
 #include "pindro_ddns.h"
 #include "provider_table.h"
 #include "reply_cases.h"
+#include "test_custom.h"
 #include "test_text.h"
 #include "wait_for.h"
 
@@ -323,6 +324,10 @@ std::vector<std::string> AccountArgs(const ProviderRow& p, const std::string& pr
     if (NeedsHostName(p)) {
         args.push_back("--host");
         args.push_back("cam.example.org");
+    }
+    if (p.type == DDNS_TYPE_CUSTOM) {
+        const std::vector<std::string> custom = TestCustomArgs();
+        args.insert(args.end(), custom.begin(), custom.end());
     }
     return args;
 }

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "change_ip_ddns.h"
+#include "custom_ddns.h"
 #include "ddns_manager.h"
 #include "dyn_ddns.h"
 #include "dynamic_gravon_ddns.h"
@@ -25,6 +26,7 @@
 #include "noip_ddns.h"
 #include "oray_ddns.h"
 #include "pindro_ddns.h"
+#include "test_custom.h"
 #include "tirvo_ddns.h"
 #include "utillib.h"
 #include "varnix_ddns.h"
@@ -87,6 +89,8 @@ const ClientClass kClasses[] = {
      "create dynamic gravon ddns thread fail", HandleOf<DynamicGravonDdns>},
     {DDNS_TYPE_EASY_GRAVON, "EasyGravon", "easy_gravon_ddns", "create easy gravon ddns thread fail",
      HandleOf<EasyGravonDdns>},
+    {DDNS_TYPE_CUSTOM, "Custom", "custom_ddns", "create custom ddns thread fail",
+     HandleOf<CustomDdns>},
 };
 
 class ClientStartTest : public ::testing::TestWithParam<ClientClass> {
@@ -97,6 +101,7 @@ protected:
         g_destroyed = 0;
         m_client.reset(m_factory.CreateDdns(GetParam().type));
         ASSERT_NE(nullptr, m_client);
+        GiveCustomProvider(*m_client);
         m_client->Init("V1", "P1");
     }
     void TearDown() override {
@@ -200,6 +205,26 @@ TEST(ManagerRecordTest, FullFieldIsNotJoinedToTheNextOne) {
     ASSERT_NE(nullptr, manager.m_pDdns);
     EXPECT_EQ(std::string(32, 'u'), manager.m_pDdns->m_szUser);
     EXPECT_STREQ("pw", manager.m_pDdns->m_szPassword);
+    manager.Stop();
+    g_pretendThreads = false;
+}
+
+// Nothing in this program sets a custom provider.
+TEST(ManagerRecordTest, ACustomStartWithoutACustomProviderIsRefusedWithAWarning) {
+    g_pretendThreads = true;
+    DdnsManager manager;
+    LogCapture log;
+    auto info = FullWidthRecord(DDNS_TYPE_CUSTOM);
+    EXPECT_EQ(0, manager.Start(*info));
+    EXPECT_EQ(0, g_created.load());
+    EXPECT_EQ(1, log.Count("no custom provider set (DDNS_SetCustomProvider): start refused",
+                           UTILLIB_LOG_WARN))
+        << log.Dump();
+    ASSERT_NE(nullptr, manager.m_pDdns);
+    EXPECT_FALSE(manager.m_pDdns->m_bRun.load());
+    EXPECT_EQ(DDNS_STATUS_INIT, manager.m_pDdns->GetConnectStatus());
+    // Nothing of the account was taken.
+    EXPECT_STREQ("", manager.m_pDdns->m_szPassword);
     manager.Stop();
     g_pretendThreads = false;
 }

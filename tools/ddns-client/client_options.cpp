@@ -23,9 +23,14 @@ const long kMaxSeconds = INT32_MAX;
 const size_t kMaxUser = sizeof(CONFIG_PACK_DEFINE::ddns_info_t::username) - 1;
 const size_t kMaxHost = sizeof(CONFIG_PACK_DEFINE::ddns_info_t::hostname) - 1;
 const size_t kMaxCaFile = sizeof(ddns_options_t::ca_file) - 1;
+const size_t kMaxServer = sizeof(ddns_custom_t::server) - 1;
+const size_t kMaxPath = sizeof(ddns_custom_t::path) - 1;
+const long kMaxPort = 65535;
 
 const char kUsage[] =
     "Usage: ddns-client --provider NAME|CODE [--user NAME] [--host NAME] [options]\n"
+    "       ddns-client --provider custom --server HOST --path TEMPLATE [--port N]\n"
+    "                   [--basic-auth] [--user NAME] --host NAME [options]\n"
     "       ddns-client --print-default-host | --list-providers | --help | --version\n"
     "\n"
     "Keeps the provider's record of a host name pointed at this machine's public address,\n"
@@ -40,6 +45,17 @@ const char kUsage[] =
     "Account:\n"
     "  -p, --provider NAME|CODE  provider by name (any letter case) or type code\n"
     "                            (see --list-providers)\n"
+    "      --server HOST         custom: the update server's host name or IPv4 address\n"
+    "                            (at most 127 characters)\n"
+    "      --path TEMPLATE       custom: the request target, beginning with '/'; %h the\n"
+    "                            host name, %u the user name, %p the password (each\n"
+    "                            percent-encoded), %4 the public IPv4 address, %6 the\n"
+    "                            public IPv6 address (empty without one), %% a percent\n"
+    "                            sign; at most 383 characters\n"
+    "      --port N              custom: the server's port, for HTTP and HTTPS alike\n"
+    "                            (default 80, 443 with --tls)\n"
+    "      --basic-auth          custom: send the user name and password in an\n"
+    "                            Authorization: Basic header (then --user is required)\n"
     "  -u, --user NAME           account user name (at most 31 characters); required but\n"
     "                            for {user-optional}\n"
     "  -H, --host NAME           host name to keep up to date (at most 255 characters);\n"
@@ -117,6 +133,12 @@ const char kUsage[] =
     "              --password-file /etc/ddns/noip.pass\n"
     "  DDNS_PASS=... ddns-client -p dyn -u alice -H cam.example.org --password-env DDNS_PASS \\\n"
     "              --once --log-level debug\n"
+    "  ddns-client --provider custom --server members.example.net --basic-auth \\\n"
+    "              --path '/nic/update?hostname=%h&myip=%4&myipv6=%6' \\\n"
+    "              --user alice --host cam.example.org --password-file /etc/ddns/pass\n"
+    "  ddns-client --provider custom --server www.example.org --tls \\\n"
+    "              --path '/update?domains=%h&token=%p&ip=%4&ipv6=%6' \\\n"
+    "              --host cam --password-file /etc/ddns/token\n"
     "  ddns-client --print-default-host\n";
 
 // One line of complaint about the arguments, the usage hint, and exit 2.
@@ -129,6 +151,16 @@ void UsageError(const char* fmt, ...) {
     va_end(args);
     fprintf(stderr, "\nTry '%s --help' for more information.\n", kProgram);
     exit(kExitUsage);
+}
+
+long ParsePort(const char* text) {
+    errno = 0;
+    char* end = nullptr;
+    long value = strtol(text, &end, 10);
+    if (*text == '\0' || *end != '\0' || errno != 0 || value < 1 || value > kMaxPort) {
+        UsageError("--port wants a port number from 1 to %ld, not '%s'", kMaxPort, text);
+    }
+    return value;
 }
 
 long ParseSeconds(const char* option, const char* text, long max) {
@@ -196,7 +228,9 @@ void CheckFields(const Options& opt) {
                    {"host name", opt.host},
                    {"firmware text", opt.firmware},
                    {"product text", opt.product},
-                   {"CA file name", opt.caFile}};
+                   {"CA file name", opt.caFile},
+                   {"server", opt.server},
+                   {"path", opt.path}};
     for (const auto& f : kFields) {
         if (HasControlChar(f.text)) UsageError("the %s holds a control character", f.name);
     }
@@ -205,6 +239,13 @@ void CheckFields(const Options& opt) {
     }
     if (opt.host.size() > kMaxHost) {
         UsageError("the host name has %zu characters; at most %zu fit", opt.host.size(), kMaxHost);
+    }
+    if (opt.server.size() > kMaxServer) {
+        UsageError("the server has %zu characters; at most %zu fit", opt.server.size(),
+                   kMaxServer);
+    }
+    if (opt.path.size() > kMaxPath) {
+        UsageError("the path has %zu characters; at most %zu fit", opt.path.size(), kMaxPath);
     }
     if (opt.caFile.size() > kMaxCaFile) {
         UsageError("the CA file name has %zu characters; at most %zu fit", opt.caFile.size(),
@@ -224,6 +265,22 @@ void CheckCombinations(Options& opt) {
     }
     if (provider != nullptr && NeedsUserName(*provider) && opt.user.empty()) {
         UsageError("--user is required for provider %s", ProviderName(opt.provider));
+    }
+    if (opt.provider == DDNS_TYPE_CUSTOM) {
+        if (opt.server.empty()) UsageError("--server is required for provider custom");
+        if (opt.path.empty()) UsageError("--path is required for provider custom");
+        if (opt.basicAuth && opt.user.empty()) UsageError("--basic-auth wants a --user");
+    } else {
+        const struct {
+            const char* name;
+            bool given;
+        } kCustomOnly[] = {{"--server", !opt.server.empty()},
+                           {"--path", !opt.path.empty()},
+                           {"--port", opt.port != 0},
+                           {"--basic-auth", opt.basicAuth}};
+        for (const auto& o : kCustomOnly) {
+            if (o.given) UsageError("%s applies only with --provider custom", o.name);
+        }
     }
     // A cycle every few seconds gets the account blocked; --once runs one cycle only.
     if (!opt.once && opt.interval < kMinInterval) {
@@ -307,6 +364,20 @@ Action ParseArguments(int argc, char** argv, Options& opt) {
             case kOptTls:
                 opt.tls = true;
                 break;
+            case kOptServer:
+                opt.server = optarg;
+                if (opt.server.empty()) UsageError("--server wants a host name");
+                break;
+            case kOptPath:
+                opt.path = optarg;
+                if (opt.path.empty()) UsageError("--path wants a request target");
+                break;
+            case kOptPort:
+                opt.port = ParsePort(optarg);
+                break;
+            case kOptBasicAuth:
+                opt.basicAuth = true;
+                break;
             case kOptCaFile:
                 opt.caFile = optarg;
                 if (opt.caFile.empty()) UsageError("--ca-file wants a file name");
@@ -353,6 +424,17 @@ ddns_options_t LibraryOptions(const Options& opt) {
     options.retry = static_cast<int32_t>(opt.retry);
     snprintf(options.ca_file, sizeof(options.ca_file), "%s", opt.caFile.c_str());
     return options;
+}
+
+ddns_custom_t CustomProvider(const Options& opt) {
+    ddns_custom_t custom;
+    memset(&custom, 0, sizeof(custom));
+    custom.size = sizeof(custom);
+    if (opt.basicAuth) custom.flags |= DDNS_CUSTOM_BASIC_AUTH;
+    custom.port = static_cast<uint16_t>(opt.port);
+    snprintf(custom.server, sizeof(custom.server), "%s", opt.server.c_str());
+    snprintf(custom.path, sizeof(custom.path), "%s", opt.path.c_str());
+    return custom;
 }
 
 const char* ProviderName(int code) {

@@ -42,6 +42,11 @@ struct Options {
     bool retryGiven = false;
     bool tls = false;
     std::string caFile;
+    // The custom provider (--provider custom).
+    std::string server;
+    std::string path;
+    long port = 0;
+    bool basicAuth = false;
 };
 
 // getopt_long's values of the options without a short form.
@@ -64,12 +69,20 @@ enum OptionId {
     kOptEveryInterval,
     kOptTls,
     kOptCaFile,
+    kOptServer,
+    kOptPath,
+    kOptPort,
+    kOptBasicAuth,
 };
 
 // The command line's options, ended by a row of zeros: the parser reads them, and so does the
 // test that checks that --help documents each of them.
 inline constexpr struct option kLongOptions[] = {
     {"provider", required_argument, nullptr, 'p'},
+    {"server", required_argument, nullptr, kOptServer},
+    {"path", required_argument, nullptr, kOptPath},
+    {"port", required_argument, nullptr, kOptPort},
+    {"basic-auth", no_argument, nullptr, kOptBasicAuth},
     {"user", required_argument, nullptr, 'u'},
     {"host", required_argument, nullptr, 'H'},
     {"password-file", required_argument, nullptr, kOptPasswordFile},
@@ -103,6 +116,8 @@ enum class Action { kRun, kPrintDefaultHost, kListProviders, kHelp, kVersion };
 Action ParseArguments(int argc, char** argv, Options& opt);
 // The library's options as the command line gives them.
 ddns_options_t LibraryOptions(const Options& opt);
+// The custom provider as the command line gives it.
+ddns_custom_t CustomProvider(const Options& opt);
 const char* ProviderName(int code);
 void PrintUsage();
 void PrintProviders();

@@ -132,6 +132,12 @@ int Run(const Options& opt) {
         explicit_bzero(info.password, sizeof(info.password));
         return kExitUsage;
     }
+    // The library checks the server and the path (host name, placeholders) and logs why not.
+    if (opt.provider == DDNS_TYPE_CUSTOM && DDNS_SetCustomProvider(CustomProvider(opt)) != 1) {
+        ErrorLine("the library refused the custom provider's --server or --path (see the log)");
+        explicit_bzero(info.password, sizeof(info.password));
+        return kExitUsage;
+    }
     int started = DDNS_MANAGER_Start(info);
     if (started == 0) {
         if (DDNS_MANAGER_IsRun() == 0) {
