@@ -48,7 +48,7 @@ struct WorkerPlan {
     ddns_options_t options;      // as taken at the start
     int interval = 0;            // seconds, as given at the start
     std::string found;           // the public address this cycle found; "" when none
-    std::string found6;  // the public IPv6 address this cycle found; "" when none
+    std::string found6;          // the public IPv6 address this cycle found; "" when none
     std::string confirmed;       // the address of the last confirmed update
     int64_t confirmedAtMs = -1;  // monotonic time of that update; -1: none since the start
     uint32_t failStreak = 0;     // failed cycles in a row, for the back-off

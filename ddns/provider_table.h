@@ -51,8 +51,8 @@ enum class ProviderAuth {
 };
 
 struct ProviderRow {
-    int type;                // DDNS_TYPE_*, and the row's place in kProviderRows
-    const char* name;        // as ddns-client spells it: lower case, no blank
+    int type;          // DDNS_TYPE_*, and the row's place in kProviderRows
+    const char* name;  // as ddns-client spells it: lower case, no blank
     // Where the request goes (GetServerUrl) and what its Host header names; null for the custom
     // provider, whose configuration names its server.
     const char* serverHost;

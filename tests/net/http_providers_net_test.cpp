@@ -213,7 +213,10 @@ TEST_P(HttpProvidersReplyTest, EveryReplyGivesItsStatusAndResult) {
 std::vector<ClientKind> QueryPindroGravonKinds() {
     std::vector<ClientKind> kinds;
     for (const ClientKind& k : ClientKinds()) {
-        if (k.row->port == 0 && k.row->auth != ProviderAuth::kBasic) kinds.push_back(k);
+        if (k.row->port == 0 && k.row->auth != ProviderAuth::kBasic &&
+            k.row->auth != ProviderAuth::kTemplate) {
+            kinds.push_back(k);
+        }
     }
     return kinds;
 }

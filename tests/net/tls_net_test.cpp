@@ -27,6 +27,7 @@
 #include "reply_cases.h"
 #include "library_copy.h"
 #include "provider_table.h"
+#include "test_custom.h"
 #include "test_hosts.h"
 #include "test_text.h"
 #include "tls_server.h"
@@ -575,6 +576,35 @@ TEST_F(TlsNetTest, ChangeIpConnectsToTheNameItsHostHeaderSaysOverTls) {
     std::vector<std::string> names = SessionNames(m_nginx);
     std::sort(names.begin(), names.end());
     EXPECT_EQ((std::vector<std::string>{"api.ipify.org", "nic.changeip.com"}), names);
+}
+
+// The custom provider's own port serves both: the same request goes there over verified TLS,
+// to the name its configuration gives, and nothing reaches 443 but the echo lookup.
+TEST_F(TlsNetTest, ACustomServerOnAPortOfItsOwnGetsTheSameRequestOverVerifiedTls) {
+    const int kOwnPort = 8443;
+    ASSERT_EQ(1, DDNS_SetCustomProvider(
+                     TestCustomProvider(kTestCustomPath, DDNS_CUSTOM_BASIC_AUTH, kOwnPort)));
+    std::string plain;
+    {
+        FakeTcpServer own(kOwnPort);
+        std::string why;
+        ASSERT_TRUE(own.Start(&why)) << why;
+        own.SetDefault(Script::Reply(HttpReply("200 OK", std::string("good ") + kEchoAddress)));
+        ASSERT_EQ(1, SetTls(false, ""));
+        plain = UpdatedRequest(own, DDNS_TYPE_CUSTOM);
+    }
+    ASSERT_NE(std::string::npos,
+              plain.find(std::string("\r\nHost: ") + kTestCustomServer + "\r\n"))
+        << plain;
+    NginxTls ownTls;
+    std::string why;
+    ASSERT_TRUE(ownTls.Start(m_dir.Path(), "good", kBackendPort, &why, kOwnPort)) << why;
+    ASSERT_EQ(1, SetTls(true, m_dir.File("ca.crt")));
+    const size_t trapped = m_server.ConnectionCount();
+    EXPECT_EQ(plain, UpdatedRequest(m_backend, DDNS_TYPE_CUSTOM));
+    EXPECT_EQ(trapped, m_server.ConnectionCount()) << "a plain connection with TLS on";
+    EXPECT_EQ(std::vector<std::string>{kTestCustomServer}, SessionNames(ownTls));
+    EXPECT_EQ(std::vector<std::string>{"api.ipify.org"}, SessionNames(m_nginx));
 }
 
 // A copy of the library beside an unusable module (or none): TLS is refused, and every cycle of

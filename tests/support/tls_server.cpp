@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <ctype.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -86,13 +87,13 @@ void EndChild(pid_t& pid, int signo) {
     pid = -1;
 }
 
-bool Port443Accepts() {
+bool PortAccepts(int port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
     struct sockaddr_in addr;
     memset(&addr, 0, sizeof(addr));
     addr.sin_family = AF_INET;
-    addr.sin_port = htons(443);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bool ok = connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) == 0;
     close(fd);
@@ -322,43 +323,47 @@ bool NginxTls::Available(std::string* why) {
 }
 
 bool NginxTls::Start(const std::string& dir, const std::string& cert, int backendPort,
-                     std::string* why) {
+                     std::string* why, int listenPort) {
     Stop();
     if (!Available(why)) return false;
-    m_dir = dir;
+    // Its own files in a folder of its own, so that two servers may share the certificates.
+    m_dir = dir + "/nginx-" + std::to_string(listenPort);
+    if (mkdir(m_dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        return Fail(why, "cannot make " + m_dir + ": " + strerror(errno));
+    }
     std::string conf;
     // Debian builds the stream module as a module of its own.
     if (access(kStreamModule, R_OK) == 0)
         conf += std::string("load_module ") + kStreamModule + ";\n";
     conf += "daemon off;\nmaster_process off;\nworker_processes 1;\n";
-    conf += "pid " + dir + "/nginx.pid;\nerror_log " + dir + "/error.log info;\n";
+    conf += "pid " + m_dir + "/nginx.pid;\nerror_log " + m_dir + "/error.log info;\n";
     conf += "events { worker_connections 64; }\n";
     conf += "stream {\n";
     conf += "  log_format tls '$ssl_protocol $ssl_server_name $bytes_received';\n";
-    conf += "  access_log " + dir + "/access.log tls;\n";
-    conf += "  server {\n    listen 127.0.0.1:443 ssl;\n";
+    conf += "  access_log " + m_dir + "/access.log tls;\n";
+    conf += "  server {\n    listen 127.0.0.1:" + std::to_string(listenPort) + " ssl;\n";
     conf += "    ssl_certificate " + dir + "/" + cert + ".crt;\n";
     conf += "    ssl_certificate_key " + dir + "/" + cert + ".key;\n";
     conf += "    ssl_protocols TLSv1.2 TLSv1.3;\n";
     conf += "    proxy_pass 127.0.0.1:" + std::to_string(backendPort) + ";\n  }\n}\n";
-    const std::string path = dir + "/nginx.conf";
+    const std::string path = m_dir + "/nginx.conf";
     if (!WriteFile(path, conf)) return Fail(why, "cannot write " + path);
-    unlink((dir + "/access.log").c_str());
-    const std::string log = dir + "/nginx.out";
-    m_pid = Spawn({"/usr/sbin/nginx", "-e", dir + "/error.log", "-p", dir, "-c", path}, log);
+    unlink((m_dir + "/access.log").c_str());
+    const std::string log = m_dir + "/nginx.out";
+    m_pid = Spawn({"/usr/sbin/nginx", "-e", m_dir + "/error.log", "-p", m_dir, "-c", path}, log);
     if (m_pid < 0) return Fail(why, "cannot start nginx");
     bool exited = false;
     bool up = WaitFor(
         [&] {
             int status = 0;
             if (waitpid(m_pid, &status, WNOHANG) == m_pid) exited = true;
-            return exited || Port443Accepts();
+            return exited || PortAccepts(listenPort);
         },
         10000);
     if (!up || exited) {
         if (exited) m_pid = -1;
         Stop();
-        return Fail(why, "nginx did not start: " + ReadFile(log) + ReadFile(dir + "/error.log"));
+        return Fail(why, "nginx did not start: " + ReadFile(log) + ReadFile(m_dir + "/error.log"));
     }
     return true;
 }

@@ -71,10 +71,11 @@ public:
 
     // Whether nginx (with its stream module) is on this machine.
     static bool Available(std::string* why = nullptr);
-    // Serves TLS on 127.0.0.1:443 with `dir`/`cert`.crt and .key, passing the plain stream to
-    // 127.0.0.1:`backendPort`; returns once 443 accepts connections.
+    // Serves TLS on 127.0.0.1:`listenPort` with `dir`/`cert`.crt and .key, passing the plain
+    // stream to 127.0.0.1:`backendPort`; returns once the port accepts connections. Its own
+    // files go to `dir`/nginx-`listenPort`.
     bool Start(const std::string& dir, const std::string& cert, int backendPort,
-               std::string* why = nullptr);
+               std::string* why = nullptr, int listenPort = 443);
     void Stop();
     // One line per connection: "<protocol> <server name> <bytes from client>".
     std::vector<std::string> AccessLog() const;

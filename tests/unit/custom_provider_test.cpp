@@ -188,8 +188,8 @@ TEST(CustomProviderTaken, ClientsStartedAfterwardsTakeItARunningOneKeepsItsOwn) 
     running.Stop();
 }
 
-CustomFields Fields(const char* host, const char* user, const char* password,
-                    const char* address4, const char* address6) {
+CustomFields Fields(const char* host, const char* user, const char* password, const char* address4,
+                    const char* address6) {
     return {host, user, password, address4, address6};
 }
 
@@ -220,8 +220,7 @@ TEST(CustomPath, EachPlaceholderAndTheEncodingOfEveryField) {
          "/update?domains=cam.example.org&token=s3cret&ip=203.0.113.7&ipv6=2001:db8::7"},
         // Every byte outside the unreserved set of a query value is escaped in each account
         // field, so that none can end the value, the query or the line.
-        {"host name escaped", "/u?h=%h",
-         Fields("cam example&x=1/#?%+\r\n", "", "", "", ""),
+        {"host name escaped", "/u?h=%h", Fields("cam example&x=1/#?%+\r\n", "", "", "", ""),
          "/u?h=cam%20example%26x%3D1%2F%23%3F%25%2B%0D%0A"},
         {"user name escaped", "/u?u=%u", Fields("", "al ice;&=\"<>", "", "", ""),
          "/u?u=al%20ice%3B%26%3D%22%3C%3E"},
@@ -275,10 +274,9 @@ TEST(CustomPath, TheLongestPathTakenFitsTheLongestAccountUncut) {
     ASSERT_EQ(1, DDNS_SetCustomProvider(TestCustomProvider(path.c_str())));
 
     CustomDdns client;
-    const ddns_custom_t custom = TestCustomProvider(path.c_str(), DDNS_CUSTOM_BASIC_AUTH, 0,
-                                                    (std::string(63, 's') + "." +
-                                                     std::string(63, 's'))
-                                                        .c_str());
+    const ddns_custom_t custom =
+        TestCustomProvider(path.c_str(), DDNS_CUSTOM_BASIC_AUTH, 0,
+                           (std::string(63, 's') + "." + std::string(63, 's')).c_str());
     GiveCustomProvider(client, custom);
     client.Init(std::string(127, 'f').c_str(), std::string(127, 'p').c_str());
     const std::string host(255, '&');
@@ -289,10 +287,10 @@ TEST(CustomPath, TheLongestPathTakenFitsTheLongestAccountUncut) {
     for (int i = 0; i < 255; ++i) encodedHost += "%26";
     std::string encodedAccount;
     for (int i = 0; i < 63; ++i) encodedAccount += "%25";
-    EXPECT_EQ(0u, request.find("GET /u?h=" + encodedHost + encodedHost + encodedHost + "&u=" +
-                               encodedAccount + "&p=" + encodedAccount + " HTTP/1.0\r\n"));
-    const std::string tail = "User-Agent: " + std::string(127, 'p') + "/" +
-                             std::string(127, 'f') + "\r\nConnection: close\r\n\r\n";
+    EXPECT_EQ(0u, request.find("GET /u?h=" + encodedHost + encodedHost + encodedHost +
+                               "&u=" + encodedAccount + "&p=" + encodedAccount + " HTTP/1.0\r\n"));
+    const std::string tail = "User-Agent: " + std::string(127, 'p') + "/" + std::string(127, 'f') +
+                             "\r\nConnection: close\r\n\r\n";
     ASSERT_GE(request.size(), tail.size());
     EXPECT_EQ(tail, request.substr(request.size() - tail.size()));
     EXPECT_LT(request.size(), kCustomRequestSize);
