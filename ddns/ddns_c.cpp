@@ -18,6 +18,11 @@ static_assert(offsetof(ddns_record_t, username) == offsetof(Info, username), "us
 static_assert(offsetof(ddns_record_t, password) == offsetof(Info, password), "password");
 static_assert(offsetof(ddns_record_t, hostname) == offsetof(Info, hostname), "hostname");
 static_assert(sizeof(ddns_record_t::hostname) == sizeof(Info::hostname), "hostname size");
+// The custom provider's record has the same bytes on every target (32-bit ARM and MIPS too).
+static_assert(sizeof(ddns_custom_t) == 524 && offsetof(ddns_custom_t, flags) == 4 &&
+                  offsetof(ddns_custom_t, port) == 8 && offsetof(ddns_custom_t, server) == 10 &&
+                  offsetof(ddns_custom_t, path) == 138,
+              "ddns_custom_t layout");
 
 }  // namespace
 

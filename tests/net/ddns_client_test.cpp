@@ -446,6 +446,41 @@ TEST_F(DdnsClientTest, BadArgumentsExitTwoWithOneLineAndTheHint) {
         {"ca-file without tls", with({"--ca-file", "/etc/ssl/x.pem"}),
          "--ca-file applies only with --tls"},
         {"negative retry", with({"--retry", "-1"}), "--retry wants a whole number"},
+        {"server without custom", with({"--server", "a.example"}),
+         "--server applies only with --provider custom"},
+        {"path without custom", with({"--path", "/"}),
+         "--path applies only with --provider custom"},
+        {"port without custom", with({"--port", "8080"}),
+         "--port applies only with --provider custom"},
+        {"basic-auth without custom", with({"--basic-auth"}),
+         "--basic-auth applies only with --provider custom"},
+        {"custom without server",
+         {"--provider", "custom", "--host", "h", "--path", "/"},
+         "--server is required for provider custom"},
+        {"custom without path",
+         {"--provider", "custom", "--host", "h", "--server", "a.example"},
+         "--path is required for provider custom"},
+        {"custom without host",
+         {"--provider", "custom", "--server", "a.example", "--path", "/u?h=%h"},
+         "--host is required for provider custom"},
+        {"basic-auth without user",
+         {"--provider", "custom", "--host", "h", "--server", "a", "--path", "/", "--basic-auth"},
+         "--basic-auth wants a --user"},
+        {"port 0",
+         {"--provider", "custom", "--host", "h", "--server", "a", "--path", "/", "--port", "0"},
+         "--port wants a port number from 1 to 65535, not '0'"},
+        {"port beyond 65535",
+         {"--provider", "custom", "--host", "h", "--server", "a", "--path", "/", "--port", "65536"},
+         "--port wants a port number from 1 to 65535, not '65536'"},
+        {"control character in the path",
+         {"--provider", "custom", "--host", "h", "--server", "a", "--path", "/u\r\nX: 1"},
+         "the path holds a control character"},
+        {"path too long",
+         {"--provider", "custom", "--host", "h", "--server", "a", "--path", std::string(384, '/')},
+         "the path has 384 characters; at most 383 fit"},
+        {"server too long",
+         {"--provider", "custom", "--host", "h", "--server", std::string(128, 's'), "--path", "/"},
+         "the server has 128 characters; at most 127 fit"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -457,6 +492,41 @@ TEST_F(DdnsClientTest, BadArgumentsExitTwoWithOneLineAndTheHint) {
         EXPECT_EQ(0u, lines[0].find("ddns-client: ")) << lines[0];
         EXPECT_NE(std::string::npos, lines[0].find(c.message)) << lines[0];
         EXPECT_EQ("Try 'ddns-client --help' for more information.", lines[1]);
+    }
+    EXPECT_EQ(0u, m_server.RequestCount());
+}
+
+// What only the library can judge (the server's name, the placeholders) it refuses with its
+// reason in the log; the client then stops with exit code 2 before anything is sent.
+TEST_F(DdnsClientTest, ACustomServerOrPathTheLibraryRefusesIsExitCodeTwoWithItsReason) {
+    ASSERT_TRUE(WriteFile("/tmp/pass", "t0ken\n"));
+    struct Case {
+        const char* name;
+        const char* server;
+        const char* path;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"not a host name", "my_server.example", "/u?h=%h", "the server is not a host name"},
+        {"an IPv6 address", "2001:db8::1", "/u?h=%h", "the server is not a host name"},
+        {"a relative path", "a.example", "u?h=%h", "the path does not begin with '/'"},
+        {"a blank in the path", "a.example", "/u?h=%h HTTP/1.1", "only printable ASCII"},
+        {"an unknown placeholder", "a.example", "/u?h=%x", "unknown placeholder"},
+        {"an escape written as is", "a.example", "/u?h=%h&x=%20", "unknown placeholder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunResult r =
+            RunClient({"--provider", "custom", "--host", "cam.example.org", "--server", c.server,
+                       "--path", c.path, "--password-file", "/tmp/pass", "--once"});
+        EXPECT_EQ(2, r.exit_code) << r.err;
+        EXPECT_EQ("", r.out);
+        EXPECT_NE(std::string::npos, r.err.find(std::string("WARN ddns_manager:"))) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find(c.reason)) << r.err;
+        EXPECT_NE(std::string::npos,
+                  r.err.find("ddns-client: the library refused the custom provider's --server "
+                             "or --path (see the log)"))
+            << r.err;
     }
     EXPECT_EQ(0u, m_server.RequestCount());
 }

@@ -19,6 +19,7 @@ int main(void) {
     ddns_record_t record;
     ddns_report_t report;
     ddns_options_t options;
+    ddns_custom_t custom;
     char version[32];
 
     check(sizeof(ddns_record_t) == 328 && offsetof(ddns_record_t, interval) == 4 &&
@@ -63,6 +64,22 @@ int main(void) {
     options.flags = 0;
     check(ddns_set_options(&options) == 1, "the default options again");
     check(ddns_update_now() == 0, "no running client to update");
+
+    check(sizeof(ddns_custom_t) == 524 && offsetof(ddns_custom_t, flags) == 4 &&
+              offsetof(ddns_custom_t, port) == 8 && offsetof(ddns_custom_t, server) == 10 &&
+              offsetof(ddns_custom_t, path) == 138,
+          "ddns_custom_t's layout");
+    memset(&custom, 0, sizeof(custom));
+    custom.size = sizeof(custom);
+    custom.flags = DDNS_CUSTOM_BASIC_AUTH;
+    strcpy(custom.server, "members.example.net");
+    strcpy(custom.path, "/nic/update?hostname=%h&myip=%4&myipv6=%6");
+    check(ddns_set_custom_provider(NULL) == -1, "a null custom provider");
+    check(ddns_set_custom_provider(&custom) == 1, "a custom provider taken");
+    strcpy(custom.path, "/nic/update?hostname=%h\r\nX-Injected: 1");
+    check(ddns_set_custom_provider(&custom) == 0, "a path that adds a header is refused");
+    custom.size = 8;
+    check(ddns_set_custom_provider(&custom) == -1, "a record older than the first version");
     check(strcmp(ddns_result_name(DDNS_RESULT_UPDATED), "UPDATED") == 0 &&
               strcmp(ddns_result_name(-1), "UNKNOWN") == 0,
           "ddns_result_name");

@@ -18,7 +18,8 @@ int main(int argc, char** argv) {
         {"ddns_is_run", "DDNS_1.2"},      {"ddns_status", "DDNS_1.2"},
         {"ddns_prefix_info", "DDNS_1.2"}, {"ddns_report", "DDNS_1.2"},
         {"ddns_set_options", "DDNS_1.2"}, {"ddns_update_now", "DDNS_1.2"},
-        {"ddns_version", "DDNS_1.2"},     {"ddns_result_name", "DDNS_1.3"}};
+        {"ddns_version", "DDNS_1.2"},     {"ddns_result_name", "DDNS_1.3"},
+        {"ddns_set_custom_provider", "DDNS_1.3"}};
     void* handle;
     size_t i;
     int failures = 0;
