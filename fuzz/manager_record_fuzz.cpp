@@ -60,6 +60,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     info->type %= kProviderCount;
 
     static DdnsManager manager;
+    // The custom provider takes the account as every other once it has a configuration.
+    static const int kCustomSet = [] {
+        ddns_custom_t custom;
+        memset(&custom, 0, sizeof(custom));
+        custom.size = sizeof(custom);
+        custom.flags = DDNS_CUSTOM_BASIC_AUTH;
+        memcpy(custom.server, "update.example.net", sizeof("update.example.net"));
+        static const char kPath[] = "/nic/update?hostname=%h&myip=%4&token=%p";
+        memcpy(custom.path, kPath, sizeof(kPath));
+        return DDNS_SetCustomProvider(custom);
+    }();
+    FUZZ_CHECK(kCustomSet == 1);
     FUZZ_CHECK(manager.Start(*info) == 0);  // no worker thread can be created here
     BaseDdns* client = manager.m_pDdns;
     FUZZ_CHECK(client != nullptr);
