@@ -127,8 +127,8 @@ TEST_F(CustomNetTest, AnIpv4AddressMayNameTheServer) {
 
 TEST_F(CustomNetTest, ARefusedConfigurationLeavesTheOneBeforeInForce) {
     ASSERT_EQ(1, DDNS_SetCustomProvider(TestCustomProvider(kDynDnsPath)));
-    // A path that would add a header of its own.
-    ddns_custom_t injected = TestCustomProvider("/nic/update?hostname=%h\r\nX-Injected: 1");
+    // A path that would add a header of its own (no blank, which alone would be refused).
+    ddns_custom_t injected = TestCustomProvider("/nic/update?hostname=%h\r\nX-Injected:1");
     EXPECT_EQ(0, DDNS_SetCustomProvider(injected));
     EXPECT_EQ(1, m_log.CountContaining("custom provider refused", UTILLIB_LOG_WARN))
         << m_log.Dump();

@@ -373,8 +373,9 @@ TEST(CustomRequest, ThePasswordIsMaskedWhereverThePathPutsIt) {
         {"short, under a key", "/u?k=%p&h=%h", "ab1", "GET /u?k=****&h=cam.example.org HTTP/1.0"},
         {"short, in a segment", "/u/%p/x", "ab", "GET /u/****/x HTTP/1.0"},
         {"twice", "/u/%p?again=%p", "Kx7vPq2WzR", "GET /u/****?again=**** HTTP/1.0"},
-        // A word that only holds the short password is no place of it.
-        {"short, inside a word", "/update/%p", "up", "GET /update/**** HTTP/1.0"},
+        // A word that only holds the short password, at its start or its end, is no place of it.
+        {"short, beginning a word", "/update/%p", "up", "GET /update/**** HTTP/1.0"},
+        {"short, ending a word", "/cab/%p", "ab", "GET /cab/**** HTTP/1.0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
