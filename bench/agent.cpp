@@ -13,6 +13,7 @@
 #include "bench_util.h"
 #include "ddns.h"
 #include "noip_ddns.h"
+#include "test_custom.h"
 #include "utillib.h"
 
 namespace {
@@ -174,6 +175,8 @@ void Sync(int count) {
 int RunAgent() {
     UTILLIB_SetLogSink(&DropLog, nullptr);
     DDNS_MANAGER_Init("V1", "P1");
+    // The custom provider's row goes to the server the harness maps, as in the tests.
+    SetTestCustomProvider();
     char line[256];
     while (fgets(line, sizeof(line), stdin) != nullptr) {
         char cmd[32] = {0};

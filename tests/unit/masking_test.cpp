@@ -272,6 +272,42 @@ TEST(MaskCredentials, AuthorizationValueAndPasswordKeysByContext) {
     }
 }
 
+// A secret that a request may carry anywhere (the custom provider's password) is masked wherever
+// it stands whole, as it is or escaped, whatever its length; glued to a letter or digit it is
+// part of another word. Without `anywhere` only the contexts count.
+TEST(MaskCredentials, AnAnywhereSecretIsMaskedWhereverItStandsWhole) {
+    struct Case {
+        const char* secret;
+        const char* in;
+        const char* out;    // with `anywhere`
+        const char* plain;  // without
+    };
+    const Case cases[] = {
+        {"Kx7v&Pq2", "GET /u?token=Kx7v%26Pq2&h=cam HTTP/1.0", "GET /u?token=****&h=cam HTTP/1.0",
+         "GET /u?token=Kx7v%26Pq2&h=cam HTTP/1.0"},
+        {"Kx7v&Pq2", "/u/Kx7v%26pq2/ and /v/Kx7v&amp;Pq2/", "/u/Kx7v%26pq2/ and /v/****/",
+         "/u/Kx7v%26pq2/ and /v/Kx7v&amp;Pq2/"},
+        {"Kx7v&Pq2", "{\"t\":\"Kx7v\\u0026Pq2\"}", "{\"t\":\"****\"}",
+         "{\"t\":\"Kx7v\\u0026Pq2\"}"},
+        {"ab", "/u/ab/x?k=ab", "/u/****/x?k=****", "/u/ab/x?k=ab"},
+        {"ab", "cab abc ab1 1ab", "cab abc ab1 1ab", "cab abc ab1 1ab"},
+        // A secret ending in a mark may stand before a letter.
+        {"ab&", "/u/ab%26c", "/u/****c", "/u/ab%26c"},
+        {"a", "a b a", "**** b ****", "a b a"},
+        // The contexts mask as they do.
+        {"zz", "password=zzy&t=zz", "password=****&t=****", "password=****&t=zz"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.secret) + " in " + c.in);
+        std::vector<SecretText> secrets(1);
+        secrets[0].text = c.secret;
+        secrets[0].anyCase = false;
+        EXPECT_EQ(c.plain, MaskCredentials(c.in, secrets));
+        secrets[0].anywhere = true;
+        EXPECT_EQ(c.out, MaskCredentials(c.in, secrets));
+    }
+}
+
 TEST(DecodeForComparison, DecodesEachFormOnce) {
     struct Case {
         const char* in;
