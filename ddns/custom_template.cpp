@@ -96,12 +96,6 @@ size_t LongestCustomPath(const char* path) {
     return known ? longest : 0;
 }
 
-bool CustomPathHas(const char* path, char letter) {
-    bool has = false;
-    WalkPath(path, [&](char c, bool placeholder) { has = has || (placeholder && c == letter); });
-    return has;
-}
-
 bool CheckCustomProvider(const ddns_custom_t& custom, char* why, size_t size) {
     auto refuse = [&](const char* reason) {
         snprintf(why, size, "%s", reason);

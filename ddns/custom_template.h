@@ -38,9 +38,6 @@ bool CheckCustomProvider(const ddns_custom_t& custom, char* why, size_t size);
 // the client's fields allow; 0 for a path with an unknown placeholder.
 size_t LongestCustomPath(const char* path);
 
-// Whether the path holds the placeholder `%<letter>` ("%%h" holds none).
-bool CustomPathHas(const char* path, char letter);
-
 // `path` with its placeholders replaced, into `out` (NUL-terminated): %h %u %p percent-encoded
 // as query values (EncodeQueryValue); %4 and %6 as they are when they are address text
 // (digits, '.', and for %6 also hexadecimal letters and ':', within their longest length),
