@@ -281,7 +281,10 @@ int BaseDdns::Start(int interval, const char* user, const char* password, const 
     }
     Clear();
     if (user == nullptr) return 0;
-    if (user[0] == '\0' && password[0] == '\0') return 0;
+    if (user[0] == '\0' && password[0] == '\0') {
+        PF_LOG(PF_LOG_WARN, kFile, "Start", "user name and password both empty, start refused");
+        return 0;
+    }
 
     m_nInterval = interval;
     snprintf(m_szUser, sizeof(m_szUser), "%s", user);

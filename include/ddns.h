@@ -39,7 +39,8 @@ DDNS_API void DDNS_MANAGER_Deinit();
 DDNS_API int DDNS_MANAGER_Start(const CONFIG_PACK_DEFINE::ddns_info_t& info);
 // Stops and removes the running client, waiting for its worker; no client: nothing happens.
 DDNS_API void DDNS_MANAGER_Stop();
-// 1: a client exists (between a successful Start and Stop); 0: none.
+// 1: a client exists, from a Start that made one (its own start refused too) until Stop;
+// 0: none.
 DDNS_API int DDNS_MANAGER_IsRun();
 // The client's ddns_satatus_e; DDNS_STATUS_INIT when no client exists.
 DDNS_API int DDNS_GetConnectStatus();

@@ -33,7 +33,8 @@ DDNS_API void ddns_deinit(void);
 DDNS_API int ddns_start(const ddns_record_t* record);
 /* Stops and removes the running client, waiting for its worker; no client: nothing happens. */
 DDNS_API void ddns_stop(void);
-/* 1: a client exists (between a successful ddns_start and ddns_stop); 0: none. */
+/* 1: a client exists, from a ddns_start that made one (its own start refused too) until
+   ddns_stop; 0: none. */
 DDNS_API int ddns_is_run(void);
 /* The client's ddns_satatus_e; DDNS_STATUS_INIT when no client exists. */
 DDNS_API int ddns_status(void);
