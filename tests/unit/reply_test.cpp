@@ -1,5 +1,6 @@
 // The reply judgement of every client, the report of a cycle and the library's version.
 #include <gtest/gtest.h>
+#include <stddef.h>
 #include <string.h>
 
 #include <atomic>
@@ -245,6 +246,42 @@ TEST(PublicReport, WithoutClientAndWithTooSmallARecord) {
     EXPECT_EQ(-1, DDNS_GetReport(r));
     EXPECT_EQ(kShort, r.size);
     EXPECT_EQ(static_cast<int32_t>(0xA5A5A5A5), r.status);
+}
+
+TEST(PublicReport, ACallerGetsNoMoreBytesThanItsSizeNames) {
+    // An application built against an older, smaller record owns only that many bytes.
+    const uint32_t kFirst = offsetof(ddns_report_t, failures) + sizeof(ddns_report_t::failures);
+    const uint32_t kCurrent = sizeof(ddns_report_t);
+    struct Case {
+        const char* name;
+        uint32_t size;
+    };
+    const Case cases[] = {
+        {"the first record", kFirst},
+        {"the current record", kCurrent},
+        {"a newer, larger record", kCurrent + 8},
+    };
+    ddns_report_t expected;
+    memset(&expected, 0, sizeof(expected));
+    expected.status = DDNS_STATUS_INIT;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct {
+            ddns_report_t report;
+            unsigned char beyond[16];
+        } buffer;
+        memset(&buffer, 0xA5, sizeof(buffer));
+        buffer.report.size = c.size;
+        ASSERT_EQ(0, DDNS_GetReport(buffer.report));
+        EXPECT_EQ(c.size, buffer.report.size);
+        const unsigned char* got = reinterpret_cast<const unsigned char*>(&buffer);
+        const unsigned char* want = reinterpret_cast<const unsigned char*>(&expected);
+        const size_t filled = c.size < kCurrent ? c.size : kCurrent;
+        for (size_t i = sizeof(buffer.report.size); i < sizeof(buffer); ++i) {
+            SCOPED_TRACE("byte " + std::to_string(i));
+            ASSERT_EQ(i < filled ? want[i] : 0xA5, got[i]);
+        }
+    }
 }
 
 TEST(PublicReport, VersionIsTheProjectsVersion) {
