@@ -690,6 +690,19 @@ TEST_F(DdnsClientTest, OnceGivesUpAfterItsTimeout) {
     EXPECT_LT(MsSince(start), 10000);
 }
 
+TEST_F(DdnsClientTest, OnceWithTimeoutZeroWaitsForASlowReply) {
+    // Longer than several of the client's polls, well within the library's receive limit.
+    m_server.SetDefault(Script::Steps({{1200, HttpReply("200 OK", "good 203.0.113.7")}}));
+    RunResult r = RunClient({"--provider", "tirvo", "--user", "alice", "--host", "h.example",
+                             "--once", "--timeout", "0", "--password-env", "DDNS_TEST_PASS"},
+                            {"DDNS_TEST_PASS=s3cret"});
+    EXPECT_EQ(0, r.exit_code) << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find("no result")) << r.err;
+    std::vector<std::string> lines = SplitLines(r.out);
+    ASSERT_EQ(3u, lines.size()) << r.out;
+    EXPECT_TRUE(IsCycleLine(lines[2], "tirvo", "UPDATED", "-", "\"good 203.0.113.7\""));
+}
+
 TEST_F(DdnsClientTest, PrintsTheEasyGravonDefaultHost) {
     RunResult r = RunClient({"--print-default-host"});
     EXPECT_EQ(0, r.exit_code) << r.err;
