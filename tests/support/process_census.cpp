@@ -1,8 +1,10 @@
 #include "process_census.h"
 
 #include <dirent.h>
+#include <stdlib.h>
 
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <vector>
 
@@ -30,18 +32,44 @@ int OpenDescriptorCount() {
 
 int ThreadCount() { return CountEntries("/proc/self/task"); }
 
-int ThreadsNamed(const std::string& name) {
-    int count = 0;
+namespace {
+
+// Ids of the threads of this process with the given name; false when they cannot be listed.
+bool ThreadIdsNamed(const std::string& name, std::vector<long>& ids) {
     DIR* dir = opendir("/proc/self/task");
-    if (dir == nullptr) return -1;
+    if (dir == nullptr) return false;
     while (struct dirent* e = readdir(dir)) {
         if (e->d_name[0] == '.') continue;
         std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
         std::string line;
-        if (std::getline(comm, line) && line == name) ++count;
+        if (std::getline(comm, line) && line == name) ids.push_back(atol(e->d_name));
     }
     closedir(dir);
-    return count;
+    return true;
+}
+
+}  // namespace
+
+int ThreadsNamed(const std::string& name) {
+    std::vector<long> ids;
+    return ThreadIdsNamed(name, ids) ? static_cast<int>(ids.size()) : -1;
+}
+
+bool ThreadAsleep(long tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The state follows the name, which may hold spaces and parentheses itself.
+    size_t paren = all.rfind(')');
+    return paren != std::string::npos && paren + 2 < all.size() && all[paren + 2] == 'S';
+}
+
+bool ThreadsNamedAsleep(const std::string& name) {
+    std::vector<long> ids;
+    if (!ThreadIdsNamed(name, ids) || ids.empty()) return false;
+    for (long id : ids) {
+        if (!ThreadAsleep(id)) return false;
+    }
+    return true;
 }
 
 namespace {

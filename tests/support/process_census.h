@@ -11,6 +11,10 @@ int OpenDescriptorCount();
 int ThreadCount();
 // Threads of this process with the given name; -1 when they cannot be listed.
 int ThreadsNamed(const std::string& name);
+// True once the kernel reports thread `tid` of this process asleep, i.e. blocked in a wait.
+bool ThreadAsleep(long tid);
+// True when a thread of this process has the given name and every one of them is asleep.
+bool ThreadsNamedAsleep(const std::string& name);
 
 // Inside the test namespace only: maps `name` to `ip` (a loopback address) in the private
 // hosts file instead of 127.0.0.1, e.g. to 127.0.0.2, where no fake server listens, so that
