@@ -262,7 +262,12 @@ BaseDdns::BaseDdns() : m_bRun(false), m_eStatus(DDNS_STATUS_INIT) {
     for (const char* token : kTokens) m_vecSuccess.push_back(token);
 }
 
-BaseDdns::~BaseDdns() { DetachClientState(this); }
+BaseDdns::~BaseDdns() {
+    // The object's memory goes back to the heap: the secrets in it do not.
+    explicit_bzero(m_szPassword, sizeof(m_szPassword));
+    explicit_bzero(m_szAuth, sizeof(m_szAuth));
+    DetachClientState(this);
+}
 
 void BaseDdns::Init(const char*, const char*) {}
 
@@ -401,12 +406,17 @@ void BaseDdns::GetReport(ddns_report_t& report) {
 std::string BaseDdns::MaskForLog(const std::string& text) const {
     // The password, the Basic credential and a digest sent in the password's place: a server
     // may quote any of them back, escaped in any way.
-    std::vector<SecretText> secrets = {{m_szPassword, false}, {m_szAuth, false}};
+    // Each copy is made once, in its place: a temporary or a moved element would be given
+    // back unwiped.
     DigestOfFn digestOf = StateOf(this).digestOf;
+    std::vector<SecretText> secrets(digestOf != nullptr ? 3 : 2);
+    secrets[0].text.assign(m_szPassword);
+    secrets[1].text.assign(m_szAuth);
     if (digestOf != nullptr) {
         char digest[128] = {0};
         digestOf(this, digest, sizeof(digest));
-        secrets.push_back({digest, true});
+        secrets[2].text.assign(digest);
+        secrets[2].anyCase = true;
         explicit_bzero(digest, sizeof(digest));
     }
     std::string shown = MaskSecrets(text, secrets);
@@ -567,9 +577,10 @@ int BaseDdns::ConnectSocket(int fd, const std::string& server, int port) {
 }
 
 int BaseDdns::SendData(int fd, const char* buf, int len, int timeoutMs) {
+    std::string request(buf != nullptr ? buf : "", buf != nullptr && len > 0 ? len : 0);
     PF_LOG(PF_LOG_DEBUG, kFile, "SendData", "####socket_id %d, ddns cmd %s", fd,
-           MaskForLog(std::string(buf != nullptr ? buf : "", buf != nullptr && len > 0 ? len : 0))
-               .c_str());
+           MaskForLog(request).c_str());
+    WipeText(request);
     if (fd < 0) return -1;
     uint32_t start = CPFHelper::GetTickCount();
     int sent = 0;

@@ -323,6 +323,9 @@ std::string EncodeQueryValue(const char* value) {
     static const char kHex[] = "0123456789ABCDEF";
     std::string out;
     if (value == nullptr) return out;
+    // Room for the longest form at once: a growing text would give back shorter copies of a
+    // secret unwiped.
+    out.reserve(3 * strlen(value));
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(value); *p != 0; ++p) {
         if (IsUnreserved(*p)) {
             out += static_cast<char>(*p);

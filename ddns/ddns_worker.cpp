@@ -19,6 +19,7 @@
 
 #include "PFHelper.h"
 #include "client_state.h"
+#include "ddns_text.h"
 #include "ddns_transport.h"
 #include "pf_log.h"
 
@@ -317,6 +318,8 @@ void RunHttpCycle(BaseDdns* client, const ProviderTraits& traits, WorkerPlan& pl
                client->MaskForLog(request).c_str());
     }
     int sent = client->SendData(fd, request.c_str(), static_cast<int>(request.size()), 1000);
+    // It carries the credential, and is not needed once sent.
+    WipeText(request);
     if (sent < 0) {
         int result = SendFailureResult(errno);
         client->UpdateDdnsStatus(DDNS_STATUS_FAIL);

@@ -1,7 +1,9 @@
 #include "lumavo_ddns.h"
 
 #include <stdio.h>
+#include <string.h>
 
+#include "ddns_text.h"
 #include "ddns_worker.h"
 
 namespace {
@@ -37,10 +39,14 @@ std::string LumavoDdns::GetServerUrl() { return SERVER_HOST; }
 
 std::string LumavoDdns::GetCmd(const char* ip) {
     (void)ip;
+    std::string password = EncodeQueryValue(m_szPassword);
     char request[1024] = {0};
     snprintf(request, sizeof(request), kRequest, EncodeQueryValue(m_szHost).c_str(),
-             EncodeQueryValue(m_szUser).c_str(), EncodeQueryValue(m_szPassword).c_str());
-    return request;
+             EncodeQueryValue(m_szUser).c_str(), password.c_str());
+    WipeText(password);
+    std::string out(request);
+    explicit_bzero(request, sizeof(request));
+    return out;
 }
 
 void* LumavoDdns::ThreadProc(void* arg) {

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "client_state.h"
+#include "ddns_text.h"
 #include "ddns_worker.h"
 #include "pf_log.h"
 
@@ -58,7 +59,7 @@ PindroDdns::PindroDdns() : m_hThread(0), m_nHttpPort(DEFAULT_HTTP_PORT) {
     StateOf(this).digestOf = &PindroDigestOf;
 }
 
-PindroDdns::~PindroDdns() {}
+PindroDdns::~PindroDdns() { explicit_bzero(m_szPwdDigest, sizeof(m_szPwdDigest)); }
 
 int PindroDdns::Start(int interval, const char* user, const char* password, const char* host) {
     if (BaseDdns::Start(interval, user, password, host) == 0) return 0;
@@ -80,12 +81,14 @@ std::string PindroDdns::GetCmd(const char* ip) {
         port = m_nHttpPort;
     }
     digest[sizeof(digest) - 1] = '\0';
+    std::string encoded = EncodeQueryValue(digest);
+    explicit_bzero(digest, sizeof(digest));
     char request[1024] = {0};
     snprintf(request, sizeof(request), kRequest, EncodeQueryValue(m_szHost).c_str(),
-             EncodeQueryValue(m_szUser).c_str(), EncodeQueryValue(digest).c_str(),
-             ip != nullptr ? ip : "", EncodeQueryValue(m_szSerialNo).c_str(), port);
+             EncodeQueryValue(m_szUser).c_str(), encoded.c_str(), ip != nullptr ? ip : "",
+             EncodeQueryValue(m_szSerialNo).c_str(), port);
+    WipeText(encoded);
     std::string out(request);
-    explicit_bzero(digest, sizeof(digest));
     explicit_bzero(request, sizeof(request));
     return out;
 }

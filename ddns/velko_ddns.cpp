@@ -12,6 +12,7 @@
 #include "PFHelper.h"
 #include "client_state.h"
 #include "ddns_reply.h"
+#include "ddns_text.h"
 #include "ddns_transport.h"
 #include "ddns_worker.h"
 #include "pf_log.h"
@@ -73,7 +74,8 @@ bool SameSource(const struct sockaddr_in& a, const struct sockaddr_in& b) {
 
 VelkoDdns::VelkoDdns() : m_hThread(0) { memset(m_byMsg, 0, sizeof(m_byMsg)); }
 
-VelkoDdns::~VelkoDdns() {}
+// The last datagram holds the key made of the password.
+VelkoDdns::~VelkoDdns() { explicit_bzero(m_byMsg, sizeof(m_byMsg)); }
 
 int VelkoDdns::Start(int interval, const char* user, const char* password, const char* host) {
     if (BaseDdns::Start(interval, user, password, host) == 0) return 0;
@@ -257,6 +259,8 @@ void VelkoDdns::SocketByTcp() {
     }
     std::string request = GetCmd("");
     int sent = SendData(fd, request.c_str(), static_cast<int>(request.size()), 1000);
+    // It carries the credential, and is not needed once sent.
+    WipeText(request);
     if (sent < 0) {
         int result = SendFailureResult(errno);
         UpdateDdnsStatus(DDNS_STATUS_FAIL);
