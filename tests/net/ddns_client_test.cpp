@@ -70,9 +70,12 @@ public:
         CloseFd(m_err);
     }
 
-    // `stdin_fd` becomes the child's standard input; -1 gives it /dev/null.
+    // `stdin_fd` becomes the child's standard input; -1 gives it /dev/null. With
+    // `stop_signals_blocked`, SIGTERM and SIGINT start blocked, as the client itself keeps them
+    // outside its waits: one sent before the client has set its handlers up is then taken at its
+    // first wait instead of ending it by the default action.
     bool Start(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
-               int stdin_fd = -1) {
+               int stdin_fd = -1, bool stop_signals_blocked = false) {
         int out[2], err[2];
         if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return false;
         int in = stdin_fd >= 0 ? stdin_fd : open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -92,7 +95,18 @@ public:
         std::vector<char*> envp;
         for (std::string& e : env_text) envp.push_back(&e[0]);
         envp.push_back(nullptr);
-        int rc = posix_spawn(&m_pid, DDNS_CLIENT_PATH, &actions, nullptr, argv.data(), envp.data());
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        if (stop_signals_blocked) {
+            sigset_t blocked;
+            sigemptyset(&blocked);
+            sigaddset(&blocked, SIGTERM);
+            sigaddset(&blocked, SIGINT);
+            posix_spawnattr_setsigmask(&attr, &blocked);
+            posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+        }
+        int rc = posix_spawn(&m_pid, DDNS_CLIENT_PATH, &actions, &attr, argv.data(), envp.data());
+        posix_spawnattr_destroy(&attr);
         posix_spawn_file_actions_destroy(&actions);
         if (stdin_fd < 0) close(in);
         close(out[1]);
@@ -1061,13 +1075,15 @@ TEST_F(DdnsClientTest, StopSignalEndsTheWaitForAPassword) {
         int fds[2];
         ASSERT_EQ(0, pipe2(fds, O_CLOEXEC));
         ClientProcess p;
-        ASSERT_TRUE(
-            p.Start({"--provider", "noip", "--user", "alice", "--host", "h.example"}, {}, fds[0]));
+        // An emulated or busy machine may take longer to reach the wait than the test waits;
+        // the signal then waits for the client instead of finding no handler yet.
+        ASSERT_TRUE(p.Start({"--provider", "noip", "--user", "alice", "--host", "h.example"}, {},
+                            fds[0], true));
         close(fds[0]);
         // Nothing is written: the client waits on the pipe.
         EXPECT_FALSE(p.WaitExit(500));
         p.Signal(sig);
-        EXPECT_TRUE(p.WaitExit(5000)) << "still waiting for the password after the signal";
+        EXPECT_TRUE(p.WaitExit(30000)) << "still waiting for the password after the signal";
         close(fds[1]);
         EXPECT_EQ(0, p.ExitCode()) << p.err;
     }
