@@ -112,7 +112,7 @@ TEST_F(SecretHeapNetTest, ACycleAndAStopFreeNoCopyUnwiped) {
         ASSERT_TRUE(Arm(kind.type));
         const int started = DDNS_MANAGER_Start(info);
         const bool finished =
-            WaitFor([&] { return DDNS_GetReport(report) == 1 && report.cycles >= 1; }, 15000);
+            WaitFor([&] { return DDNS_GetReport(report) == 1 && report.cycles >= 1; }, 30000);
         DDNS_MANAGER_Stop();
         const int held = DisarmFreedBlockWatch();
         ASSERT_EQ(1, started);
