@@ -101,13 +101,34 @@ int DisarmFreedBlockWatch() {
 
 std::string FirstHeldSecret() { return g_firstHit; }
 
-void* operator new(size_t size) {
-    if (size > SIZE_MAX - kHeaderSpace) throw std::bad_alloc();
+namespace {
+
+void* Allocate(size_t size) noexcept {
+    if (size > SIZE_MAX - kHeaderSpace) return nullptr;
     unsigned char* base = static_cast<unsigned char*>(malloc(kHeaderSpace + size));
-    if (base == nullptr) throw std::bad_alloc();
+    if (base == nullptr) return nullptr;
     memcpy(base, &size, sizeof(size));
     return base + kHeaderSpace;
 }
 
+void* AllocateOrThrow(size_t size) {
+    void* p = Allocate(size);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+}
+
+}  // namespace
+
+// Every form without an alignment: a sanitizer's runtime replaces each of them itself, so none
+// may be left to it while the others carry the header. The aligned forms stay a pair of their
+// own.
+void* operator new(size_t size) { return AllocateOrThrow(size); }
+void* operator new[](size_t size) { return AllocateOrThrow(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
 void operator delete(void* p) noexcept { GiveBack(p); }
+void operator delete[](void* p) noexcept { GiveBack(p); }
 void operator delete(void* p, size_t) noexcept { GiveBack(p); }
+void operator delete[](void* p, size_t) noexcept { GiveBack(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { GiveBack(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { GiveBack(p); }
