@@ -1,4 +1,5 @@
-// The relay's names are fixed system-wide, so these cases hold a CTest resource lock.
+// The relay's names are fixed system-wide (/tmp and /dev/shm): each case runs in a mount
+// namespace of its own, so that neither two cases nor two suites on one machine meet there.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -19,14 +20,19 @@
 #include "gtest/gtest.h"
 #include "interrupting_timer.h"
 #include "log_capture.h"
+#include "netns.h"
 #include "system_call_server.h"
 #include "wait_for.h"
 
 namespace {
 
-class RelayTest : public ::testing::Test {
+class RelayTest : public NetTest {
 protected:
-    void SetUp() override { SystemCallServer::RemoveAll(); }
+    void SetUp() override {
+        NetTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        SystemCallServer::RemoveAll();
+    }
     void TearDown() override { SystemCallServer::RemoveAll(); }
 
     // Starts a server answering `reply`, relays `cmd`, and returns the call's result.
