@@ -214,6 +214,9 @@ int ResolveBounded(const char* host, const std::atomic<bool>& run, char (&ip)[IN
         delete lookup;
         return EAI_MEMORY;
     }
+    // Only a Stop during the lookup cuts it short; a client that is not running still resolves.
+    // Read before the lookup begins: a Stop made once it has begun is one during the lookup.
+    const bool wasRunning = run;
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
@@ -228,8 +231,6 @@ int ResolveBounded(const char* host, const std::atomic<bool>& run, char (&ip)[IN
         delete lookup;
         return rc;
     }
-    // Only a Stop during the lookup cuts it short; a client that is not running still resolves.
-    const bool wasRunning = run;
     uint32_t start = CPFHelper::GetTickCount();
     std::unique_lock<std::mutex> hold(lookup->lock);
     for (;;) {
