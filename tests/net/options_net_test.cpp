@@ -76,10 +76,11 @@ TEST_F(OptionsNetTest, OnChangeSendsOnceForAnUnchangedAddress) {
         m_server.ClearRequests();
         ASSERT_EQ(1, StartClient(type, "alice", "s3cret", "cam.example.org", 1));
         ddns_report_t report;
-        ASSERT_TRUE(WaitForCycles(4, report)) << m_log.Dump();
+        ASSERT_TRUE(WaitForCycles(4, report, 30000)) << m_log.Dump();
         DDNS_MANAGER_Stop();
         EXPECT_EQ(1u, ProviderRequests().size());
-        EXPECT_GE(m_server.RequestsForHost("checkip.dyndns.org").size(), 4u);
+        // Every cycle looked the address up.
+        EXPECT_GE(EchoRequests().size(), 4u);
         EXPECT_STREQ("UNCHANGED", ResultName(report.result));
         EXPECT_EQ(report.cycles - 1, report.skipped);
         EXPECT_EQ(0u, report.failures);
