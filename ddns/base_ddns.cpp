@@ -585,9 +585,13 @@ int BaseDdns::SendData(int fd, const char* buf, int len, int timeoutMs) {
     if (fd < 0) return -1;
     uint32_t start = CPFHelper::GetTickCount();
     int sent = 0;
-    for (;;) {
+    // The limit bounds the waits for room, not the first try: a worker descheduled for longer
+    // than the first lookup's 3 ms would otherwise send nothing and then wait for a reply.
+    for (bool tried = false;; tried = true) {
         if (!m_bRun) return sent;
-        if (CPFHelper::GetTickCount() - start > static_cast<uint32_t>(timeoutMs)) return sent;
+        if (tried && CPFHelper::GetTickCount() - start > static_cast<uint32_t>(timeoutMs)) {
+            return sent;
+        }
         if (sent >= len) return sent;
         ssize_t n = ExchangeSend(this, fd, buf + sent, static_cast<size_t>(len - sent));
         if (n > 0) {
