@@ -77,12 +77,9 @@ TEST_F(ConcurrencyTest, RandomCallsFromSeveralThreadsStayConsistent) {
     DDNS_MANAGER_Stop();
     EXPECT_EQ(0, DDNS_MANAGER_IsRun());
     EXPECT_EQ(DDNS_STATUS_INIT, DDNS_GetConnectStatus());
-    // The manager is still fit for use. Every service gives the address: on a busy machine the
-    // first one's 3 ms send may pass without a byte sent.
+    // The manager is still fit for use.
     m_server.Route("checkip.dyndns.org",
                    Script::Reply(HttpReply("200 OK", "Current IP Address: 203.0.113.7")));
-    m_server.Route("api.ipify.org", Script::Reply(HttpReply("200 OK", kEchoAddress)));
-    m_server.Route("ipv4.icanhazip.com", Script::Reply(HttpReply("200 OK", kEchoAddress)));
     ASSERT_EQ(1, StartClient(DDNS_TYPE_NOIP));
     EXPECT_TRUE(WaitForStatus(DDNS_STATUS_SUCCESS, 30000)) << m_log.Dump();
 }

@@ -21,7 +21,6 @@ TEST_F(DynDnsNetTest, ServerReceivesTheExactRequest) {
         // The record's fields hold 31 characters of user and password; the host takes 255.
         {"long", std::string(31, 'u'), std::string(31, 'p'), std::string(255, 'h')},
     };
-    int echoRequests = 0;
     for (const DynDnsCase& p : DynDnsCases()) {
         for (const Account& a : accounts) {
             SCOPED_TRACE(std::string(p.name) + " / " + a.name);
@@ -34,15 +33,11 @@ TEST_F(DynDnsNetTest, ServerReceivesTheExactRequest) {
             EXPECT_EQ(
                 FillRequest(p.request, a.host, kEchoAddress, BasicCredential(a.user, a.password)),
                 requests[0]);
-            // The first echo service is asked with its one-line request (when its 3 ms send
-            // got the request out, which a busy machine may not allow).
-            for (const std::string& echo : m_server.RequestsForHost("checkip.dyndns.org")) {
-                EXPECT_EQ("GET http://checkip.dyndns.org/ HTTP/1.0\r\n\r\n", echo);
-                ++echoRequests;
-            }
+            // The first echo service was asked with its one-line request.
+            EXPECT_EQ("GET http://checkip.dyndns.org/ HTTP/1.0\r\n\r\n",
+                      m_server.RequestsForHost("checkip.dyndns.org").at(0));
         }
     }
-    EXPECT_GT(echoRequests, 0);
 }
 
 TEST_F(DynDnsNetTest, LongestCredentialIsSentWhole) {

@@ -383,9 +383,8 @@ TEST_F(StopMidCycleTest, StopDuringALookupAsksNoFurtherServer) {
         m_server.Route(c.silentHost, Script::NeverAnswer());
         const size_t before = m_server.ConnectionCount();
         ASSERT_EQ(1, StartClient(DDNS_TYPE_NOIP, "alice", "s3cret", "cam.example.org", 60));
-        // The silent service's connection, not its request: on a busy machine the first
-        // lookup's 3 ms send may pass without a byte sent, and the lookup then waits all the same.
-        ASSERT_TRUE(m_server.WaitForConnections(before + c.connections, 30000)) << m_log.Dump();
+        ASSERT_TRUE(WaitFor([&] { return !m_server.RequestsForHost(c.silentHost).empty(); }, 30000))
+            << m_log.Dump();
         Clock::time_point stopAt = Clock::now();
         DDNS_MANAGER_Stop();
         EXPECT_LT(

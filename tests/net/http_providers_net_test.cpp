@@ -216,8 +216,8 @@ TEST_F(HttpProvidersNetTest, PindroSendsNothingWhenDiscoveryFails) {
     EXPECT_EQ(DDNS_STATUS_FAIL, DDNS_GetConnectStatus());
     DDNS_MANAGER_Stop();
     EXPECT_TRUE(ProviderRequests().empty());
-    // Both ways of discovery were tried. Whether the first service saw its request depends on
-    // the machine: that send has 3 ms, and a thread descheduled for longer sends nothing.
+    EXPECT_FALSE(m_server.RequestsForHost("checkip.dyndns.org").empty());
+    // Both ways of discovery were tried.
     EXPECT_EQ(1, m_log.Count("fail to get external ip", UTILLIB_LOG_INFO)) << m_log.Dump();
     EXPECT_EQ(1, m_log.Count("fail to get backup external ip", UTILLIB_LOG_INFO)) << m_log.Dump();
 }

@@ -79,8 +79,7 @@ TEST_F(OptionsNetTest, OnChangeSendsOnceForAnUnchangedAddress) {
         ASSERT_TRUE(WaitForCycles(4, report, 30000)) << m_log.Dump();
         DDNS_MANAGER_Stop();
         EXPECT_EQ(1u, ProviderRequests().size());
-        // Every cycle looked the address up.
-        EXPECT_GE(EchoRequests().size(), 4u);
+        EXPECT_GE(m_server.RequestsForHost("checkip.dyndns.org").size(), 4u);
         EXPECT_STREQ("UNCHANGED", ResultName(report.result));
         EXPECT_EQ(report.cycles - 1, report.skipped);
         EXPECT_EQ(0u, report.failures);

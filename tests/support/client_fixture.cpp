@@ -63,14 +63,6 @@ std::vector<std::string> ClientTest::ProviderRequests() const {
     return out;
 }
 
-std::vector<std::string> ClientTest::EchoRequests() const {
-    std::vector<std::string> out;
-    for (const RecordedRequest& r : m_server.Records()) {
-        if (IsEchoHost(r.host)) out.push_back(r.bytes);
-    }
-    return out;
-}
-
 bool ClientTest::FirstCycleReport(int type, ddns_report_t& report, int timeout_ms) {
     memset(&report, 0, sizeof(report));
     report.size = sizeof(report);

@@ -31,10 +31,6 @@ protected:
     bool WaitForStatus(int status, int timeout_ms = 10000);
     // Requests the provider's server received (echo requests left out).
     std::vector<std::string> ProviderRequests() const;
-    // Requests the address-echo services received. The first lookup sends with a 3 ms limit:
-    // on a busy machine its service may see the connection without the request, and the
-    // lookup goes on to the next one.
-    std::vector<std::string> EchoRequests() const;
     // The report of the first finished cycle of a client of `type` started anew; false when
     // none finished in time.
     bool FirstCycleReport(int type, ddns_report_t& report, int timeout_ms = 15000);
