@@ -108,6 +108,9 @@ void* Allocate(size_t size) noexcept {
     unsigned char* base = static_cast<unsigned char*>(malloc(kHeaderSpace + size));
     if (base == nullptr) return nullptr;
     memcpy(base, &size, sizeof(size));
+    // A block starts zero-filled, so the search sees only what was written during its life, not
+    // what an earlier owner (a test helper's thread, holding a request by design) left there.
+    memset(base + kHeaderSpace, 0, size);
     return base + kHeaderSpace;
 }
 
