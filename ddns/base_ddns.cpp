@@ -1,38 +1,31 @@
 #include "base_ddns.h"
 
 #include <arpa/inet.h>
-#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <net/if.h>
 #include <netdb.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <mutex>
-#include <new>
 
 #include "PFHelper.h"
 #include "base64.h"
 #include "client_state.h"
+#include "ddns_lookup.h"
 #include "ddns_reply.h"
 #include "ddns_text.h"
 #include "ddns_transport.h"
+#include "ddns_wait.h"
 #include "echo_hosts.h"
-#include "reply_reader.h"
 #include "pf_log.h"
+#include "pppoe_status.h"
+#include "reply_reader.h"
 #include "utillib.h"
 
 namespace {
@@ -41,35 +34,12 @@ const char kFile[] = "base_ddns";
 
 [[maybe_unused]] const char kEchoLabel[] = "Current IP Address:";
 
-const char kPppoeFile[] = "/tmp/pppoe-status.txt";
-const char kPppoeProgram[] = "/usr/sbin/pppoe-status";
-// The command answers at once on a device; one that hangs must not hold a bind for ever.
-const int kPppoeWaitMs = 3000;
-// Whether the last look at the status file found something planted there, so that it is
-// logged once and not at every bind.
-std::atomic<bool> g_statusFileRefused{false};
-
 // A byte below 0x20 or 0x7F: on the wire it could end a request line or a header.
 bool HasControlChar(const char* text) {
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
         if (*p < 0x20 || *p == 0x7F) return true;
     }
     return false;
-}
-
-// Milliseconds left of a wait that began at `start` and lasts `totalMs`; 0 once it is over.
-int RemainingMs(uint32_t start, int totalMs) {
-    uint32_t elapsed = CPFHelper::GetTickCount() - start;
-    return elapsed >= static_cast<uint32_t>(totalMs) ? 0 : totalMs - static_cast<int>(elapsed);
-}
-
-// poll() that resumes after a signal with the time left of its bound.
-int PollFor(struct pollfd* pfd, int timeoutMs) {
-    uint32_t start = CPFHelper::GetTickCount();
-    for (;;) {
-        int ready = poll(pfd, 1, RemainingMs(start, timeoutMs));
-        if (ready >= 0 || errno != EINTR) return ready;
-    }
 }
 
 // Counts one echo service's connect into the cycle's echo failure (ClientState::echoFailure).
@@ -83,171 +53,6 @@ void NoteEchoConnect(const BaseDdns* client, bool connected) {
     state.echoFailure = step;
 }
 
-// A descriptor on the status file, opened without following a link, or -1 when what stands at
-// its path is not a plain file of this process's own (a link, a pipe, a device, a file of
-// another user or with a second name): the library runs as root, and truncating or writing
-// through such a thing would reach a file it was never meant to touch.
-int OpenStatusFile(int flags) {
-    int fd = open(kPppoeFile, flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-    if (fd < 0 && errno != ELOOP && errno != ENXIO && errno != EISDIR) return -1;
-    struct stat st;
-    bool own = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
-               st.st_uid == geteuid();
-    if (own) {
-        g_statusFileRefused.store(false);
-        return fd;
-    }
-    if (fd >= 0) close(fd);
-    if (!g_statusFileRefused.exchange(true)) {
-        PF_LOG(PF_LOG_WARN, kFile, "IsPPPoEEnable",
-               "%s is not a plain file of this process, left alone", kPppoeFile);
-    }
-    errno = ELOOP;
-    return -2;
-}
-
-// Reaps the status command; one that outlives kPppoeWaitMs or the client's run is killed.
-// False when it had to be killed.
-bool WaitForCommand(pid_t pid, const std::atomic<bool>& run) {
-    uint32_t start = CPFHelper::GetTickCount();
-    unsigned int pauseMs = 1;
-    for (;;) {
-        int status = 0;
-        pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done < 0 && errno == EINTR) continue;
-        // ECHILD: an application that ignores SIGCHLD has it reaped by the kernel.
-        if (done != 0) return true;
-        if (!run || RemainingMs(start, kPppoeWaitMs) == 0) break;
-        // Short pauses first: the command usually ends within a few milliseconds.
-        CPFHelper::Sleep(pauseMs);
-        if (pauseMs < 32) pauseMs *= 2;
-    }
-    kill(pid, SIGKILL);
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    return false;
-}
-
-const int kConnectWaitMs = 3000;
-
-// A name lookup waits no longer than a connect, and a stopping client no longer than this step.
-const int kResolveWaitMs = kConnectWaitMs;
-const int kResolveStepMs = 100;
-// Lookups left to a resolver that does not answer; beyond these no further thread is started.
-const int kMaxAbandonedLookups = 4;
-std::atomic<int> g_lookupsRunning{0};
-
-// One lookup, run on a detached thread of its own: getaddrinfo has no time-out of its own. The
-// record is shared by that thread and the one waiting for it, and freed by whichever lets go
-// of it last, so that a waiter that gives up leaves nothing behind that the lookup still uses.
-struct Lookup {
-    std::mutex lock;
-    std::condition_variable done;
-    std::string host;
-    bool finished = false;
-    int holders = 2;
-    int rc = 0;
-    char ip[INET_ADDRSTRLEN] = {0};
-};
-
-void ResolveInto(const char* host, int& rc, char (&ip)[INET_ADDRSTRLEN]) {
-    struct addrinfo hints;
-    memset(&hints, 0, sizeof(hints));
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    struct addrinfo* res = nullptr;
-    rc = getaddrinfo(host, nullptr, &hints, &res);
-    if (rc == 0 && res != nullptr) {
-        const struct sockaddr_in* sin = reinterpret_cast<const struct sockaddr_in*>(res->ai_addr);
-        inet_ntop(AF_INET, &sin->sin_addr, ip, sizeof(ip));
-    }
-    if (res != nullptr) freeaddrinfo(res);
-}
-
-void LetGo(Lookup* lookup, std::unique_lock<std::mutex>& hold) {
-    bool last = --lookup->holders == 0;
-    hold.unlock();
-    if (last) delete lookup;
-}
-
-void* RunLookup(void* arg) {
-    // Not under the worker's name, which it would inherit.
-    pthread_setname_np(pthread_self(), "ddns lookup");
-    Lookup* lookup = static_cast<Lookup*>(arg);
-    int rc = 0;
-    char ip[INET_ADDRSTRLEN] = {0};
-    ResolveInto(lookup->host.c_str(), rc, ip);
-    std::unique_lock<std::mutex> hold(lookup->lock);
-    lookup->rc = rc;
-    memcpy(lookup->ip, ip, sizeof(ip));
-    lookup->finished = true;
-    lookup->done.notify_all();
-    LetGo(lookup, hold);
-    g_lookupsRunning.fetch_sub(1);
-    return nullptr;
-}
-
-// A lookup that outlives its waiter runs code of this library after the wait: the library
-// then stays loaded until the process ends, so that an unload cannot pull that code away.
-void KeepLibraryLoaded() {
-    static std::atomic<bool> pinned{false};
-    if (pinned.exchange(true)) return;
-    Dl_info info;
-    if (dladdr(reinterpret_cast<void*>(&RunLookup), &info) == 0 || info.dli_fname == nullptr) {
-        return;
-    }
-    void* self = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-    (void)self;  // held on purpose, never closed
-}
-
-// The lookup of `host` within kResolveWaitMs, given up early once `run` drops; EAI_AGAIN when
-// it did not finish in time.
-int ResolveBounded(const char* host, const std::atomic<bool>& run, char (&ip)[INET_ADDRSTRLEN]) {
-    int rc = EAI_AGAIN;
-    if (g_lookupsRunning.load() >= kMaxAbandonedLookups) return rc;
-    Lookup* lookup = new (std::nothrow) Lookup;
-    if (lookup == nullptr) return EAI_MEMORY;
-    try {
-        lookup->host = host;
-    } catch (const std::bad_alloc&) {
-        delete lookup;
-        return EAI_MEMORY;
-    }
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    g_lookupsRunning.fetch_add(1);
-    pthread_t tid;
-    int started = pthread_create(&tid, &attr, RunLookup, lookup);
-    pthread_attr_destroy(&attr);
-    if (started != 0) {
-        // No thread to spare: the lookup runs here, unbounded as getaddrinfo itself.
-        g_lookupsRunning.fetch_sub(1);
-        ResolveInto(host, rc, ip);
-        delete lookup;
-        return rc;
-    }
-    // Only a Stop during the lookup cuts it short; a client that is not running still resolves.
-    const bool wasRunning = run;
-    uint32_t start = CPFHelper::GetTickCount();
-    std::unique_lock<std::mutex> hold(lookup->lock);
-    for (;;) {
-        if (lookup->finished) {
-            rc = lookup->rc;
-            memcpy(ip, lookup->ip, sizeof(ip));
-            break;
-        }
-        int left = RemainingMs(start, kResolveWaitMs);
-        if (left == 0 || (wasRunning && !run)) {
-            KeepLibraryLoaded();
-            break;
-        }
-        lookup->done.wait_for(
-            hold, std::chrono::milliseconds(left < kResolveStepMs ? left : kResolveStepMs));
-    }
-    LetGo(lookup, hold);
-    return rc;
-}
 // The whole receive of a reply, from its first wait to its last byte.
 const int kRecvLimitMs = 3000;
 // Bytes taken from the stream at a time; the reply's own buffer is the caller's.
@@ -450,59 +255,7 @@ int BaseDdns::SetSocketBlock(int fd, bool block) {
     return 1;
 }
 
-int BaseDdns::IsPPPoEEnable() {
-    // The command runs without a shell, its output on a descriptor opened here.
-    int out = OpenStatusFile(O_WRONLY | O_CREAT);
-    if (out == -2) return 0;
-    bool finished = true;
-    if (out >= 0) {
-        // Emptied only once it is known to be this process's own file.
-        if (ftruncate(out, 0) == 0) {
-            posix_spawn_file_actions_t actions;
-            posix_spawn_file_actions_init(&actions);
-            posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
-            // The worker's blocked signals are no business of the command.
-            posix_spawnattr_t attr;
-            posix_spawnattr_init(&attr);
-            sigset_t none;
-            sigemptyset(&none);
-            posix_spawnattr_setsigmask(&attr, &none);
-            posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-            char* argv[] = {const_cast<char*>(kPppoeProgram), nullptr};
-            pid_t pid = 0;
-            // Off the device there is no command: the file stays empty, as the shell left it.
-            if (access(kPppoeProgram, X_OK) == 0 &&
-                posix_spawn(&pid, kPppoeProgram, &actions, &attr, argv, environ) == 0) {
-                finished = WaitForCommand(pid, m_bRun);
-            }
-            posix_spawnattr_destroy(&attr);
-            posix_spawn_file_actions_destroy(&actions);
-        }
-        close(out);
-    }
-    int in = OpenStatusFile(O_RDONLY);
-    if (in == -2) return 0;
-    if (in < 0) {
-        PF_LOG(PF_LOG_INFO, kFile, "IsPPPoEEnable", "fail to open /tmp/pppoe-status.txt");
-        return 0;
-    }
-    char text[1024] = {0};
-    size_t n = 0;
-    while (n < sizeof(text) - 1) {
-        ssize_t got = read(in, text + n, sizeof(text) - 1 - n);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        n += static_cast<size_t>(got);
-    }
-    close(in);
-    text[n] = '\0';
-    if (!finished) {
-        PF_LOG(PF_LOG_INFO, kFile, "IsPPPoEEnable", "%s killed after %d ms", kPppoeProgram,
-               kPppoeWaitMs);
-        return 0;
-    }
-    return strstr(text, "running") != nullptr ? 1 : 0;
-}
+int BaseDdns::IsPPPoEEnable() { return ReadPppoeStatus(m_bRun); }
 
 int BaseDdns::BindSocket(int fd) {
     char name[16] = {0};
