@@ -307,12 +307,14 @@ int BaseDdns::ConnectSocket(int fd, const std::string& server, int port) {
     addr.sin_port = htons(static_cast<uint16_t>(BeginExchange(this, port)));
     addr.sin_addr.s_addr = inet_addr(ip.c_str());
 
+    ClientState& state = StateOf(this);
+    const ExchangeArgs args = {&m_bRun, state.options.ca_file, &state.tlsFail};
     // A TLS handshake counts against the same time-out.
     uint32_t start = CPFHelper::GetTickCount();
     SetSocketBlock(fd, false);
     if (connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) == 0) {
         SetSocketBlock(fd, true);
-        return OpenExchange(this, fd, server, start, kConnectWaitMs);
+        return OpenExchange(this, args, fd, server, start, kConnectWaitMs);
     }
     // Interrupted, a non-blocking connect goes on in the background like one in progress.
     if (errno != EAGAIN && errno != EINPROGRESS && errno != EINTR) {
@@ -324,7 +326,7 @@ int BaseDdns::ConnectSocket(int fd, const std::string& server, int port) {
     int ready = PollFor(&pfd, kConnectWaitMs);
     if (ready > 0) {
         SetSocketBlock(fd, true);
-        return OpenExchange(this, fd, server, start, kConnectWaitMs);
+        return OpenExchange(this, args, fd, server, start, kConnectWaitMs);
     }
     if (ready == 0) errno = ETIMEDOUT;
     PF_LOG(PF_LOG_INFO, kFile, "ConnectSocket", "fail to connect socket:%s", strerror(errno));

@@ -16,7 +16,6 @@
 #include <new>
 
 #include "PFHelper.h"
-#include "base_ddns.h"
 #include "client_state.h"
 #include "pf_log.h"
 #include "tls_module.h"
@@ -36,7 +35,7 @@ const int kRunCheckMs = 250;
 class PlainTransport : public Transport {
 public:
     explicit PlainTransport(int fd) : m_fd(fd) {}
-    int Connect(BaseDdns*, const std::string&, uint32_t, int) override { return 1; }
+    int Connect(const ExchangeArgs&, const std::string&, uint32_t, int) override { return 1; }
     ssize_t Send(const char* buf, size_t len) override {
         // No SIGPIPE: a peer that has gone must fail the send, not end the process.
         return send(m_fd, buf, len, MSG_NOSIGNAL);
@@ -185,7 +184,8 @@ public:
         : m_module(module), m_fd(fd), m_session(nullptr) {}
     ~TlsTransport() override { Close(false); }
 
-    int Connect(BaseDdns* client, const std::string& host, uint32_t start, int timeoutMs) override {
+    int Connect(const ExchangeArgs& args, const std::string& host, uint32_t start,
+                int timeoutMs) override {
         static const char kFunc[] = "TlsConnect";
         // A refused or failed connect is no TLS failure: it shows here, before any byte.
         int err = 0;
@@ -195,31 +195,31 @@ public:
             errno = err;
             return 0;
         }
-        const char* ca = StateOf(client).options.ca_file;
+        const char* ca = args.caFile;
         if (ca[0] == '\0') ca = kSystemBundle;
         char why[384] = {0};
         m_session = m_module->open(m_fd, host.c_str(), ca, why, sizeof(why));
-        if (m_session == nullptr) return Fail(client, host, why);
+        if (m_session == nullptr) return Fail(args, host, why);
         for (;;) {
             int step = m_module->handshake(m_session, why, sizeof(why));
             if (step == 0) return 1;
-            if (step < 0) return Fail(client, host, why);
+            if (step < 0) return Fail(args, host, why);
             // A stopping client's result is not reported: no line for it.
-            if (!client->m_bRun) {
+            if (!*args.run) {
                 Close(false);
                 return 0;
             }
             uint32_t elapsed = CPFHelper::GetTickCount() - start;
             if (elapsed >= static_cast<uint32_t>(timeoutMs)) {
                 snprintf(why, sizeof(why), "handshake not finished within %d ms", timeoutMs);
-                return Fail(client, host, why);
+                return Fail(args, host, why);
             }
             int left = timeoutMs - static_cast<int>(elapsed);
             struct pollfd pfd = {m_fd, static_cast<short>(step == 1 ? POLLIN : POLLOUT), 0};
             // A signal only means one more pass, against the same deadline.
             if (poll(&pfd, 1, left < kRunCheckMs ? left : kRunCheckMs) < 0 && errno != EINTR) {
                 snprintf(why, sizeof(why), "poll: %s", strerror(errno));
-                return Fail(client, host, why);
+                return Fail(args, host, why);
             }
         }
     }
@@ -234,9 +234,9 @@ public:
     }
 
 private:
-    int Fail(BaseDdns* client, const std::string& host, const char* why) {
+    int Fail(const ExchangeArgs& args, const std::string& host, const char* why) {
         Close(false);
-        StateOf(client).tlsFail = true;
+        *args.tlsFail = true;
         PF_LOG(PF_LOG_WARN, kFile, "TlsConnect", "TLS with %s failed, nothing sent: %s",
                host.c_str(), why);
         return 0;
@@ -278,14 +278,15 @@ int BeginExchange(BaseDdns* client, int plainPort) {
     return ExchangeUsesTls(client) ? kTlsPort : plainPort;
 }
 
-int OpenExchange(BaseDdns* client, int fd, const std::string& host, uint32_t start, int timeoutMs) {
+int OpenExchange(BaseDdns* client, const ExchangeArgs& args, int fd, const std::string& host,
+                 uint32_t start, int timeoutMs) {
     ClientState& state = StateOf(client);
     std::unique_ptr<Transport> transport;
     if (ExchangeUsesTls(client)) {
         std::string why;
         const ddns_tls_module_t* module = LoadModule(&why);
         if (module == nullptr) {
-            state.tlsFail = true;
+            *args.tlsFail = true;
             PF_LOG(PF_LOG_WARN, kFile, "OpenExchange", "TLS with %s failed, nothing sent: %s",
                    host.c_str(), why.c_str());
             return 0;
@@ -294,7 +295,7 @@ int OpenExchange(BaseDdns* client, int fd, const std::string& host, uint32_t sta
     } else {
         transport.reset(new (std::nothrow) PlainTransport(fd));
     }
-    if (transport == nullptr || transport->Connect(client, host, start, timeoutMs) == 0) return 0;
+    if (transport == nullptr || transport->Connect(args, host, start, timeoutMs) == 0) return 0;
     state.exchange = std::move(transport);
     state.exchangeFd = fd;
     return 1;

@@ -10,16 +10,24 @@
 #include <stdint.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <string>
 
 class BaseDdns;
+
+// What opening a stream needs of the client it serves; the transport reads nothing else of it.
+struct ExchangeArgs {
+    const std::atomic<bool>* run;  // the client's run flag: a handshake ends once it drops
+    const char* caFile;            // the trust file of the options; "" for the system's bundle
+    bool* tlsFail;                 // set when the TLS handshake or the certificate check fails
+};
 
 class Transport {
 public:
     virtual ~Transport() {}
     // Opens the stream over the socket, connected to `host`, within `timeoutMs` counted from
     // `start` (a tick). 1 ready; 0 not (logged), and nothing was sent.
-    virtual int Connect(BaseDdns* client, const std::string& host, uint32_t start,
+    virtual int Connect(const ExchangeArgs& args, const std::string& host, uint32_t start,
                         int timeoutMs) = 0;
     // As send() and recv(): bytes moved (recv: 0 when the peer closed), or -1 with errno
     // (EAGAIN: nothing could move yet).
@@ -35,7 +43,8 @@ public:
 // earlier connect of the client left.
 int BeginExchange(BaseDdns* client, int plainPort);
 // After the TCP connect of `fd`: the client's transport opens its stream (see Transport).
-int OpenExchange(BaseDdns* client, int fd, const std::string& host, uint32_t start, int timeoutMs);
+int OpenExchange(BaseDdns* client, const ExchangeArgs& args, int fd, const std::string& host,
+                 uint32_t start, int timeoutMs);
 // The stream of `fd` (plain for a socket the base did not connect).
 ssize_t ExchangeSend(BaseDdns* client, int fd, const char* buf, size_t len);
 ssize_t ExchangeRecv(BaseDdns* client, int fd, char* buf, size_t size);
