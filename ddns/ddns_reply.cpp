@@ -570,21 +570,6 @@ size_t ReplyBodyLine(const char* reply, char* out, size_t size) {
     return n;
 }
 
-int VelkoPollResult(int poll) {
-    switch (poll) {
-        case 0:
-            return DDNS_RESULT_UPDATED;
-        case 3:
-            return DDNS_RESULT_HOST;
-        case 5:
-            return DDNS_RESULT_AUTH;
-        default:
-            return poll >= 0 ? DDNS_RESULT_REFUSED : DDNS_RESULT_NO_REPLY;
-    }
-}
-
-bool VelkoNeedsFallBack(int poll) { return poll != 0 && poll != 1 && poll != 3 && poll != 5; }
-
 bool ParseDottedQuad(const char* text, std::string& ip) {
     if (text == nullptr) return false;
     const char* p = text;

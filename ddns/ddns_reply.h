@@ -1,9 +1,9 @@
 #ifndef DDNS_REPLY_H
 #define DDNS_REPLY_H
 
-// Internal: reading what the servers answer (the provider's reply, the echo pages, the Velko
-// reply code). Nothing here opens a socket or touches a client, so the provider base and the
-// worker both build on it and it on neither.
+// Internal: reading what the servers answer (the provider's reply, the echo pages). Nothing
+// here opens a socket or touches a client, so the provider base and the worker both build on
+// it and it on neither.
 
 #include <stddef.h>
 
@@ -61,12 +61,6 @@ Verdict JudgeReply(const char* reply, const std::vector<std::string>& tokens,
 // it has no header end), cut to `size` - 1 characters, control characters and DEL replaced
 // by '?'. Returns its length.
 size_t ReplyBodyLine(const char* reply, char* out, size_t size);
-
-// Result of a Velko poll outcome (an RCODE 0..15, or a negative failure of PollSocket) when
-// no fall-back exchange decides it.
-int VelkoPollResult(int poll);
-// Whether a Velko poll outcome is followed by the TCP fall-back.
-bool VelkoNeedsFallBack(int poll);
 
 // Reads four decimal numbers 0..255 separated by dots at the start of `text` (leading blanks
 // skipped); false when there is no such address.

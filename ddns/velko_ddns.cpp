@@ -16,6 +16,7 @@
 #include "ddns_worker.h"
 #include "pf_log.h"
 #include "provider_table.h"
+#include "velko_reply.h"
 
 namespace {
 
@@ -67,6 +68,21 @@ bool SameSource(const struct sockaddr_in& a, const struct sockaddr_in& b) {
 }
 
 }  // namespace
+
+int VelkoPollResult(int poll) {
+    switch (poll) {
+        case 0:
+            return DDNS_RESULT_UPDATED;
+        case 3:
+            return DDNS_RESULT_HOST;
+        case 5:
+            return DDNS_RESULT_AUTH;
+        default:
+            return poll >= 0 ? DDNS_RESULT_REFUSED : DDNS_RESULT_NO_REPLY;
+    }
+}
+
+bool VelkoNeedsFallBack(int poll) { return poll != 0 && poll != 1 && poll != 3 && poll != 5; }
 
 VelkoDdns::VelkoDdns() : m_hThread(0) { memset(m_byMsg, 0, sizeof(m_byMsg)); }
 

@@ -8,9 +8,9 @@
 #include <algorithm>
 
 #include "ddns.h"
-#include "ddns_reply.h"
 #include "fuzz_input.h"
 #include "velko_ddns.h"
+#include "velko_reply.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QuietLogs();

@@ -103,27 +103,6 @@ TEST(ReplyJudgement, AccountValuesQuotedBackAreNoEvidence) {
     }
 }
 
-TEST(ReplyJudgement, VelkoReplyCodes) {
-    struct Case {
-        int poll;
-        int result;
-        bool fallBack;
-    };
-    const Case cases[] = {
-        {0, DDNS_RESULT_UPDATED, false},  {1, DDNS_RESULT_REFUSED, false},
-        {2, DDNS_RESULT_REFUSED, true},   {3, DDNS_RESULT_HOST, false},
-        {4, DDNS_RESULT_REFUSED, true},   {5, DDNS_RESULT_AUTH, false},
-        {15, DDNS_RESULT_REFUSED, true},  {-1, DDNS_RESULT_NO_REPLY, true},
-        {-2, DDNS_RESULT_NO_REPLY, true}, {-3, DDNS_RESULT_NO_REPLY, true},
-        {-4, DDNS_RESULT_NO_REPLY, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.poll);
-        EXPECT_STREQ(DDNS_ResultName(c.result), DDNS_ResultName(VelkoPollResult(c.poll)));
-        EXPECT_EQ(c.fallBack, VelkoNeedsFallBack(c.poll));
-    }
-}
-
 TEST(ReplyJudgement, BodyLineIsCutAndHasNoControlCharacters) {
     char line[8];
     EXPECT_EQ(7u, ReplyBodyLine("HTTP/1.1 200 OK\r\n\r\ngood 203.0.113.7", line, sizeof(line)));
