@@ -368,42 +368,46 @@ bool PrepareCycle(BaseDdns* client, const ProviderTraits& traits, WorkerPlan& pl
 
 void RunHttpCycle(BaseDdns* client, const ProviderTraits& traits, WorkerPlan& plan,
                   std::string& address) {
-    static const char kFunc[] = "ThreadProc";
     if (!PrepareCycle(client, traits, plan, address)) return;
+    // The address the request carries, for the report.
+    const char* carried = traits.discoverAddress ? address.c_str() : "";
+    RunHttpExchange(client, traits, "ThreadProc", 80, carried);
+}
+
+void RunHttpExchange(BaseDdns* client, const ProviderTraits& traits, const char* func, int port,
+                     const char* carried) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         client->UpdateDdnsStatus(DDNS_STATUS_FAIL);
-        PF_LOG(PF_LOG_INFO, traits.file, kFunc, " fail to create socket:%s", strerror(errno));
+        PF_LOG(PF_LOG_INFO, traits.file, func, " fail to create socket:%s", strerror(errno));
         client->FinishCycle(DDNS_RESULT_CONNECT, nullptr, nullptr);
         return;
     }
     if (client->BindSocket(fd) == 0) {
         client->UpdateDdnsStatus(DDNS_STATUS_FAIL);
-        PF_LOG(PF_LOG_INFO, traits.file, kFunc, "BindSocket failed socket_id %d", fd);
+        PF_LOG(PF_LOG_INFO, traits.file, func, "BindSocket failed socket_id %d", fd);
         close(fd);
         client->FinishCycle(DDNS_RESULT_CONNECT, nullptr, nullptr);
         return;
     }
-    if (client->ConnectSocket(fd, client->GetServerUrl(), 80) == 0) {
+    if (client->ConnectSocket(fd, client->GetServerUrl(), port) == 0) {
         client->UpdateDdnsStatus(DDNS_STATUS_FAIL);
-        PF_LOG(PF_LOG_INFO, traits.file, kFunc, "ConnectSocket failed");
+        PF_LOG(PF_LOG_INFO, traits.file, func, "ConnectSocket failed");
         CloseExchange(client, fd);
         client->FinishCycle(ConnectFailureResult(client), nullptr, nullptr);
         return;
     }
-    // The address the request carries, for the report.
-    const char* carried = traits.discoverAddress ? address.c_str() : "";
     std::string request = client->GetCmd(carried);
     ScopedWipe wipeRequest(request);
     if (traits.logRequest) {
-        PF_LOG(PF_LOG_INFO, traits.file, kFunc, "####socket_id %d, ddns cmd %s", fd,
+        PF_LOG(PF_LOG_INFO, traits.file, func, "####socket_id %d, ddns cmd %s", fd,
                client->MaskForLog(request).c_str());
     }
     int sent = client->SendData(fd, request.c_str(), static_cast<int>(request.size()), 1000);
     if (sent < 0) {
         int result = SendFailureResult(errno);
         client->UpdateDdnsStatus(DDNS_STATUS_FAIL);
-        PF_LOG(PF_LOG_INFO, traits.file, kFunc, "SendData failed len %d", sent);
+        PF_LOG(PF_LOG_INFO, traits.file, func, "SendData failed len %d", sent);
         CloseExchange(client, fd);
         client->FinishCycle(result, nullptr, nullptr);
         return;
@@ -411,7 +415,7 @@ void RunHttpCycle(BaseDdns* client, const ProviderTraits& traits, WorkerPlan& pl
     char reply[4096] = {0};
     if (client->RecvData(fd, reply, sizeof(reply)) < 0) {
         client->UpdateDdnsStatus(DDNS_STATUS_FAIL);
-        PF_LOG(PF_LOG_INFO, traits.file, kFunc, "RecvData failed");
+        PF_LOG(PF_LOG_INFO, traits.file, func, "RecvData failed");
         CloseExchange(client, fd);
         client->FinishCycle(DDNS_RESULT_NO_REPLY, carried, nullptr);
         return;

@@ -91,6 +91,12 @@ void RunHttpWorker(BaseDdns* client, const ProviderTraits& traits);
 // One update cycle; the address text lives across cycles.
 void RunHttpCycle(BaseDdns* client, const ProviderTraits& traits, WorkerPlan& plan,
                   std::string& address);
+// The HTTP exchange that ends a cycle: connects to the provider's server on `port` (443 with
+// TLS), sends the request GetCmd(`carried`) builds, receives and judges the reply and closes,
+// and finishes the cycle with the result. `carried` is the address the request holds ("" when
+// none), for the report; the log lines name `func`.
+void RunHttpExchange(BaseDdns* client, const ProviderTraits& traits, const char* func, int port,
+                     const char* carried);
 // The result of a request that could not be sent, from the send's errno: a connect counts
 // once the socket is ready, so a refused or unreachable peer shows first at the send.
 int SendFailureResult(int err);

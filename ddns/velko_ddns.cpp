@@ -255,54 +255,8 @@ int VelkoDdns::RecvReply(int fd, int selector) {
     return result;
 }
 
-void VelkoDdns::SocketByTcp() {
-    static const char kFunc[] = "SocketByTcp";
-    int fd = CreateSocket();
-    if (fd < 0) {
-        UpdateDdnsStatus(DDNS_STATUS_FAIL);
-        PF_LOG(PF_LOG_INFO, kFile, kFunc, " fail to create socket:%s", strerror(errno));
-        FinishCycle(DDNS_RESULT_CONNECT, nullptr, nullptr);
-        return;
-    }
-    if (BindSocket(fd) == 0) {
-        UpdateDdnsStatus(DDNS_STATUS_FAIL);
-        PF_LOG(PF_LOG_INFO, kFile, kFunc, "BindSocket failed socket_id %d", fd);
-        close(fd);
-        FinishCycle(DDNS_RESULT_CONNECT, nullptr, nullptr);
-        return;
-    }
-    if (ConnectSocket(fd, GetServerUrl(), kServerPort) == 0) {
-        UpdateDdnsStatus(DDNS_STATUS_FAIL);
-        PF_LOG(PF_LOG_INFO, kFile, kFunc, "ConnectSocket failed");
-        CloseExchange(this, fd);
-        FinishCycle(ConnectFailureResult(this), nullptr, nullptr);
-        return;
-    }
-    std::string request = GetCmd("");
-    ScopedWipe wipeRequest(request);
-    int sent = SendData(fd, request.c_str(), static_cast<int>(request.size()), 1000);
-    if (sent < 0) {
-        int result = SendFailureResult(errno);
-        UpdateDdnsStatus(DDNS_STATUS_FAIL);
-        PF_LOG(PF_LOG_INFO, kFile, kFunc, "SendData failed len %d", sent);
-        CloseExchange(this, fd);
-        FinishCycle(result, nullptr, nullptr);
-        return;
-    }
-    char reply[4096] = {0};
-    if (RecvData(fd, reply, sizeof(reply)) < 0) {
-        UpdateDdnsStatus(DDNS_STATUS_FAIL);
-        PF_LOG(PF_LOG_INFO, kFile, kFunc, "RecvData failed");
-        CloseExchange(this, fd);
-        FinishCycle(DDNS_RESULT_NO_REPLY, nullptr, nullptr);
-        return;
-    }
-    // The fall-back speaks the DynDNS protocol, so its reply carries the usual tokens.
-    bool strong = true;
-    int result = ProcRecvResult(reply, &strong);
-    CloseExchange(this, fd);
-    FinishCycle(result, nullptr, reply, strong);
-}
+// The fall-back speaks the DynDNS protocol, so its reply carries the usual tokens.
+void VelkoDdns::SocketByTcp() { RunHttpExchange(this, kTraits, "SocketByTcp", kServerPort, ""); }
 
 int VelkoDdns::GetCmd() {
     memset(m_byMsg, 0, sizeof(m_byMsg));
