@@ -37,8 +37,7 @@ DynamicGravonDdns::DynamicGravonDdns() : m_hThread(0) {
 DynamicGravonDdns::~DynamicGravonDdns() {}
 
 void DynamicGravonDdns::Init(const char* firmware, const char* product) {
-    GravonCopyIdent(kFile, firmware, m_szFirmware);
-    GravonCopyIdent(kFile, product, m_szProduct);
+    GravonInit(kFile, firmware, product, m_szFirmware, m_szProduct);
 }
 
 int DynamicGravonDdns::Start(int interval, const char* user, const char* password,
@@ -51,21 +50,8 @@ void DynamicGravonDdns::Stop() { StopWorker(this, m_hThread, kTraits); }
 
 std::string DynamicGravonDdns::GetServerUrl() { return kRow.serverHost; }
 
-std::string DynamicGravonDdns::GetCmd(const char* ip) {
-    (void)ip;
-    char digest[64];
-    ScopedWipe wipeDigest(digest);
-    GravonPassDigest(m_szPassword, digest);
-    char mac[64];
-    GravonReadMac(kFile, mac);
-    char option[512];
-    GravonEncodedOption(mac, m_szFirmware, m_szProduct, option);
-    Caesarcode(option, GravonShift(m_szHost));
-    char request[1024] = {0};
-    ScopedWipe wipeRequest(request);
-    snprintf(request, sizeof(request), kRequest, EncodeQueryValue(m_szHost).c_str(),
-             EncodeQueryValue(m_szUser).c_str(), digest, option);
-    return request;
+std::string DynamicGravonDdns::GetCmd(const char*) {
+    return GravonCmd(kRow, kRequest, *this, m_szFirmware, m_szProduct);
 }
 
 int DynamicGravonDdns::Caesarcode(char* text, int shift) {

@@ -37,8 +37,7 @@ EasyGravonDdns::EasyGravonDdns() : m_hThread(0) {
 EasyGravonDdns::~EasyGravonDdns() {}
 
 void EasyGravonDdns::Init(const char* firmware, const char* product) {
-    GravonCopyIdent(kFile, firmware, m_szFirmware);
-    GravonCopyIdent(kFile, product, m_szProduct);
+    GravonInit(kFile, firmware, product, m_szFirmware, m_szProduct);
 }
 
 int EasyGravonDdns::Start(int interval, const char* user, const char* password, const char* host) {
@@ -53,25 +52,8 @@ void EasyGravonDdns::Stop() { StopWorker(this, m_hThread, kTraits); }
 
 std::string EasyGravonDdns::GetServerUrl() { return kRow.serverHost; }
 
-std::string EasyGravonDdns::GetCmd(const char* ip) {
-    (void)ip;
-    char digest[64];
-    ScopedWipe wipeDigest(digest);
-    GravonPassDigest(m_szPassword, digest);
-    char mac[64];
-    GravonReadMac(kFile, mac);
-    // The generated name replaces the configured one for this and every later cycle.
-    char nameMac[64];
-    GravonNameMac(kFile, "GetCmd", nameMac);
-    GravonDefaultHostName(nameMac, m_szHost, sizeof(m_szHost));
-    char option[512];
-    GravonEncodedOption(mac, m_szFirmware, m_szProduct, option);
-    Caesarcode(option, GravonShift(m_szHost));
-    char request[1024] = {0};
-    ScopedWipe wipeRequest(request);
-    snprintf(request, sizeof(request), kRequest, EncodeQueryValue(m_szHost).c_str(),
-             EncodeQueryValue(m_szUser).c_str(), digest, option);
-    return request;
+std::string EasyGravonDdns::GetCmd(const char*) {
+    return GravonCmd(kRow, kRequest, *this, m_szFirmware, m_szProduct);
 }
 
 int EasyGravonDdns::Caesarcode(char* text, int shift) { return GravonScramble(kFile, text, shift); }

@@ -5,7 +5,10 @@
 
 #include <stddef.h>
 
+#include <string>
+
 class BaseDdns;
+struct ProviderRow;
 
 // Appended to the password before the MD5 digest; the provider's server uses the same text.
 #define GRAVON_PWD_SALT "kzqmwtrvhx"
@@ -46,8 +49,17 @@ int GravonShift(const char* host);
 // text is reported as a failed argument check of "Caesarcode" under `file` and returns 0.
 int GravonScramble(const char* file, char* text, int shift);
 
-// Copies at most 127 characters of `value` into the 128-byte `field`; a null value is reported
-// as a failed argument check of "Init" and leaves the field empty.
-void GravonCopyIdent(const char* file, const char* value, char* field);
+// Init of a Gravon client: at most 127 characters of `firmware` and of `product` into the
+// 128-byte fields; a null value is reported as a failed argument check of "Init" under `file`
+// and leaves its field empty.
+void GravonInit(const char* file, const char* firmware, const char* product, char* firmwareField,
+                char* productField);
+
+// GetCmd of a Gravon client of `row`: `request` filled in order with the host name, the user
+// name, the password digest and the scrambled option text of `firmware` and `product`. A
+// provider that derives its own host name (NeedsHostName) first writes the one of the
+// device's hardware address into m_szHost, for this and every later cycle.
+std::string GravonCmd(const ProviderRow& row, const char* request, BaseDdns& client,
+                      const char* firmware, const char* product);
 
 #endif
