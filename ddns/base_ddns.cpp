@@ -163,7 +163,8 @@ int BaseDdns::ProcRecvResult(const char* reply, bool* strong) {
     return result;
 }
 
-void BaseDdns::FinishCycle(int result, const char* address, const char* reply, bool strong) {
+void BaseDdns::FinishCycle(int result, const char* address, const char* reply,
+                           const int64_t* waitMs) {
     ClientState& state = StateOf(this);
     char line[sizeof(state.replyLine)] = {0};
     if (reply != nullptr) ReplyBodyLine(reply, line, sizeof(line));
@@ -189,7 +190,10 @@ void BaseDdns::FinishCycle(int result, const char* address, const char* reply, b
     } else if (result != DDNS_RESULT_UPDATED) {
         ++state.report.failures;
     }
-    if (state.cycleEnd != nullptr) state.cycleEnd(state.cycleEndArg, result, strong, state.report);
+    if (waitMs != nullptr) {
+        // Rounded up: the cycle is never due before the time shown.
+        state.report.next_attempt = *waitMs < 0 ? 0 : now + (*waitMs + 999) / 1000;
+    }
 }
 
 void BaseDdns::GetReport(ddns_report_t& report) {

@@ -1,6 +1,8 @@
 #ifndef BASE_DDNS_H
 #define BASE_DDNS_H
 
+#include <stdint.h>
+
 #include <atomic>
 #include <string>
 #include <vector>
@@ -29,9 +31,10 @@ public:
     DDNS_INTERNAL int ProcRecvResult(const char* reply, bool* strong = nullptr);
     // Ends a cycle: its ddns_result_e, the address its request carried (null when none) and
     // the provider's reply (null when none) become the report of the last finished cycle.
-    // `strong` tells the worker whether a refusal may stop the sending.
+    // `waitMs`, given by the worker (EndCycle), is its wait before the next cycle (-1: none
+    // until DDNS_UpdateNow), shown in the same report as the next attempt.
     DDNS_INTERNAL void FinishCycle(int result, const char* address, const char* reply,
-                                   bool strong = true);
+                                   const int64_t* waitMs = nullptr);
     // The report of the last finished cycle, with the status of this moment.
     DDNS_INTERNAL void GetReport(ddns_report_t& report);
     // `text` as it may be logged or reported: every credential of this client masked. Virtual,

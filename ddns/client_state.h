@@ -59,11 +59,6 @@ struct ClientState {
     std::mutex wakeLock;
     std::condition_variable wake;
     int wakeFd = -1;
-    // Called by FinishCycle on the worker thread under reportLock, so that the worker's plan
-    // for the next cycle appears in the same report as the cycle's result (and whether the
-    // result rests on strong evidence).
-    void (*cycleEnd)(void* arg, int result, bool strong, ddns_report_t& report) = nullptr;
-    void* cycleEndArg = nullptr;
     // The interface the last BindSocket chose ("" before any): the link the address watch
     // follows. Written and read on the worker thread.
     char boundLink[16] = {0};

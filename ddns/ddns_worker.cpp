@@ -52,19 +52,6 @@ bool HasOption(const WorkerPlan& plan, uint32_t option) {
     return (plan.options.flags & option) != 0;
 }
 
-// On the worker thread under the report's lock (from FinishCycle): the plan for the next cycle.
-void OnCycleEnd(void* arg, int result, bool strong, ddns_report_t& report) {
-    WorkerPlan& plan = *static_cast<WorkerPlan*>(arg);
-    plan.lastResult = result;
-    plan.waitMs = NextWaitMs(plan.options, plan.interval, result, plan.failStreak, strong);
-    if (result == DDNS_RESULT_UPDATED) {
-        plan.confirmed = plan.found;
-        plan.confirmedAtMs = MonotonicMs();
-    }
-    // Rounded up: the cycle is never due before the time shown.
-    report.next_attempt = plan.waitMs < 0 ? 0 : report.last_attempt + (plan.waitMs + 999) / 1000;
-}
-
 // Subscribes to the kernel's IPv4 address events; -1 when that is not possible.
 int OpenLinkWatch() {
     int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
@@ -188,6 +175,8 @@ bool FindPublicAddress(BaseDdns* client, std::string& address) {
 
 // Initial-exec: a block of dynamic TLS made for a thread would outlive an unload of the library.
 __attribute__((tls_model("initial-exec"))) thread_local bool t_onWorker = false;
+// The plan of the worker running on this thread, from BeginWorker to EndWorker.
+__attribute__((tls_model("initial-exec"))) thread_local WorkerPlan* t_plan = nullptr;
 
 // Marks the thread as a worker before the provider's entry runs, so that a manager call made
 // on it (from a log sink) is known as one from the start.
@@ -290,18 +279,17 @@ void BeginWorker(BaseDdns* client, WorkerPlan& plan) {
         std::lock_guard<std::mutex> hold(state.wakeLock);
         state.wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     }
+    plan.client = client;
+    t_plan = &plan;
     std::lock_guard<std::mutex> hold(state.reportLock);
-    state.cycleEnd = OnCycleEnd;
-    state.cycleEndArg = &plan;
     state.report.next_attempt = static_cast<int64_t>(time(nullptr));
 }
 
 void EndWorker(BaseDdns* client, WorkerPlan& plan) {
     ClientState& state = StateOf(client);
+    if (t_plan == &plan) t_plan = nullptr;
     {
         std::lock_guard<std::mutex> hold(state.reportLock);
-        state.cycleEnd = nullptr;
-        state.cycleEndArg = nullptr;
         state.report.next_attempt = 0;
     }
     if (plan.linkFd >= 0) {
@@ -311,6 +299,21 @@ void EndWorker(BaseDdns* client, WorkerPlan& plan) {
         close(plan.linkFd);
         plan.linkFd = -1;
     }
+}
+
+void EndCycle(BaseDdns* client, int result, const char* address, const char* reply, bool strong) {
+    WorkerPlan* plan = t_plan != nullptr && t_plan->client == client ? t_plan : nullptr;
+    if (plan == nullptr) {
+        client->FinishCycle(result, address, reply);
+        return;
+    }
+    plan->lastResult = result;
+    plan->waitMs = NextWaitMs(plan->options, plan->interval, result, plan->failStreak, strong);
+    if (result == DDNS_RESULT_UPDATED) {
+        plan->confirmed = plan->found;
+        plan->confirmedAtMs = MonotonicMs();
+    }
+    client->FinishCycle(result, address, reply, &plan->waitMs);
 }
 
 bool PrepareCycle(BaseDdns* client, const ProviderTraits& traits, WorkerPlan& plan,
@@ -326,7 +329,7 @@ bool PrepareCycle(BaseDdns* client, const ProviderTraits& traits, WorkerPlan& pl
         client->UpdateDdnsStatus(DDNS_STATUS_FAIL);
         PF_LOG(PF_LOG_WARN, traits.file, kFunc, "TLS is not available, nothing sent: %s",
                tlsMissing);
-        client->FinishCycle(DDNS_RESULT_TLS, nullptr, nullptr);
+        EndCycle(client, DDNS_RESULT_TLS, nullptr, nullptr);
         return false;
     }
     // Under ON_CHANGE every provider learns the address, also those whose request carries none.
@@ -343,10 +346,8 @@ bool PrepareCycle(BaseDdns* client, const ProviderTraits& traits, WorkerPlan& pl
             // Names that do not resolve, or a wrong ca_file or clock, tell more than "no
             // address" when every service failed for that one reason.
             const int echo = StateOf(client).echoFailure;
-            client->FinishCycle(
-                echo == DDNS_RESULT_RESOLVE || echo == DDNS_RESULT_TLS ? echo
-                                                                       : DDNS_RESULT_NO_ADDRESS,
-                nullptr, nullptr);
+            const bool oneCause = echo == DDNS_RESULT_RESOLVE || echo == DDNS_RESULT_TLS;
+            EndCycle(client, oneCause ? echo : DDNS_RESULT_NO_ADDRESS, nullptr, nullptr);
             return false;
         }
         // Otherwise the request goes out as without the option: the server sees the address.
@@ -362,7 +363,7 @@ bool PrepareCycle(BaseDdns* client, const ProviderTraits& traits, WorkerPlan& pl
     client->UpdateDdnsStatus(static_cast<ddns_satatus_e>(plan.statusBefore));
     PF_LOG(PF_LOG_INFO, traits.file, kFunc, "address %s unchanged, no update sent",
            plan.found.c_str());
-    client->FinishCycle(DDNS_RESULT_UNCHANGED, plan.found.c_str(), nullptr);
+    EndCycle(client, DDNS_RESULT_UNCHANGED, plan.found.c_str(), nullptr);
     return false;
 }
 
@@ -380,21 +381,21 @@ void RunHttpExchange(BaseDdns* client, const ProviderTraits& traits, const char*
     if (fd < 0) {
         client->UpdateDdnsStatus(DDNS_STATUS_FAIL);
         PF_LOG(PF_LOG_INFO, traits.file, func, " fail to create socket:%s", strerror(errno));
-        client->FinishCycle(DDNS_RESULT_CONNECT, nullptr, nullptr);
+        EndCycle(client, DDNS_RESULT_CONNECT, nullptr, nullptr);
         return;
     }
     if (client->BindSocket(fd) == 0) {
         client->UpdateDdnsStatus(DDNS_STATUS_FAIL);
         PF_LOG(PF_LOG_INFO, traits.file, func, "BindSocket failed socket_id %d", fd);
         close(fd);
-        client->FinishCycle(DDNS_RESULT_CONNECT, nullptr, nullptr);
+        EndCycle(client, DDNS_RESULT_CONNECT, nullptr, nullptr);
         return;
     }
     if (client->ConnectSocket(fd, client->GetServerUrl(), port) == 0) {
         client->UpdateDdnsStatus(DDNS_STATUS_FAIL);
         PF_LOG(PF_LOG_INFO, traits.file, func, "ConnectSocket failed");
         CloseExchange(client, fd);
-        client->FinishCycle(ConnectFailureResult(client), nullptr, nullptr);
+        EndCycle(client, ConnectFailureResult(client), nullptr, nullptr);
         return;
     }
     std::string request = client->GetCmd(carried);
@@ -409,7 +410,7 @@ void RunHttpExchange(BaseDdns* client, const ProviderTraits& traits, const char*
         client->UpdateDdnsStatus(DDNS_STATUS_FAIL);
         PF_LOG(PF_LOG_INFO, traits.file, func, "SendData failed len %d", sent);
         CloseExchange(client, fd);
-        client->FinishCycle(result, nullptr, nullptr);
+        EndCycle(client, result, nullptr, nullptr);
         return;
     }
     char reply[4096] = {0};
@@ -417,13 +418,13 @@ void RunHttpExchange(BaseDdns* client, const ProviderTraits& traits, const char*
         client->UpdateDdnsStatus(DDNS_STATUS_FAIL);
         PF_LOG(PF_LOG_INFO, traits.file, func, "RecvData failed");
         CloseExchange(client, fd);
-        client->FinishCycle(DDNS_RESULT_NO_REPLY, carried, nullptr);
+        EndCycle(client, DDNS_RESULT_NO_REPLY, carried, nullptr);
         return;
     }
     bool strong = true;
     int result = client->ProcRecvResult(reply, &strong);
     CloseExchange(client, fd);
-    client->FinishCycle(result, carried, reply, strong);
+    EndCycle(client, result, carried, reply, strong);
 }
 
 int SendFailureResult(int err) {

@@ -43,8 +43,10 @@ private:
 };
 
 // What a worker carries from one cycle to the next, for the life of one start: its own local,
-// never part of the client object.
+// never part of the client object, and from BeginWorker to EndWorker the cycle context of its
+// thread, which EndCycle finds.
 struct WorkerPlan {
+    BaseDdns* client = nullptr;  // whose worker this is
     ddns_options_t options;      // as taken at the start
     int interval = 0;            // seconds, as given at the start
     std::string found;           // the public address this cycle found; "" when none
@@ -74,6 +76,12 @@ void StopWorker(BaseDdns* client, uint64_t& hThread, const ProviderTraits& trait
 // On the worker thread, before the first cycle and after the last one.
 void BeginWorker(BaseDdns* client, WorkerPlan& plan);
 void EndWorker(BaseDdns* client, WorkerPlan& plan);
+// Ends a cycle of `client` with its ddns_result_e, the address its request carried and the
+// provider's reply (each null when none): on the client's worker thread its plan takes the
+// result first (`strong`: whether a refusal rests on strong evidence, JudgeReply), and the
+// report then shows the result and the next attempt at once (BaseDdns::FinishCycle).
+void EndCycle(BaseDdns* client, int result, const char* address, const char* reply,
+              bool strong = true);
 // The start of every cycle, before a request is built: finds the public address where the
 // provider or the options need it and decides whether anything is sent. False when the cycle
 // has ended here (no address, nothing changed, or the client stops).

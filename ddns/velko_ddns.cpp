@@ -133,14 +133,14 @@ void VelkoDdns::ThreadProc() {
 int VelkoDdns::SocketByUdp() {
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        FinishCycle(DDNS_RESULT_CONNECT, nullptr, nullptr);
+        EndCycle(this, DDNS_RESULT_CONNECT, nullptr, nullptr);
         return 0;
     }
     std::string ip;
     if (GetIpAddr(GetServerUrl().c_str(), ip) == 0) {
         UpdateDdnsStatus(DDNS_STATUS_FAIL);
         close(fd);
-        FinishCycle(DDNS_RESULT_RESOLVE, nullptr, nullptr);
+        EndCycle(this, DDNS_RESULT_RESOLVE, nullptr, nullptr);
         return 0;
     }
     struct sockaddr_in server;
@@ -241,7 +241,7 @@ int VelkoDdns::RecvReply(int fd, int selector) {
     if (selector != kNotifySelector) {
         // No fall-back follows, so an unusable reply is this cycle's verdict.
         if (fallBack) UpdateDdnsStatus(DDNS_STATUS_FAIL);
-        FinishCycle(VelkoPollResult(result), nullptr, nullptr);
+        EndCycle(this, VelkoPollResult(result), nullptr, nullptr);
         return result;
     }
     // A client being stopped starts no new exchange: Stop would wait out its time limits.
@@ -249,7 +249,7 @@ int VelkoDdns::RecvReply(int fd, int selector) {
     if (fallBack && m_bRun) {
         SocketByTcp();
     } else {
-        FinishCycle(VelkoPollResult(result), nullptr, nullptr);
+        EndCycle(this, VelkoPollResult(result), nullptr, nullptr);
     }
     PF_LOG(PF_LOG_INFO, kFile, kFunc, " - IP notification(7)");
     return result;
