@@ -62,8 +62,6 @@ struct ClientState {
     // The interface the last BindSocket chose ("" before any): the link the address watch
     // follows. Written and read on the worker thread.
     char boundLink[16] = {0};
-    // The provider's thread entry, run by the worker layer's own entry on the new thread.
-    void* (*workerEntry)(void*) = nullptr;
 };
 
 // Made with the client's base and removed with it.

@@ -178,14 +178,6 @@ __attribute__((tls_model("initial-exec"))) thread_local bool t_onWorker = false;
 // The plan of the worker running on this thread, from BeginWorker to EndWorker.
 __attribute__((tls_model("initial-exec"))) thread_local WorkerPlan* t_plan = nullptr;
 
-// Marks the thread as a worker before the provider's entry runs, so that a manager call made
-// on it (from a log sink) is known as one from the start.
-void* WorkerMain(void* arg) {
-    t_onWorker = true;
-    BaseDdns* client = static_cast<BaseDdns*>(arg);
-    return StateOf(client).workerEntry(client);
-}
-
 }  // namespace
 
 bool OnWorkerThread() { return t_onWorker; }
@@ -203,8 +195,7 @@ int StartWorker(BaseDdns* client, uint64_t& hThread, const ProviderTraits& trait
     }
     StateOf(client).updateNow = false;
     client->m_bRun = true;
-    StateOf(client).workerEntry = entry;
-    hThread = UTILLIB_CreateRunOnceThread(WorkerMain, client, 0, traits.file, __LINE__, "Start",
+    hThread = UTILLIB_CreateRunOnceThread(entry, client, 0, traits.file, __LINE__, "Start",
                                           traits.threadName);
     if (hThread != 0) return 1;
     client->m_bRun = false;
@@ -262,6 +253,9 @@ int64_t TriggerBudget::MsUntilToken(int64_t nowMs) {
 void SetTriggerRefillMs(int32_t ms) { g_triggerRefillMs = ms; }
 
 void BeginWorker(BaseDdns* client, WorkerPlan& plan) {
+    // Before anything of the worker can log, so that a manager call made on its thread (from a
+    // log sink) is known as one from the start.
+    t_onWorker = true;
     ClientState& state = StateOf(client);
     plan.options = state.options;
     plan.interval = client->m_nInterval;

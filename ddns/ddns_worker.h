@@ -73,7 +73,8 @@ int StartWorker(BaseDdns* client, uint64_t& hThread, const ProviderTraits& trait
 bool OnWorkerThread();
 // Clears the run flag, ends the worker's wait and returns once the worker has left.
 void StopWorker(BaseDdns* client, uint64_t& hThread, const ProviderTraits& traits);
-// On the worker thread, before the first cycle and after the last one.
+// On the worker thread, before the first cycle and after the last one; the provider's thread
+// entry calls BeginWorker first.
 void BeginWorker(BaseDdns* client, WorkerPlan& plan);
 void EndWorker(BaseDdns* client, WorkerPlan& plan);
 // Ends a cycle of `client` with its ddns_result_e, the address its request carried and the
