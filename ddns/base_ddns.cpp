@@ -223,10 +223,16 @@ std::string BaseDdns::MaskForLog(const std::string& text) const {
     };
     add(m_szPassword, false);
     add(m_szAuth, false);
-    DigestOfFn digestOf = StateOf(this).digestOf;
-    if (digestOf != nullptr) {
+    const SentDigest& sent = StateOf(this).sentDigest;
+    if (sent.md5Salt != nullptr || (sent.text != nullptr && sent.size > 0)) {
         char digest[128] = {0};
-        digestOf(this, digest, sizeof(digest));
+        if (sent.md5Salt != nullptr) {
+            SaltedMd5Hex(m_szPassword, sent.md5Salt, digest);
+        } else {
+            std::unique_lock<std::mutex> hold;
+            if (sent.lock != nullptr) hold = std::unique_lock<std::mutex>(*sent.lock);
+            snprintf(digest, sizeof(digest), "%.*s", static_cast<int>(sent.size - 1), sent.text);
+        }
         add(digest, true);
         WipeBytes(digest, sizeof(digest));
     }

@@ -39,7 +39,7 @@ public:
     DDNS_INTERNAL void GetReport(ddns_report_t& report);
     // `text` as it may be logged or reported: every credential of this client masked. Virtual,
     // and the last slot of the table, as in the first version; the providers do not override it
-    // (their digests reach it through their per-client hook).
+    // (a digest their request carries in the password's place is named to it as data).
     virtual std::string MaskForLog(const std::string& text) const;
 
     // Transport: one short TCP exchange per request.

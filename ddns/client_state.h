@@ -18,9 +18,18 @@
 
 class BaseDdns;
 
-// Writes the digest a provider's request carries in place of the password (for masking); ""
-// when there is none yet.
-typedef void (*DigestOfFn)(const BaseDdns* client, char* out, size_t size);
+// What a provider's request carries in the password's place, so that the masking hides it as
+// it hides the password. Set by the provider's constructor; read at each masking, so that it
+// follows the account. Neither set: no digest.
+struct SentDigest {
+    // The uppercase hexadecimal MD5 of the password followed by this salt (SaltedMd5Hex).
+    const char* md5Salt = nullptr;
+    // Or a digest the provider keeps itself: the text at `text`, of at most `size` - 1
+    // characters, read under `lock`.
+    const char* text = nullptr;
+    size_t size = 0;
+    std::mutex* lock = nullptr;
+};
 
 struct ClientState {
     // The report of the last finished cycle: the worker writes it once a cycle, any thread
@@ -37,7 +46,7 @@ struct ClientState {
     // first service is asked.
     int echoFailure = DDNS_RESULT_NONE;
     // Set by the providers whose request carries a digest of the password.
-    DigestOfFn digestOf = nullptr;
+    SentDigest sentDigest;
     // The options in force when the client was started (DDNS_SetOptions); the manager sets them
     // before the client's Start, and they stay for the client's life.
     ddns_options_t options;

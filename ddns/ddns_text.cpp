@@ -1,9 +1,12 @@
 #include "ddns_text.h"
 
 #include <ctype.h>
+#include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "base64.h"
+#include "utillib.h"
 
 const char kWithheldText[] = "[withheld: the reply quotes the account]";
 
@@ -562,4 +565,20 @@ std::string HtmlEscape(const char* value) {
         }
     }
     return out;
+}
+
+void SaltedMd5Hex(const char* password, const char* salt, char* out) {
+    char salted[128] = {0};
+    snprintf(salted, sizeof(salted), "%s%s", password != nullptr ? password : "", salt);
+    MD5_CTX ctx;
+    uint8_t digest[MD5_DIGEST_LENGTH];
+    MD5Init(&ctx);
+    MD5Update(&ctx, reinterpret_cast<const uint8_t*>(salted), strlen(salted));
+    MD5Final(digest, &ctx);
+    memset(out, 0, 64);
+    for (int i = 0; i < MD5_DIGEST_LENGTH; ++i) snprintf(out + 2 * i, 3, "%02X", digest[i]);
+    WipeBytes(salted, sizeof(salted));
+    // The context's buffer keeps the salted password, whatever a device's MD5Final leaves.
+    WipeBytes(&ctx, sizeof(ctx));
+    WipeBytes(digest, sizeof(digest));
 }

@@ -31,7 +31,7 @@ DynamicGravonDdns::DynamicGravonDdns() : m_hThread(0) {
     memset(m_szProduct, 0, sizeof(m_szProduct));
     m_vecSuccess.push_back("status=0");
     m_vecSuccess.push_back("status=1");
-    StateOf(this).digestOf = &GravonDigestOf;
+    StateOf(this).sentDigest.md5Salt = GRAVON_PWD_SALT;
 }
 
 DynamicGravonDdns::~DynamicGravonDdns() {}

@@ -31,7 +31,7 @@ EasyGravonDdns::EasyGravonDdns() : m_hThread(0) {
     memset(m_szProduct, 0, sizeof(m_szProduct));
     m_vecSuccess.push_back("easystatus=0");
     m_vecSuccess.push_back("easystatus=1");
-    StateOf(this).digestOf = &GravonDigestOf;
+    StateOf(this).sentDigest.md5Salt = GRAVON_PWD_SALT;
 }
 
 EasyGravonDdns::~EasyGravonDdns() {}

@@ -33,26 +33,7 @@ void GravonCopyIdent(const char* file, const char* value, char* field) {
 }  // namespace
 
 void GravonPassDigest(const char* password, char* out) {
-    char salted[128] = {0};
-    snprintf(salted, sizeof(salted), "%s%s", password != nullptr ? password : "", GRAVON_PWD_SALT);
-    MD5_CTX ctx;
-    uint8_t digest[MD5_DIGEST_LENGTH];
-    MD5Init(&ctx);
-    MD5Update(&ctx, reinterpret_cast<const uint8_t*>(salted), strlen(salted));
-    MD5Final(digest, &ctx);
-    memset(out, 0, 64);
-    for (int i = 0; i < MD5_DIGEST_LENGTH; ++i) snprintf(out + 2 * i, 3, "%02X", digest[i]);
-    WipeBytes(salted, sizeof(salted));
-    // The context's buffer keeps the salted password, whatever a device's MD5Final leaves.
-    WipeBytes(&ctx, sizeof(ctx));
-    WipeBytes(digest, sizeof(digest));
-}
-
-void GravonDigestOf(const BaseDdns* client, char* out, size_t size) {
-    char digest[64];
-    GravonPassDigest(client->m_szPassword, digest);
-    snprintf(out, size, "%s", digest);
-    WipeBytes(digest, sizeof(digest));
+    SaltedMd5Hex(password, GRAVON_PWD_SALT, out);
 }
 
 void GravonReadMac(const char* file, char* out) {

@@ -19,11 +19,9 @@ struct ProviderRow;
 // The interface whose hardware address names the device.
 #define GRAVON_ETH_NAME "eth0"
 
-// The uppercase hexadecimal MD5 of the password followed by the salt: 32 digits into `out`,
-// which holds at least 64 bytes.
+// The uppercase hexadecimal MD5 of the password followed by the salt (SaltedMd5Hex): 32 digits
+// into `out`, which holds at least 64 bytes.
 void GravonPassDigest(const char* password, char* out);
-// The digest of a Gravon client's password, for masking (a DigestOfFn).
-void GravonDigestOf(const BaseDdns* client, char* out, size_t size);
 
 // The hardware address of eth0 as "XX:XX:XX:XX:XX:XX" into `out` (at least 64 bytes, left empty
 // when the address cannot be read), logged at debug level under the caller's file name.
