@@ -1,6 +1,5 @@
 #include "dynamic_gravon_ddns.h"
 
-#include <stdio.h>
 #include <string.h>
 
 #include "client_state.h"

@@ -1,6 +1,5 @@
 #include "easy_gravon_ddns.h"
 
-#include <stdio.h>
 #include <string.h>
 
 #include "client_state.h"

@@ -10,8 +10,6 @@
 #include <unistd.h>
 
 #include "PFHelper.h"
-#include "client_state.h"
-#include "ddns_reply.h"
 #include "ddns_transport.h"
 #include "ddns_worker.h"
 #include "pf_log.h"
