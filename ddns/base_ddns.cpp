@@ -41,6 +41,9 @@ const char kFile[] = "base_ddns";
 // fall-backs answer with the bare address as the body.
 const char kEchoHost[] = "checkip.dyndns.org";
 const char kBackupEchoHosts[2][128] = {"api.ipify.org", "ipv4.icanhazip.com"};
+// With DDNS_OPTION_IPV6, asked over IPv6 when the bound link holds no public IPv6 address; each
+// answers with the bare address as the body.
+const char* const kIpv6EchoHosts[] = {"api6.ipify.org", "ipv6.icanhazip.com"};
 [[maybe_unused]] const char kEchoLabel[] = "Current IP Address:";
 
 const char kPppoeFile[] = "/tmp/pppoe-status.txt";
@@ -152,26 +155,35 @@ std::atomic<int> g_lookupsRunning{0};
 // One lookup, run on a detached thread of its own: getaddrinfo has no time-out of its own. The
 // record is shared by that thread and the one waiting for it, and freed by whichever lets go
 // of it last, so that a waiter that gives up leaves nothing behind that the lookup still uses.
+// Room for the text of an address of either family.
+typedef char AddressText[INET6_ADDRSTRLEN];
+
 struct Lookup {
     std::mutex lock;
     std::condition_variable done;
     std::string host;
+    int family = AF_INET;
     bool finished = false;
     int holders = 2;
     int rc = 0;
-    char ip[INET_ADDRSTRLEN] = {0};
+    AddressText ip = {0};
 };
 
-void ResolveInto(const char* host, int& rc, char (&ip)[INET_ADDRSTRLEN]) {
+// The first address of `family` (AF_INET or AF_INET6) that `host` has, as text.
+void ResolveInto(const char* host, int family, int& rc, AddressText& ip) {
     struct addrinfo hints;
     memset(&hints, 0, sizeof(hints));
-    hints.ai_family = AF_INET;
+    hints.ai_family = family;
     hints.ai_socktype = SOCK_STREAM;
     struct addrinfo* res = nullptr;
     rc = getaddrinfo(host, nullptr, &hints, &res);
-    if (rc == 0 && res != nullptr) {
+    if (rc == 0 && res != nullptr && res->ai_family == AF_INET) {
         const struct sockaddr_in* sin = reinterpret_cast<const struct sockaddr_in*>(res->ai_addr);
         inet_ntop(AF_INET, &sin->sin_addr, ip, sizeof(ip));
+    } else if (rc == 0 && res != nullptr && res->ai_family == AF_INET6) {
+        const struct sockaddr_in6* sin6 =
+            reinterpret_cast<const struct sockaddr_in6*>(res->ai_addr);
+        inet_ntop(AF_INET6, &sin6->sin6_addr, ip, sizeof(ip));
     }
     if (res != nullptr) freeaddrinfo(res);
 }
@@ -187,8 +199,8 @@ void* RunLookup(void* arg) {
     pthread_setname_np(pthread_self(), "ddns lookup");
     Lookup* lookup = static_cast<Lookup*>(arg);
     int rc = 0;
-    char ip[INET_ADDRSTRLEN] = {0};
-    ResolveInto(lookup->host.c_str(), rc, ip);
+    AddressText ip = {0};
+    ResolveInto(lookup->host.c_str(), lookup->family, rc, ip);
     std::unique_lock<std::mutex> hold(lookup->lock);
     lookup->rc = rc;
     memcpy(lookup->ip, ip, sizeof(ip));
@@ -214,11 +226,12 @@ void KeepLibraryLoaded() {
 
 // The lookup of `host` within kResolveWaitMs, given up early once `run` drops; EAI_AGAIN when
 // it did not finish in time.
-int ResolveBounded(const char* host, const std::atomic<bool>& run, char (&ip)[INET_ADDRSTRLEN]) {
+int ResolveBounded(const char* host, int family, const std::atomic<bool>& run, AddressText& ip) {
     int rc = EAI_AGAIN;
     if (g_lookupsRunning.load() >= kMaxAbandonedLookups) return rc;
     Lookup* lookup = new (std::nothrow) Lookup;
     if (lookup == nullptr) return EAI_MEMORY;
+    lookup->family = family;
     try {
         lookup->host = host;
     } catch (const std::bad_alloc&) {
@@ -235,7 +248,7 @@ int ResolveBounded(const char* host, const std::atomic<bool>& run, char (&ip)[IN
     if (started != 0) {
         // No thread to spare: the lookup runs here, unbounded as getaddrinfo itself.
         g_lookupsRunning.fetch_sub(1);
-        ResolveInto(host, rc, ip);
+        ResolveInto(host, family, rc, ip);
         delete lookup;
         return rc;
     }
@@ -262,6 +275,114 @@ int ResolveBounded(const char* host, const std::atomic<bool>& run, char (&ip)[IN
 }
 const int kRecvWaitMs = 3000;
 const uint32_t kRecvLimitMs = 1000;
+
+bool UsesIpv6(const BaseDdns* client) {
+    return (StateOf(client).options.flags & DDNS_OPTION_IPV6) != 0;
+}
+
+// SO_BINDTODEVICE to the interface `name` ("" leaves the socket unbound); false with errno.
+bool BindToLink(int fd, const char* name) {
+    struct ifreq ifr;
+    memset(&ifr, 0, sizeof(ifr));
+    snprintf(ifr.ifr_name, sizeof(ifr.ifr_name), "%s", name);
+    return setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, &ifr, sizeof(ifr)) == 0;
+}
+
+// A non-blocking connect of `fd` to `addr`, waited for within kConnectWaitMs. True once the
+// socket is ready: as the design has it, a refusal may show only at the first send. False
+// with errno otherwise.
+bool ConnectWithin(BaseDdns* client, int fd, const struct sockaddr* addr, socklen_t len) {
+    client->SetSocketBlock(fd, false);
+    if (connect(fd, addr, len) == 0) return true;
+    // Interrupted, a non-blocking connect goes on in the background like one in progress.
+    if (errno != EAGAIN && errno != EINPROGRESS && errno != EINTR) return false;
+    struct pollfd pfd = {fd, POLLIN | POLLOUT, 0};
+    int ready = PollFor(&pfd, kConnectWaitMs);
+    if (ready > 0) return true;
+    if (ready == 0) errno = ETIMEDOUT;
+    return false;
+}
+
+// The first IPv6 address of `host`, as GetIpAddr finds the IPv4 one; false (logged) when none.
+bool GetIpv6Addr(BaseDdns* client, const char* host, AddressText& ip) {
+    int rc = ResolveBounded(host, AF_INET6, client->m_bRun, ip);
+    if (rc == 0 && ip[0] != '\0') return true;
+    PF_LOG(PF_LOG_INFO, kFile, "GetIpv6Addr", " fail to getaddrinfo host=%s getaddrinfo: %s ", host,
+           gai_strerror(rc));
+    return false;
+}
+
+// Connects `fd` to `server` at the IPv6 address `ip` and `port` (as BeginExchange gave it),
+// then opens the exchange. An IPv4 socket is first replaced, under its number, by an IPv6 one
+// bound to the same link. 1 connected, 0 failed (logged), as ConnectSocket.
+int ConnectOverIpv6(BaseDdns* client, int fd, const std::string& server, const AddressText& ip,
+                    int port) {
+    static const char kFunc[] = "ConnectSocket";
+    PF_LOG(PF_LOG_INFO, kFile, kFunc, "ConnectSocket server_url %s, ip addr %s", server.c_str(),
+           ip);
+    int domain = AF_INET6;
+    socklen_t len = sizeof(domain);
+    if (getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &len) == 0 && domain != AF_INET6) {
+        char link[IF_NAMESIZE + 1] = {0};
+        socklen_t linkLen = IF_NAMESIZE;
+        if (getsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, link, &linkLen) != 0) link[0] = '\0';
+        int fd6 = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        bool placed = fd6 >= 0 && BindToLink(fd6, link) && dup3(fd6, fd, O_CLOEXEC) == fd;
+        int err = errno;
+        if (fd6 >= 0) close(fd6);
+        if (!placed) {
+            PF_LOG(PF_LOG_INFO, kFile, kFunc, "no IPv6 socket bound to \"%s\": %s", link,
+                   strerror(err));
+            return 0;
+        }
+    }
+    struct sockaddr_in6 addr;
+    memset(&addr, 0, sizeof(addr));
+    addr.sin6_family = AF_INET6;
+    addr.sin6_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET6, ip, &addr.sin6_addr);
+    uint32_t start = CPFHelper::GetTickCount();
+    if (ConnectWithin(client, fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr))) {
+        client->SetSocketBlock(fd, true);
+        return OpenExchange(client, fd, server, start, kConnectWaitMs);
+    }
+    PF_LOG(PF_LOG_INFO, kFile, kFunc, "fail to connect socket:%s", strerror(errno));
+    return 0;
+}
+
+// Asks the address-echo service `host`, connected on `fd`, for the caller's address, which
+// `parse` takes from a "200 OK" reply; ends the exchange. Logged under `func`.
+bool AskEchoService(BaseDdns* client, const char* func, const char* host, int fd,
+                    bool (*parse)(const char*, std::string&), std::string& ip) {
+    char path[] = "/";
+    std::string request = client->ConverHypertText(const_cast<char*>(host), path, nullptr);
+    int sent = client->SendData(fd, request.c_str(), static_cast<int>(request.size()), 1000);
+    if (sent < 0) {
+        PF_LOG(PF_LOG_INFO, kFile, func, "SendData failed len %d", sent);
+        CloseExchange(client, fd);
+        return false;
+    }
+    char reply[4096] = {0};
+    if (client->RecvData(fd, reply, sizeof(reply)) < 0) {
+        PF_LOG(PF_LOG_INFO, kFile, func, "RecvData failed");
+        CloseExchange(client, fd);
+        return false;
+    }
+    CloseExchange(client, fd);
+    if (strstr(reply, "200 OK") == nullptr) {
+        PF_LOG(PF_LOG_WARN, kFile, func, "extern ip error resbonse  %s",
+               client->MaskForLog(reply).c_str());
+        return false;
+    }
+    std::string found;
+    if (!parse(reply, found)) {
+        PF_LOG(PF_LOG_INFO, kFile, func, "no usable address from %s", host);
+        return false;
+    }
+    ip = found;
+    PF_LOG(PF_LOG_INFO, kFile, func, "ddns get extern ip %s", ip.c_str());
+    return true;
+}
 
 }  // namespace
 
@@ -502,8 +623,8 @@ int BaseDdns::IsPPPoEEnable() {
     return strstr(text, "running") != nullptr ? 1 : 0;
 }
 
-int BaseDdns::BindSocket(int fd) {
-    char name[16] = {0};
+void BaseDdns::ChooseBoundLink(char (&name)[16]) {
+    memset(name, 0, sizeof(name));
     if (IsPPPoEEnable() == 1) {
         snprintf(name, sizeof(name), "%s", "ppp0");
     } else {
@@ -512,10 +633,12 @@ int BaseDdns::BindSocket(int fd) {
     }
     ClientState& state = StateOf(this);
     memcpy(state.boundLink, name, sizeof(state.boundLink));
-    struct ifreq ifr;
-    memset(&ifr, 0, sizeof(ifr));
-    memcpy(ifr.ifr_name, name, strlen(name));
-    if (setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, &ifr, sizeof(ifr)) != 0) {
+}
+
+int BaseDdns::BindSocket(int fd) {
+    char name[16];
+    ChooseBoundLink(name);
+    if (!BindToLink(fd, name)) {
         PF_LOG(PF_LOG_INFO, kFile, "BindSocket", " fail to bind socket:%s, eth_name:%s,",
                strerror(errno), name);
         return 0;
@@ -524,8 +647,8 @@ int BaseDdns::BindSocket(int fd) {
 }
 
 int BaseDdns::GetIpAddr(const char* host, std::string& ip) {
-    char text[INET_ADDRSTRLEN] = {0};
-    int rc = ResolveBounded(host != nullptr ? host : "", m_bRun, text);
+    AddressText text = {0};
+    int rc = ResolveBounded(host != nullptr ? host : "", AF_INET, m_bRun, text);
     bool failed = rc != 0 || text[0] == '\0';
     StateOf(this).resolveFail = failed;
     if (failed) {
@@ -539,40 +662,50 @@ int BaseDdns::GetIpAddr(const char* host, std::string& ip) {
 
 int BaseDdns::ConnectSocket(int fd, const std::string& server, int port) {
     UpdateDdnsStatus(DDNS_STATUS_STARTED);
+    // With IPv6 a name without an IPv4 address, or whose IPv4 connection is refused, is
+    // connected over IPv6.
+    const bool ipv6 = UsesIpv6(this);
+    AddressText ip6 = {0};
     std::string ip;
     if (GetIpAddr(server.c_str(), ip) == 0) {
         PF_LOG(PF_LOG_INFO, kFile, "ConnectSocket", "GetIpAddr %s failed", server.c_str());
-        return 0;
+        if (!ipv6 || !m_bRun) return 0;
+        const int port6 = BeginExchange(this, port);
+        const bool resolved = GetIpv6Addr(this, server.c_str(), ip6);
+        StateOf(this).resolveFail = !resolved;
+        return resolved ? ConnectOverIpv6(this, fd, server, ip6, port6) : 0;
     }
     PF_LOG(PF_LOG_INFO, kFile, "ConnectSocket", "ConnectSocket server_url %s, ip addr %s",
            server.c_str(), ip.c_str());
     struct sockaddr_in addr;
     memset(&addr, 0, sizeof(addr));
     addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(BeginExchange(this, port)));
+    const int connectPort = BeginExchange(this, port);
+    addr.sin_port = htons(static_cast<uint16_t>(connectPort));
     addr.sin_addr.s_addr = inet_addr(ip.c_str());
 
     // A TLS handshake counts against the same time-out.
     uint32_t start = CPFHelper::GetTickCount();
-    SetSocketBlock(fd, false);
-    if (connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) == 0) {
+    bool ready = ConnectWithin(this, fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr));
+    if (ready && ipv6) {
+        // Without IPv6 readiness counts as connected and a refusal shows up at the first send;
+        // with it, a refusal is looked for here, where IPv6 can still be tried.
+        int err = 0;
+        socklen_t len = sizeof(err);
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err != 0) {
+            ready = false;
+            errno = err;
+        }
+    }
+    if (ready) {
         SetSocketBlock(fd, true);
         return OpenExchange(this, fd, server, start, kConnectWaitMs);
     }
-    // Interrupted, a non-blocking connect goes on in the background like one in progress.
-    if (errno != EAGAIN && errno != EINPROGRESS && errno != EINTR) {
-        PF_LOG(PF_LOG_INFO, kFile, "ConnectSocket", "fail to connect socket:%s", strerror(errno));
-        return 0;
+    const int err = errno;
+    if (ipv6 && err == ECONNREFUSED && m_bRun && GetIpv6Addr(this, server.c_str(), ip6)) {
+        return ConnectOverIpv6(this, fd, server, ip6, connectPort);
     }
-    // Readiness counts as connected; a refusal shows up at the first send.
-    struct pollfd pfd = {fd, POLLIN | POLLOUT, 0};
-    int ready = PollFor(&pfd, kConnectWaitMs);
-    if (ready > 0) {
-        SetSocketBlock(fd, true);
-        return OpenExchange(this, fd, server, start, kConnectWaitMs);
-    }
-    if (ready == 0) errno = ETIMEDOUT;
-    PF_LOG(PF_LOG_INFO, kFile, "ConnectSocket", "fail to connect socket:%s", strerror(errno));
+    PF_LOG(PF_LOG_INFO, kFile, "ConnectSocket", "fail to connect socket:%s", strerror(err));
     return 0;
 }
 
@@ -711,36 +844,39 @@ int BaseDdns::GetBackupExternalIp(std::string& ip) {
             CloseExchange(this, fd);
             continue;
         }
-        char path[] = "/";
-        std::string request = ConverHypertText(const_cast<char*>(host), path, nullptr);
-        int sent = SendData(fd, request.c_str(), static_cast<int>(request.size()), 1000);
-        if (sent < 0) {
-            PF_LOG(PF_LOG_INFO, kFile, kFunc, "SendData failed len %d", sent);
-            CloseExchange(this, fd);
-            continue;
-        }
-        char reply[4096] = {0};
-        if (RecvData(fd, reply, sizeof(reply)) < 0) {
-            PF_LOG(PF_LOG_INFO, kFile, kFunc, "RecvData failed");
-            CloseExchange(this, fd);
-            continue;
-        }
-        CloseExchange(this, fd);
-        if (strstr(reply, "200 OK") == nullptr) {
-            PF_LOG(PF_LOG_WARN, kFile, kFunc, "extern ip error resbonse  %s",
-                   MaskForLog(reply).c_str());
-            continue;
-        }
-        std::string found;
-        if (!ExtractBodyIp(reply, found)) {
-            PF_LOG(PF_LOG_INFO, kFile, kFunc, "no usable address from %s", host);
-            continue;
-        }
-        ip = found;
-        PF_LOG(PF_LOG_INFO, kFile, kFunc, "ddns get extern ip %s", ip.c_str());
-        return 1;
+        if (AskEchoService(this, kFunc, host, fd, ExtractBodyIp, ip)) return 1;
     }
     PF_LOG(PF_LOG_INFO, kFile, kFunc, "fail to get backup external ip");
+    return 0;
+}
+
+int BaseDdns::GetExternalIpv6(const char* link, std::string& ip) {
+    static const char kFunc[] = "GetExternalIpv6";
+    for (const char* host : kIpv6EchoHosts) {
+        if (!m_bRun) break;
+        int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            PF_LOG(PF_LOG_INFO, kFile, kFunc, " fail to create socket:%s", strerror(errno));
+            return 0;
+        }
+        // Out through the bound link, whose address is the one asked for.
+        if (!BindToLink(fd, link != nullptr ? link : "")) {
+            PF_LOG(PF_LOG_INFO, kFile, kFunc, " fail to bind socket:%s, eth_name:%s,",
+                   strerror(errno), link != nullptr ? link : "");
+            close(fd);
+            return 0;
+        }
+        UpdateDdnsStatus(DDNS_STATUS_STARTED);
+        const int port = BeginExchange(this, 80);
+        AddressText addr = {0};
+        if (!GetIpv6Addr(this, host, addr) || ConnectOverIpv6(this, fd, host, addr, port) == 0) {
+            PF_LOG(PF_LOG_INFO, kFile, kFunc, "ConnectSocket failed");
+            CloseExchange(this, fd);
+            continue;
+        }
+        if (AskEchoService(this, kFunc, host, fd, ExtractBodyIpv6, ip)) return 1;
+    }
+    PF_LOG(PF_LOG_INFO, kFile, kFunc, "no IPv6 address from the echo services");
     return 0;
 }
 

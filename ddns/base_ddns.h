@@ -44,6 +44,9 @@ public:
     int SetSocketBlock(int fd, bool block);
     int IsPPPoEEnable();
     int BindSocket(int fd);
+    // The link BindSocket binds to: "ppp0" while the PPPoE link runs, else the default
+    // interface (also kept as the link the address watch follows).
+    DDNS_INTERNAL void ChooseBoundLink(char (&name)[16]);
     int GetIpAddr(const char* host, std::string& ip);
     int ConnectSocket(int fd, const std::string& server, int port);
     int SendData(int fd, const char* buf, int len, int timeoutMs);
@@ -52,6 +55,9 @@ public:
     // Public address discovery through the address-echo services.
     int GetExternalIp(std::string& ip);
     int GetBackupExternalIp(std::string& ip);
+    // DDNS_OPTION_IPV6: the public IPv6 address (canonical text) from the IPv6 echo services,
+    // asked over IPv6 through `link`; 1 found, 0 none.
+    DDNS_INTERNAL int GetExternalIpv6(const char* link, std::string& ip);
     std::string ConverHypertText(char* host, char* path, char* auth);
 
     int m_nInterval;

@@ -53,8 +53,8 @@ ddns_options_t g_options = {sizeof(ddns_options_t), 0, 0, 0, {0}};
 
 // The record as first published; later versions only grow at its end.
 const uint32_t kFirstOptionsSize = sizeof(ddns_options_t);
-const uint32_t kKnownFlags =
-    DDNS_OPTION_ON_CHANGE | DDNS_OPTION_BACKOFF | DDNS_OPTION_LINK_WATCH | DDNS_OPTION_TLS;
+const uint32_t kKnownFlags = DDNS_OPTION_ON_CHANGE | DDNS_OPTION_BACKOFF | DDNS_OPTION_LINK_WATCH |
+                             DDNS_OPTION_TLS | DDNS_OPTION_IPV6;
 
 // Managers other than the library's own one exist only in tests and tools; each gets its view
 // when it is constructed, so that no later call allocates.

@@ -77,6 +77,9 @@ bool IsUsablePublicAddress(const std::string& ip);
 bool ExtractLabelledIp(const char* reply, std::string& ip);
 // The fall-back services: the usable address at the start of the final response's body.
 bool ExtractBodyIp(const char* reply, std::string& ip);
+// The IPv6 echo services: the final response's body, blanks around it aside, is one global
+// IPv6 address (ParseGlobalIpv6), given in its canonical text.
+bool ExtractBodyIpv6(const char* reply, std::string& ip);
 
 // True once `buf` (NUL-terminated, `len` bytes) holds the whole final response: the header
 // end and the body that Content-Length announces or the last chunk; a 204 or 304 at the

@@ -62,17 +62,21 @@ typedef struct ddns_report_t {
     uint32_t failures;     /* of them, how many failed */
     uint32_t skipped;      /* cycles that sent nothing because the address was unchanged */
     int64_t next_attempt;  /* UNIX time the next cycle is due; 0 when none is planned */
+    char ipv6[46];         /* IPv6 address of the last confirmed update (DDNS_OPTION_IPV6);
+                              "" when none */
 } ddns_report_t;
 
 typedef enum ddns_option_e {
-    DDNS_OPTION_ON_CHANGE = 1,   /* send an update only when the public address changed or the
-                                    refresh is due */
+    DDNS_OPTION_ON_CHANGE = 1,   /* send an update only when the public address (with IPV6,
+                                    either one) changed or the refresh is due */
     DDNS_OPTION_BACKOFF = 2,     /* retry transient failures sooner; never retry a refused
                                     account by itself */
     DDNS_OPTION_LINK_WATCH = 4,  /* begin a cycle at once when the bound link's IPv4 address
-                                    changes (not in a back-off wait; three at once, then one
-                                    per 30 s, as DDNS_UpdateNow) */
-    DDNS_OPTION_TLS = 8          /* HTTPS for the provider and the echo services */
+                                    (with IPV6, its published IPv6 one) changes (not in a
+                                    back-off wait; three at once, then one per 30 s, as
+                                    DDNS_UpdateNow) */
+    DDNS_OPTION_TLS = 8,         /* HTTPS for the provider and the echo services */
+    DDNS_OPTION_IPV6 = 16        /* find the public IPv6 address too; reach IPv6-only servers */
 } ddns_option_e;
 
 typedef struct ddns_options_t {

@@ -80,7 +80,7 @@ incdir="$prefix/include/ddns"
 for h in ddns.h ddns_c.h ddns_types.h ddns_version.h ddns_export.h base_ddns.h ddns_manager.h PFHelper.h base64.h utillib.h; do
     [ -f "$incdir/$h" ] || fail "include/ddns/$h not installed"
 done
-for h in ddns_worker.h ddns_reply.h ddns_text.h pf_log.h gravon_common.h; do
+for h in ddns_worker.h ddns_reply.h ddns_text.h pf_log.h gravon_common.h ddns_ipv6.h; do
     [ ! -e "$incdir/$h" ] || fail "internal header $h installed"
 done
 

@@ -1,5 +1,6 @@
 #include "netns.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -33,6 +34,8 @@ bool g_ready = false;
 std::string g_failure = "network namespace not set up";
 std::string g_ip;
 std::vector<std::string> g_extra_names;
+// Names that map to another address than 127.0.0.1, and that address alone.
+std::vector<std::pair<std::string, std::string>> g_mapped_names;
 
 bool Fail(std::string* why, const std::string& what) {
     if (why != nullptr) *why = what;
@@ -84,7 +87,13 @@ std::vector<std::string> AllNamesLocked() {
 
 std::string HostsTextLocked() {
     std::string text = "127.0.0.1 localhost\n";
-    for (const std::string& name : AllNamesLocked()) text += "127.0.0.1 " + name + "\n";
+    for (const std::string& name : AllNamesLocked()) {
+        std::string address = "127.0.0.1";
+        for (const auto& mapped : g_mapped_names) {
+            if (mapped.first == name) address = mapped.second;
+        }
+        text += address + " " + name + "\n";
+    }
     return text;
 }
 
@@ -300,17 +309,45 @@ bool NetTestsRequired() {
     return ci != nullptr && strcasecmp(ci, "true") == 0;
 }
 
-bool AddHostNames(const std::vector<std::string>& names, std::string* why) {
-    std::lock_guard<std::mutex> hold(g_lock);
+namespace {
+
+bool AddNamesLocked(const std::vector<std::string>& names, const std::string& address,
+                    std::string* why) {
     for (const std::string& name : names) {
         if (name.empty() || name.find_first_of(" \t\r\n#") != std::string::npos) {
             return Fail(why, "not a host name: '" + name + "'");
         }
         g_extra_names.push_back(name);
+        if (!address.empty()) g_mapped_names.emplace_back(name, address);
     }
     // The private hosts file is a bind mount: writing through its path changes only this copy.
     if (g_ready) return WriteFile("/etc/hosts", HostsTextLocked(), 0644, why);
     return true;
+}
+
+}  // namespace
+
+bool AddHostNames(const std::vector<std::string>& names, std::string* why) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    return AddNamesLocked(names, "", why);
+}
+
+bool MapHostNames(const std::vector<std::string>& names, const std::string& address,
+                  std::string* why) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    unsigned char bytes[16];
+    if (inet_pton(AF_INET6, address.c_str(), bytes) != 1 &&
+        inet_pton(AF_INET, address.c_str(), bytes) != 1) {
+        return Fail(why, "not an address: '" + address + "'");
+    }
+    return AddNamesLocked(names, address, why);
+}
+
+bool EnableTemporaryAddresses(const std::string& link, std::string* why) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    if (!g_ready) return Fail(why, "network namespace not set up");
+    if (link.empty() || link.find('/') != std::string::npos) return Fail(why, "not a link name");
+    return WriteProcFile(("/proc/sys/net/ipv6/conf/" + link + "/use_tempaddr").c_str(), "2", why);
 }
 
 std::vector<std::string> TestHostNames() {
