@@ -956,7 +956,7 @@ TEST_F(DdnsClientTest, HelpVersionAndProviderList) {
     for (const char* option :
          {"--provider", "--user", "--host", "--password-file", "--password-env", "--interval",
           "--once", "--timeout", "--firmware", "--product", "--log-level", "--syslog",
-          "--print-default-host", "--list-providers", "--help", "--version", "--json"}) {
+          "--print-default-host", "--list-providers", "--help", "--version", "--json", "--ipv6"}) {
         EXPECT_NE(std::string::npos, help.out.find(std::string(" ") + option + " "))
             << option << " is not documented";
     }
@@ -1006,6 +1006,50 @@ TEST_F(DdnsClientTest, OnceJsonShowsTheResultAndExitsZeroOnlyWhenUpdated) {
         std::smatch m;
         EXPECT_TRUE(std::regex_search(lines[0], m, kStart) && m.position(0) == 0) << lines[0];
         EXPECT_EQ(c.json, lines[0].substr(lines[0].find(",\"provider\"") + 1)) << lines[0];
+    }
+}
+
+TEST_F(DdnsClientTest, Ipv6ShowsTheIpv6AddressInTheCycleLineAndTheJson) {
+    struct Case {
+        const char* name;
+        bool linkAddress;  // whether the link the client uses has a global IPv6 address
+        const char* line;  // the cycle line from the provider's name on
+        const char* json;  // the object from "address" on
+    };
+    const Case cases[] = {
+        {"a global address on the link", true,
+         "noip UPDATED 203.0.113.7 2001:db8::77 \"good 203.0.113.7\" next -",
+         R"("address":"203.0.113.7","ipv6":"2001:db8::77","reply":"good 203.0.113.7","next_attempt":null})"},
+        {"no IPv6 address at all", false, "noip UPDATED 203.0.113.7 - \"good 203.0.113.7\" next -",
+         R"("address":"203.0.113.7","ipv6":"","reply":"good 203.0.113.7","next_attempt":null})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string why;
+        if (c.linkAddress) {
+            ASSERT_TRUE(RunIp({"-6", "addr", "add", "2001:db8::77/64", "dev", "lo"}, &why)) << why;
+        }
+        const std::vector<std::string> args = {
+            "--provider", "noip",   "--user", "alice",          "--host",
+            "h.example",  "--once", "--ipv6", "--password-env", "DDNS_TEST_PASS"};
+        RunResult r = RunClient(args, {"DDNS_TEST_PASS=s3cret"});
+        EXPECT_EQ(0, r.exit_code) << r.err;
+        std::vector<std::string> lines = SplitLines(r.out);
+        ASSERT_EQ(3u, lines.size()) << r.out;
+        EXPECT_EQ(c.line, lines[2].substr(lines[2].find(' ') + 1)) << lines[2];
+        EXPECT_EQ(c.linkAddress, r.err.find("no public IPv6 address") == std::string::npos)
+            << r.err;
+
+        std::vector<std::string> json = args;
+        json.push_back("--json");
+        r = RunClient(json, {"DDNS_TEST_PASS=s3cret"});
+        EXPECT_EQ(0, r.exit_code) << r.err;
+        lines = SplitLines(r.out);
+        ASSERT_EQ(1u, lines.size()) << r.out;
+        EXPECT_EQ(c.json, lines[0].substr(lines[0].find("\"address\""))) << lines[0];
+        if (c.linkAddress) {
+            ASSERT_TRUE(RunIp({"-6", "addr", "del", "2001:db8::77/64", "dev", "lo"}, &why)) << why;
+        }
     }
 }
 

@@ -54,9 +54,10 @@ const char kUsage[] =
     "one line: a UTC timestamp, the provider and the status (INIT, STARTED, FAIL, SUCCESS).\n"
     "After each finished update cycle one more line follows: the cycle's end (UTC), the\n"
     "provider, the result (UPDATED, UNCHANGED, NO_ADDRESS, RESOLVE, CONNECT, SEND, NO_REPLY,\n"
-    "AUTH, HOST, ABUSE, SERVER, REFUSED, TLS), the address sent (- when none), the first line\n"
-    "of the provider's reply in quotes, credentials masked, and \"next\" with the time the\n"
-    "next cycle is due (- when none is planned).\n"
+    "AUTH, HOST, ABUSE, SERVER, REFUSED, TLS), the address sent (- when none), with --ipv6\n"
+    "the IPv6 address of the last confirmed update (- when none), the first line of the\n"
+    "provider's reply in quotes, credentials masked, and \"next\" with the time the next\n"
+    "cycle is due (- when none is planned).\n"
     "\n"
     "Account:\n"
     "  -p, --provider NAME|CODE  provider by name (any letter case) or type code\n"
@@ -83,8 +84,8 @@ const char kUsage[] =
     "      --firmware TEXT       firmware identification sent by the Gravon providers\n"
     "      --product TEXT        product identification sent by the Gravon providers\n"
     "      --json                print each cycle's line as one JSON object (time,\n"
-    "                            provider, result, address, reply, next_attempt) and no\n"
-    "                            status lines\n"
+    "                            provider, result, address, with --ipv6 ipv6, reply,\n"
+    "                            next_attempt) and no status lines\n"
     "\n"
     "Updates (default: --on-change --backoff --link-watch):\n"
     "      --on-change           send an update only when the public address changed, or\n"
@@ -106,6 +107,10 @@ const char kUsage[] =
     "                            the library has no TLS; exit 2)\n"
     "      --ca-file FILE        with --tls: PEM file of the trusted certificates (default:\n"
     "                            the system's bundle)\n"
+    "      --ipv6                also find the public IPv6 address: the stable global one\n"
+    "                            of the link the client uses, else from an IPv6 echo\n"
+    "                            service; --on-change and --link-watch follow it too, and\n"
+    "                            servers without IPv4 are reached over IPv6\n"
     "\n"
     "Logging:\n"
     "  -l, --log-level LEVEL     error, warn, info or debug (default info); entries go to\n"
@@ -159,6 +164,7 @@ enum OptionId {
     kOptEveryInterval,
     kOptTls,
     kOptCaFile,
+    kOptIpv6,
 };
 
 // One line of complaint about the arguments, the usage hint, and exit 2.
@@ -299,6 +305,7 @@ Action ParseArguments(int argc, char** argv, Options& opt) {
         {"every-interval", no_argument, nullptr, kOptEveryInterval},
         {"tls", no_argument, nullptr, kOptTls},
         {"ca-file", required_argument, nullptr, kOptCaFile},
+        {"ipv6", no_argument, nullptr, kOptIpv6},
         {"log-level", required_argument, nullptr, 'l'},
         {"syslog", no_argument, nullptr, kOptSyslog},
         {"print-default-host", no_argument, nullptr, kOptPrintDefaultHost},
@@ -377,6 +384,9 @@ Action ParseArguments(int argc, char** argv, Options& opt) {
                 opt.caFile = optarg;
                 if (opt.caFile.empty()) UsageError("--ca-file wants a file name");
                 break;
+            case kOptIpv6:
+                opt.ipv6 = true;
+                break;
             case 'l':
                 opt.logLevel = ParseLogLevel(optarg);
                 break;
@@ -415,6 +425,7 @@ ddns_options_t LibraryOptions(const Options& opt) {
     if (opt.backoff) options.flags |= DDNS_OPTION_BACKOFF;
     if (opt.linkWatch) options.flags |= DDNS_OPTION_LINK_WATCH;
     if (opt.tls) options.flags |= DDNS_OPTION_TLS;
+    if (opt.ipv6) options.flags |= DDNS_OPTION_IPV6;
     options.refresh = static_cast<int32_t>(opt.refresh);
     options.retry = static_cast<int32_t>(opt.retry);
     snprintf(options.ca_file, sizeof(options.ca_file), "%s", opt.caFile.c_str());

@@ -40,6 +40,7 @@ struct Options {
     bool retryGiven = false;
     bool tls = false;
     std::string caFile;
+    bool ipv6 = false;
 };
 
 enum class Action { kRun, kPrintDefaultHost, kListProviders, kHelp, kVersion };

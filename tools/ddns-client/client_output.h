@@ -21,8 +21,9 @@ const char* ResultName(int result);
 // "2025-05-01T10:00:00Z noip SUCCESS"
 void PrintStatus(const char* provider, int status);
 // The line of a finished cycle, or the same as one JSON object; `showNext` false when no
-// further cycle will come (--once).
-void PrintCycle(const ddns_report_t& report, const char* provider, bool json, bool showNext);
+// further cycle will come (--once); `ipv6` adds the report's IPv6 address after the address.
+void PrintCycle(const ddns_report_t& report, const char* provider, bool json, bool showNext,
+                bool ipv6);
 
 // Where log entries and the program's own errors go from now on.
 void SetupLogging(int maxSeverity, bool syslog);

@@ -161,7 +161,7 @@ int Run(const Options& opt) {
             if (report.cycles == cyclesShown) watchUntil = MonotonicMs() + kUpdateWatchMs;
         }
         if (report.cycles != cyclesShown) {
-            PrintCycle(report, name, opt.json, !opt.once);
+            PrintCycle(report, name, opt.json, !opt.once, opt.ipv6);
             cyclesShown = report.cycles;
             watchUntil = 0;
         }
