@@ -190,6 +190,12 @@ int RunAgent() {
         } else if (c == "stop") {
             long us = TimedStop();
             Reply("ok " + std::to_string(us) + " " + std::to_string(DDNS_GetConnectStatus()));
+        } else if (c == "options" && n == 2 && a >= 0) {
+            ddns_options_t options;
+            memset(&options, 0, sizeof(options));
+            options.size = sizeof(options);
+            options.flags = static_cast<uint32_t>(a);
+            Reply(DDNS_SetOptions(options) == 1 ? "ok" : "err options refused");
         } else if (c == "cpu" && n == 3) {
             Cpu(static_cast<int>(a), b);
         } else if (c == "pppoe" && n == 2 && a >= 1) {

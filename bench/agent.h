@@ -10,6 +10,7 @@
 //                          "ok LATENCY_US STOP_US"
 //   hold TYPE INTERVAL     start and return at once: "ok"
 //   stop                   stop the running client: "ok STOP_US STATUS"
+//   options FLAGS          DDNS_SetOptions with these flags for the next starts: "ok"
 //   cpu TYPE WINDOW_MS     run TYPE cycle after cycle for WINDOW_MS, then stop: "ok USER_US
 //                          SYS_US CHILD_USER_US CHILD_SYS_US WALL_US"
 //   pppoe N                time IsPPPoEEnable N times: "ok MEDIAN_US MIN_US MAX_US

@@ -22,6 +22,7 @@
 namespace driver {
 
 extern const char kEchoAddress[];
+extern const char kEchoAddress6[];  // what the IPv6 echo services answer, on [::1]:80
 extern const char kUser[];
 extern const char kPassword[];
 extern const char kHost[];
@@ -134,6 +135,9 @@ private:
     void UpdateAndStopLatency();
     void StopDuringExchanges();
     void CycleCost();
+    // One DynDNS cycle after another in the agent for the configured window, `cpuReps` times:
+    // CPU (with the child processes), the child processes' part, and wall time per cycle.
+    void CycleFigures(Figure& cpu, Figure& child, Figure& wall);
     void Growth();
     void SideBySide();
     void Idle();
@@ -159,6 +163,7 @@ private:
     Options m_o;
     Report m_report;
     FakeTcpServer m_http{80};
+    FakeTcpServer m_http6{80, "::1"};
     FakeUdpServer m_udp{5309};
     FakeTcpServer m_velkoTcp{5309};
     Agent m_agent;

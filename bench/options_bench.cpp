@@ -82,20 +82,27 @@ void RequestsADay(const OptionsBenchSetup& s, std::vector<Row>& rows) {
     UTILLIB_SetLogSink(nullptr, nullptr);
 }
 
-// ddns-client with the link watch, idle at interval 3600; then address changes on the bound
-// link ("lo" in the namespace), each timed to the provider's request.
-void LinkWatch(const OptionsBenchSetup& s, std::vector<Row>& rows) {
+// ddns-client with the link watch (every interval, so that a cycle begun by the watch sends
+// and is seen at the server) and `extra`, once its first request has come; -1 when none came.
+pid_t StartWatchingClient(const OptionsBenchSetup& s, const std::vector<std::string>& extra,
+                          const std::string& name) {
     std::vector<std::string> args = s.client;
-    // Every interval, so that a cycle begun by the watch sends and is seen at the server.
     for (const char* a : {"--interval", "3600", "--every-interval", "--link-watch"}) {
         args.push_back(a);
     }
+    args.insert(args.end(), extra.begin(), extra.end());
     s.http->ClearRequests();
-    pid_t pid = s.spawn(args, "client-link-watch");
+    pid_t pid = s.spawn(args, name);
     if (!WaitRequests(s, 1, 10000)) {
         EndProcess(pid, 3000);
-        return;
+        return -1;
     }
+    return pid;
+}
+
+// The wake-ups per second of the idle process `pid`, in five steps, as a row named `name`.
+void IdleWakeups(const OptionsBenchSetup& s, pid_t pid, const std::string& name,
+                 std::vector<Row>& rows) {
     SleepMs(1500);
     const int steps = 5;
     const double stepS = s.shortMode ? 1 : 2;
@@ -108,9 +115,32 @@ void LinkWatch(const OptionsBenchSetup& s, std::vector<Row>& rows) {
         before = now;
     }
     rows.push_back(OptionsRow(
-        "Idle wake-ups per second of ddns-client with LINK_WATCH", "/s", wake, "≤ 1/s (+10 %)",
-        wake.Median() <= 1.1,
+        name, "/s", wake, "≤ 1/s (+10 %)", wake.Median() <= 1.1,
         std::to_string(steps) + " steps of " + std::to_string(static_cast<int>(stepS)) + " s", 2));
+}
+
+// With --ipv6 the watch also follows the link's IPv6 addresses; the link holds one, as a
+// device on an IPv6 line does.
+void LinkWatchIpv6(const OptionsBenchSetup& s, std::vector<Row>& rows) {
+    const std::vector<std::string> address = {"-6", "addr", "add", "2001:db8::77/64", "dev", "lo"};
+    if (!RunIp(address)) return;
+    pid_t pid = StartWatchingClient(s, {"--ipv6"}, "client-link-watch-ipv6");
+    if (pid >= 0) {
+        IdleWakeups(s, pid, "Idle wake-ups per second of ddns-client with LINK_WATCH and IPV6",
+                    rows);
+        EndProcess(pid, 3000);
+    }
+    std::vector<std::string> remove = address;
+    remove[2] = "del";
+    RunIp(remove);
+}
+
+// ddns-client with the link watch, idle at interval 3600; then address changes on the bound
+// link ("lo" in the namespace), each timed to the provider's request.
+void LinkWatch(const OptionsBenchSetup& s, std::vector<Row>& rows) {
+    pid_t pid = StartWatchingClient(s, {}, "client-link-watch");
+    if (pid < 0) return;
+    IdleWakeups(s, pid, "Idle wake-ups per second of ddns-client with LINK_WATCH", rows);
 
     Figure delay;
     const int reps = s.shortMode ? 3 : 6;
@@ -137,5 +167,6 @@ std::vector<Row> OptionsFigures(const OptionsBenchSetup& setup) {
     std::vector<Row> rows;
     RequestsADay(setup, rows);
     LinkWatch(setup, rows);
+    LinkWatchIpv6(setup, rows);
     return rows;
 }
