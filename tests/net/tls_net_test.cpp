@@ -68,11 +68,11 @@ const char* const kSecretForms[] = {
     "3b82ce45098dea6bc281d961eddadffc",
 };
 
-int SetTls(bool on, const std::string& ca) {
+int SetTls(bool on, const std::string& ca, uint32_t moreFlags = 0) {
     ddns_options_t options;
     memset(&options, 0, sizeof(options));
     options.size = sizeof(options);
-    options.flags = on ? DDNS_OPTION_TLS : 0;
+    options.flags = (on ? DDNS_OPTION_TLS : 0) | moreFlags;
     snprintf(options.ca_file, sizeof(options.ca_file), "%s", ca.c_str());
     return DDNS_SetOptions(options);
 }
@@ -188,6 +188,36 @@ TEST_F(TlsNetTest, EveryHttpProviderSendsTheSameRequestOverVerifiedTls) {
         EXPECT_NE(names.end(), std::find(names.begin(), names.end(), name)) << line;
     }
     EXPECT_GE(sessions, static_cast<int>(sizeof(kHttpProviders) / sizeof(kHttpProviders[0])));
+}
+
+TEST_F(TlsNetTest, TheIpv6EchoServiceIsAskedOverTlsOnIpv6) {
+    // No global address on the link: the IPv6 echo services, mapped to ::1 alone.
+    std::string why;
+    ASSERT_TRUE(MapHostNames({"api6.ipify.org", "ipv6.icanhazip.com"}, "::1", &why)) << why;
+    // Certificates that name them too.
+    ASSERT_TRUE(MakeTestCertificates(m_dir.Path(), &why)) << why;
+    ASSERT_TRUE(m_nginx.Start(m_dir.Path(), "good", kBackendPort, &why)) << why;
+    m_backend.Route("api6.ipify.org", Script::Reply(HttpReply("200 OK", "2001:DB8::77")));
+    ASSERT_EQ(1, SetTls(true, m_dir.File("ca.crt"), DDNS_OPTION_IPV6));
+    const size_t trapped = m_server.ConnectionCount();
+    ddns_report_t report;
+    ASSERT_TRUE(FirstCycleReport(DDNS_TYPE_NOIP, report)) << m_log.Dump();
+    DDNS_MANAGER_Stop();
+    EXPECT_EQ(DDNS_RESULT_UPDATED, report.result) << m_log.Dump();
+    EXPECT_STREQ("2001:db8::77", report.ipv6);
+    EXPECT_EQ(1u, m_backend.RequestsForHost("api6.ipify.org").size());
+    EXPECT_EQ(trapped, m_server.ConnectionCount()) << "a plain connection with TLS on";
+    // Its session named the service and came over IPv6; the others came over IPv4.
+    const std::vector<std::string> sessions = m_nginx.AccessLog();
+    const std::vector<std::string> addresses = m_nginx.ServerAddresses();
+    ASSERT_EQ(sessions.size(), addresses.size());
+    int overIpv6 = 0;
+    for (size_t i = 0; i < sessions.size(); ++i) {
+        if (addresses[i] != "::1") continue;
+        ++overIpv6;
+        EXPECT_EQ(0u, sessions[i].find("TLSv1.2 api6.ipify.org ")) << sessions[i];
+    }
+    EXPECT_EQ(1, overIpv6);
 }
 
 TEST_F(TlsNetTest, UntrustedCertificateEndsTheCycleWithTlsAndSendsNothing) {

@@ -7,7 +7,7 @@
 #include <vector>
 
 // HTTPS for network tests: a certificate authority and server certificates made at test time
-// with openssl, and a real nginx on 127.0.0.1:443 that terminates TLS and hands the plain
+// with openssl, and a real nginx on 127.0.0.1:443 (and [::1]:443) that terminates TLS and hands the plain
 // bytes to a fake server, which records them exactly. The machine's own programs (nginx,
 // openssl, tcpdump) run as they are, also beside an emulated test.
 
@@ -78,8 +78,12 @@ public:
     void Stop();
     // One line per connection: "<protocol> <server name> <bytes from client>".
     std::vector<std::string> AccessLog() const;
+    // One line per connection, in the same order: the address it came to, "127.0.0.1" or "::1".
+    std::vector<std::string> ServerAddresses() const;
 
 private:
+    static std::vector<std::string> LogLines(const std::string& path);
+
     pid_t m_pid = -1;
     std::string m_dir;
 };
