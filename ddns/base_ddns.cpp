@@ -152,12 +152,12 @@ const int kResolveStepMs = 100;
 const int kMaxAbandonedLookups = 4;
 std::atomic<int> g_lookupsRunning{0};
 
-// One lookup, run on a detached thread of its own: getaddrinfo has no time-out of its own. The
-// record is shared by that thread and the one waiting for it, and freed by whichever lets go
-// of it last, so that a waiter that gives up leaves nothing behind that the lookup still uses.
 // Room for the text of an address of either family.
 typedef char AddressText[INET6_ADDRSTRLEN];
 
+// One lookup, run on a detached thread of its own: getaddrinfo has no time-out of its own. The
+// record is shared by that thread and the one waiting for it, and freed by whichever lets go
+// of it last, so that a waiter that gives up leaves nothing behind that the lookup still uses.
 struct Lookup {
     std::mutex lock;
     std::condition_variable done;
@@ -327,7 +327,9 @@ int ConnectOverIpv6(BaseDdns* client, int fd, const std::string& server, const A
         socklen_t linkLen = IF_NAMESIZE;
         if (getsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, link, &linkLen) != 0) link[0] = '\0';
         int fd6 = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        bool placed = fd6 >= 0 && BindToLink(fd6, link) && dup3(fd6, fd, O_CLOEXEC) == fd;
+        // An unbound socket (the echo lookups') stays unbound, needing no privilege.
+        bool placed = fd6 >= 0 && (link[0] == '\0' || BindToLink(fd6, link)) &&
+                      dup3(fd6, fd, O_CLOEXEC) == fd;
         int err = errno;
         if (fd6 >= 0) close(fd6);
         if (!placed) {

@@ -240,6 +240,28 @@ TEST_F(Ipv6NetTest, AnUpdateServerReachableOnlyOverIpv6) {
     }
 }
 
+TEST_F(Ipv6NetTest, TheIpv6ConnectionIsBoundToTheLinkOfTheIpv4One) {
+    // PPPoE runs: the update's socket is bound to ppp0, which reaches none of the servers here.
+    std::string why;
+    ASSERT_TRUE(AddPppInterface(&why)) << why;
+    ASSERT_TRUE(InstallPppoeStatus("pppoe-status: Link is up and running on interface ppp0\n", 0,
+                                   &why))
+        << why;
+    LoAddress({"add", "fd00::80/128"});
+    ASSERT_TRUE(MapHostNames({kUpdateHost}, "fd00::80", &why)) << why;
+    FakeTcpServer server6(80, "fd00::80");
+    ASSERT_TRUE(server6.Start(&why)) << why;
+    ASSERT_EQ(1, Options(DDNS_OPTION_IPV6));
+    ddns_report_t report;
+    ASSERT_TRUE(FirstCycleReport(DDNS_TYPE_NOIP, report)) << m_log.Dump();
+    DDNS_MANAGER_Stop();
+    EXPECT_STREQ("CONNECT", ResultName(report.result)) << m_log.Dump();
+    EXPECT_EQ(0u, server6.ConnectionCount());
+    EXPECT_EQ(1, m_log.CountContaining("ConnectSocket server_url dynupdate.no-ip.com, ip addr "
+                                       "fd00::80"))
+        << m_log.Dump();
+}
+
 TEST_F(Ipv6NetTest, OnChangeSendsWhenOnlyTheIpv6AddressChanged) {
     LoAddress({"add", "2001:db8:1::5/64"});
     ASSERT_EQ(1, Options(DDNS_OPTION_ON_CHANGE | DDNS_OPTION_IPV6));
