@@ -244,8 +244,8 @@ TEST_F(Ipv6NetTest, TheIpv6ConnectionIsBoundToTheLinkOfTheIpv4One) {
     // PPPoE runs: the update's socket is bound to ppp0, which reaches none of the servers here.
     std::string why;
     ASSERT_TRUE(AddPppInterface(&why)) << why;
-    ASSERT_TRUE(InstallPppoeStatus("pppoe-status: Link is up and running on interface ppp0\n", 0,
-                                   &why))
+    ASSERT_TRUE(
+        InstallPppoeStatus("pppoe-status: Link is up and running on interface ppp0\n", 0, &why))
         << why;
     LoAddress({"add", "fd00::80/128"});
     ASSERT_TRUE(MapHostNames({kUpdateHost}, "fd00::80", &why)) << why;
