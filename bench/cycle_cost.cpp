@@ -85,9 +85,9 @@ void Bench::CycleCost() {
         {"DDNS_OPTION_IPV6, the address on the link", DDNS_OPTION_IPV6, true},
         {"DDNS_OPTION_IPV6, the address from the IPv6 echo over ::1", DDNS_OPTION_IPV6, false},
     };
-    const std::vector<std::string> address = {"-6", "addr", "add", "2001:db8::77/64", "dev", "lo"};
+    const char kLinkAddress[] = "2001:db8::77/64";
     for (const Ipv6Variant& v : ipv6Variants) {
-        if (v.linkAddress) RunIp(address, &why);
+        if (v.linkAddress) AddIpv6Address("lo", kLinkAddress, {}, &why);
         if (!Ok(m_agent.Call("options " + std::to_string(v.flags)), 1)) continue;
         Figure cpu, child, wall;
         CycleFigures(cpu, child, wall);
@@ -95,11 +95,7 @@ void Bench::CycleCost() {
             v.name, 0);
         Add(sec, "  wall time of that cycle, back to back", "ms", wall, Figure(), "", -1, v.name,
             2);
-        if (v.linkAddress) {
-            std::vector<std::string> remove = address;
-            remove[2] = "del";
-            RunIp(remove, &why);
-        }
+        if (v.linkAddress) RunIp({"-6", "addr", "del", kLinkAddress, "dev", "lo"}, &why);
     }
     m_agent.Call("options 0");
     RestartHttp();

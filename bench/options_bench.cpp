@@ -122,17 +122,15 @@ void IdleWakeups(const OptionsBenchSetup& s, pid_t pid, const std::string& name,
 // With --ipv6 the watch also follows the link's IPv6 addresses; the link holds one, as a
 // device on an IPv6 line does.
 void LinkWatchIpv6(const OptionsBenchSetup& s, std::vector<Row>& rows) {
-    const std::vector<std::string> address = {"-6", "addr", "add", "2001:db8::77/64", "dev", "lo"};
-    if (!RunIp(address)) return;
+    const char kLinkAddress[] = "2001:db8::77/64";
+    if (!AddIpv6Address("lo", kLinkAddress)) return;
     pid_t pid = StartWatchingClient(s, {"--ipv6"}, "client-link-watch-ipv6");
     if (pid >= 0) {
         IdleWakeups(s, pid, "Idle wake-ups per second of ddns-client with LINK_WATCH and IPV6",
                     rows);
         EndProcess(pid, 3000);
     }
-    std::vector<std::string> remove = address;
-    remove[2] = "del";
-    RunIp(remove);
+    RunIp({"-6", "addr", "del", kLinkAddress, "dev", "lo"});
 }
 
 // ddns-client with the link watch, idle at interval 3600; then address changes on the bound

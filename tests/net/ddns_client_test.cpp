@@ -1027,7 +1027,7 @@ TEST_F(DdnsClientTest, Ipv6ShowsTheIpv6AddressInTheCycleLineAndTheJson) {
         SCOPED_TRACE(c.name);
         std::string why;
         if (c.linkAddress) {
-            ASSERT_TRUE(RunIp({"-6", "addr", "add", "2001:db8::77/64", "dev", "lo"}, &why)) << why;
+            ASSERT_TRUE(AddIpv6Address("lo", "2001:db8::77/64", {}, &why)) << why;
         }
         const std::vector<std::string> args = {
             "--provider", "noip",   "--user", "alice",          "--host",

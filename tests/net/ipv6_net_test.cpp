@@ -66,12 +66,28 @@ protected:
         return WaitFor([&] { return ProviderRequests().size() >= n; }, timeout_ms);
     }
 
-    // `ip -6 addr ARGS dev lo`.
+    // `ip -6 addr ARGS dev lo`; an added address once it is no longer tentative.
     static void LoAddress(std::vector<std::string> args) {
+        std::string why;
+        if (args.at(0) == "add") {
+            ASSERT_TRUE(AddIpv6Address("lo", args.at(1), {args.begin() + 2, args.end()}, &why))
+                << why;
+            return;
+        }
         args.insert(args.begin(), {"-6", "addr"});
         args.insert(args.end(), {"dev", "lo"});
-        std::string why;
         ASSERT_TRUE(RunIp(args, &why)) << why;
+    }
+
+    // Once the kernel has made the temporary address and none is tentative any more.
+    static bool WaitForSettledAddresses() {
+        return WaitFor(
+            [] {
+                const std::string shown = LoAddresses();
+                return shown.find("temporary") != std::string::npos &&
+                       shown.find("tentative") == std::string::npos;
+            },
+            5000);
     }
 
     // What `ip -6 -o addr show dev lo` prints.
@@ -107,8 +123,8 @@ TEST_F(Ipv6NetTest, OnlyTheLinksStableGlobalAddressIsReported) {
     LoAddress({"add", "2001:db8::5/64", "preferred_lft", "0", "valid_lft", "forever"});
     LoAddress({"add", "fd00::7/64"});
     LoAddress({"add", "fe80::9/64"});
+    ASSERT_TRUE(WaitForSettledAddresses()) << LoAddresses();
     const std::string shown = LoAddresses();
-    ASSERT_NE(std::string::npos, shown.find("temporary")) << shown;
     ASSERT_NE(std::string::npos, shown.find("deprecated")) << shown;
 
     // The same client without the option, for its request.
@@ -288,6 +304,7 @@ TEST_F(Ipv6NetTest, AnIpv6AddressEventOfTheBoundLinkBeginsACycle) {
     ASSERT_TRUE(EnableTemporaryAddresses("lo", &why)) << why;
     const std::string kBase = "2001:db8:1:0:ffff:ffff:ffff:fff0/64";
     LoAddress({"add", kBase, "mngtmpaddr", "preferred_lft", "3000", "valid_lft", "4000"});
+    ASSERT_TRUE(WaitForSettledAddresses()) << LoAddresses();
     ASSERT_EQ(1, Options(DDNS_OPTION_LINK_WATCH | DDNS_OPTION_ON_CHANGE | DDNS_OPTION_IPV6));
     ASSERT_EQ(1, StartClient(DDNS_TYPE_NOIP, "alice", "s3cret", "cam.example.org", 3600));
     ddns_report_t report;
@@ -303,7 +320,7 @@ TEST_F(Ipv6NetTest, AnIpv6AddressEventOfTheBoundLinkBeginsACycle) {
     const size_t begin = shown.rfind("inet6 ", at) + 6;
     LoAddress({"del", shown.substr(begin, shown.find(' ', begin) - begin)});
     LoAddress({"change", kBase, "mngtmpaddr", "preferred_lft", "3000", "valid_lft", "4000"});
-    ASSERT_NE(std::string::npos, LoAddresses().find("temporary"));
+    ASSERT_TRUE(WaitForSettledAddresses()) << LoAddresses();
     LoAddress({"add", "fd00::7/64"});
     LoAddress({"add", "fe80::9/64"});
     EXPECT_FALSE(WaitForCycles(2, report, 2500));

@@ -4,6 +4,8 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <string.h>
 #include <sys/mount.h>
@@ -19,6 +21,7 @@
 #include <sstream>
 
 #include "test_hosts.h"
+#include "wait_for.h"
 
 namespace {
 
@@ -341,6 +344,31 @@ bool MapHostNames(const std::vector<std::string>& names, const std::string& addr
         return Fail(why, "not an address: '" + address + "'");
     }
     return AddNamesLocked(names, address, why);
+}
+
+bool AddIpv6Address(const std::string& link, const std::string& cidr,
+                    const std::vector<std::string>& extra, std::string* why) {
+    const std::string text = cidr.substr(0, cidr.find('/'));
+    sockaddr_in6 addr;
+    memset(&addr, 0, sizeof(addr));
+    addr.sin6_family = AF_INET6;
+    if (inet_pton(AF_INET6, text.c_str(), &addr.sin6_addr) != 1) {
+        return Fail(why, "not an IPv6 address: '" + cidr + "'");
+    }
+    std::vector<std::string> args = {"-6", "addr", "add", cidr, "dev", link};
+    args.insert(args.end(), extra.begin(), extra.end());
+    if (!RunIp(args, why)) return false;
+    addr.sin6_scope_id = if_nametoindex(link.c_str());
+    // Only an address that is no longer tentative can be bound to.
+    auto usable = [&] {
+        int fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        bool bound = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+        close(fd);
+        return bound;
+    };
+    if (WaitFor(usable, 5000)) return true;
+    return FailErrno(why, "address " + cidr + " on " + link + " still not usable");
 }
 
 bool EnableTemporaryAddresses(const std::string& link, std::string* why) {

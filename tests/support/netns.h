@@ -50,6 +50,12 @@ bool MapHostNames(const std::vector<std::string>& names, const std::string& addr
 // Every name the private hosts file maps (test_hosts.h plus AddHostNames and MapHostNames).
 std::vector<std::string> TestHostNames();
 
+// Adds the IPv6 address `cidr` ("2001:db8::5/64") to `link`, with further `ip addr add`
+// arguments (lifetimes, flags), and returns once it is usable: the kernel runs its duplicate
+// detection after the add, also on lo, and the address stays tentative until that is done.
+bool AddIpv6Address(const std::string& link, const std::string& cidr,
+                    const std::vector<std::string>& extra = {}, std::string* why = nullptr);
+
 // Lets the kernel make temporary (privacy) IPv6 addresses on `link`: an address added there
 // with the flag "mngtmpaddr" and a /64 prefix then gets a temporary sibling.
 bool EnableTemporaryAddresses(const std::string& link, std::string* why = nullptr);
