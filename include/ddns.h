@@ -49,7 +49,7 @@ DDNS_API void DDNS_GetPrefixInfo(CONFIG_PACK_DEFINE::ddns_info_t& info);
 // 1: a client exists and the report is filled; 0: no client (status 1, result NONE, the rest
 // zero); -1: report.size smaller than the first version of the record.
 DDNS_API int DDNS_GetReport(ddns_report_t& report);
-// The library's version text, for example "1.2.0"; DDNS_VERSION_TEXT is the headers'.
+// The library's version text, for example "1.3.0"; DDNS_VERSION_TEXT is the headers'.
 DDNS_API const char* DDNS_GetVersion();
 
 // Options for the clients started after this call (a running client keeps its own).

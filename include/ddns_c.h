@@ -51,7 +51,7 @@ DDNS_API int ddns_set_options(const ddns_options_t* options);
 /* The running client begins a cycle within one second, three at once, then one per 30 s (as
    DDNS_UpdateNow). 1: asked; 0: no running client. */
 DDNS_API int ddns_update_now(void);
-/* The library's version text, for example "1.2.0"; DDNS_VERSION_TEXT is the headers'. */
+/* The library's version text, for example "1.3.0"; DDNS_VERSION_TEXT is the headers'. */
 DDNS_API const char* ddns_version(void);
 /* The name of a ddns_result_e value without its prefix, for example "UPDATED"; "UNKNOWN" for
    any other value. The text is static. */
