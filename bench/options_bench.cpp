@@ -90,12 +90,19 @@ void LinkWatch(const OptionsBenchSetup& s, std::vector<Row>& rows) {
     for (const char* a : {"--interval", "3600", "--every-interval", "--link-watch"}) {
         args.push_back(a);
     }
-    s.http->ClearRequests();
-    pid_t pid = s.spawn(args, "client-link-watch");
-    if (!WaitRequests(s, 1, 10000)) {
-        EndProcess(pid, 3000);
-        return;
-    }
+    // A started client that has sent its start cycle's request; -1 when none came.
+    int starts = 0;
+    auto start = [&]() -> pid_t {
+        s.http->ClearRequests();
+        pid_t pid = s.spawn(args, "client-link-watch-" + std::to_string(++starts));
+        if (!WaitRequests(s, 1, 10000)) {
+            EndProcess(pid, 3000);
+            return -1;
+        }
+        return pid;
+    };
+    pid_t pid = start();
+    if (pid < 0) return;
     SleepMs(1500);
     const int steps = 5;
     const double stepS = s.shortMode ? 1 : 2;
@@ -112,23 +119,39 @@ void LinkWatch(const OptionsBenchSetup& s, std::vector<Row>& rows) {
         wake.Median() <= 1.1,
         std::to_string(steps) + " steps of " + std::to_string(static_cast<int>(stepS)) + " s", 2));
 
+    // The cycles that address events begin draw from a budget of three at once, then one per
+    // 30 s, filled again by a start (whose own cycle it does not count): so the client is
+    // started anew after every third change, and each change is timed on a fresh token.
+    const int kBudget = 3;
     Figure delay;
     const int reps = s.shortMode ? 3 : 6;
-    for (int i = 0; i < reps; ++i) {
+    int made = 0;  // changes made, so that an added address is removed at the end
+    for (int i = 0; i < reps && pid > 0; ++i) {
+        if (i > 0 && i % kBudget == 0) {
+            EndProcess(pid, 3000);
+            pid = start();
+            if (pid < 0) break;
+            // Its start cycle ends and the wait, with the watch, begins.
+            SleepMs(300);
+        }
         const size_t seen = s.http->RequestsForHost(s.updateHost).size();
         const char* verb = i % 2 == 0 ? "add" : "del";
         BenchClock::time_point changed = BenchClock::now();
         if (!RunIp({"addr", verb, "127.0.0.77/32", "dev", "lo"})) break;
+        ++made;
         if (!WaitRequests(s, seen + 1, 10000)) break;
         delay.samples.push_back(MsSince(changed) / 1000.0);
         SleepMs(300);
     }
-    if (delay.samples.size() % 2 == 1) RunIp({"addr", "del", "127.0.0.77/32", "dev", "lo"});
-    EndProcess(pid, 3000);
+    if (made % 2 == 1) RunIp({"addr", "del", "127.0.0.77/32", "dev", "lo"});
+    if (pid > 0) EndProcess(pid, 3000);
     rows.push_back(OptionsRow(
         "Seconds from an address change on the link to the provider's request, LINK_WATCH", "s",
         delay, "about 1 s", !delay.Empty() && delay.Median() <= 1.5,
-        "design: up to one interval (600 s in ddns-client's default)", 3));
+        "design: up to one interval (600 s in ddns-client's default); " +
+            std::to_string(delay.samples.size()) + " changes, the client started anew after " +
+            "every third",
+        3));
 }
 
 }  // namespace

@@ -715,6 +715,40 @@ std::vector<std::string> WorkerThreads(pid_t pid) {
     return out;
 }
 
+// Context switches of the main thread of process `pid`; -1 when it cannot be read.
+long MainThreadSwitches(pid_t pid) {
+    const std::string self = std::to_string(pid);
+    std::ifstream f("/proc/" + self + "/task/" + self + "/status");
+    long total = -1;
+    std::string line;
+    while (std::getline(f, line)) {
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        const std::string key = line.substr(0, colon);
+        if (key == "voluntary_ctxt_switches" || key == "nonvoluntary_ctxt_switches") {
+            total = (total < 0 ? 0 : total) + strtol(line.c_str() + colon + 1, nullptr, 10);
+        }
+    }
+    return total;
+}
+
+// Waits until the main thread of `pid` has not run for `rest_ms` on end.
+bool WaitForMainThreadRest(pid_t pid, long rest_ms, int timeout_ms) {
+    long seen = -1;
+    Clock::time_point since = Clock::now();
+    return WaitFor(
+        [&] {
+            const long now = MainThreadSwitches(pid);
+            if (now < 0 || now != seen) {
+                seen = now;
+                since = Clock::now();
+                return false;
+            }
+            return MsSince(since) >= rest_ms;
+        },
+        timeout_ms);
+}
+
 // Cycle lines with `result` on standard output.
 size_t CountCycles(const std::string& out, const std::string& result) {
     size_t n = 0;
@@ -1198,6 +1232,30 @@ TEST_F(DdnsClientTest, ByDefaultAnAddressChangeOnTheLinkBeginsACycleThatSendsOnl
         EXPECT_TRUE(IsCycleLine(line, "noip", "UNCHANGED", kEchoAddress, "\"good 203.0.113.7\""));
         EXPECT_EQ(std::string::npos, line.find("next -")) << line;
     }
+}
+
+// Between cycles the main thread rests until a signal or the planned cycle; a cycle that the
+// link watch begins meanwhile is still shown at once, since the library's log entries end the
+// rest.
+TEST_F(DdnsClientTest, ACycleOfTheLinkWatchIsShownWhileTheClientRests) {
+    ClientProcess p;
+    ASSERT_TRUE(p.Start({"--provider", "noip", "--user", "alice", "--host", "cam.example.org",
+                         "--interval", "3600", "--every-interval", "--link-watch",
+                         "--log-level", "error", "--password-env", "DDNS_TEST_PASS"},
+                        {"DDNS_TEST_PASS=s3cret"}));
+    ASSERT_TRUE(p.WaitForOutput([&] { return CountCycles(p.out, "UPDATED") == 1; }, 15000))
+        << p.out << p.err;
+    // Resting: the main thread no longer looks at the status every 100 ms.
+    ASSERT_TRUE(WaitForMainThreadRest(p.Pid(), 1000, 10000));
+    std::string why;
+    ASSERT_TRUE(RunIp({"addr", "add", "127.0.0.9/32", "dev", "lo"}, &why)) << why;
+    EXPECT_TRUE(p.WaitForOutput([&] { return CountCycles(p.out, "UPDATED") == 2; }, 8000))
+        << p.out << p.err;
+    EXPECT_EQ(2u, ProviderRequests().size());
+    EXPECT_TRUE(RunIp({"addr", "del", "127.0.0.9/32", "dev", "lo"}, &why)) << why;
+    p.Signal(SIGTERM);
+    ASSERT_TRUE(p.WaitExit(10000));
+    EXPECT_EQ(0, p.ExitCode()) << p.err;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <syslog.h>
 #include <time.h>
 
+#include "client_signals.h"
 #include "utillib.h"
 
 // 0 in a build against a device's utility library without the stand-in's log sink: the
@@ -114,6 +115,8 @@ std::string OneLine(const char* text) {
 #if DDNS_UTILLIB_LOG_SINK
 // Called by the utility library for every entry, under its own lock.
 void LogSink(int level, const char* file, int line, const char* func, const char* text, void*) {
+    // Whatever its level: an entry is the main loop's sign that a cycle may be under way.
+    NoteLibraryEntry();
     if (Severity(level) > g_sink.maxSeverity) return;
     std::string flat = OneLine(text != nullptr ? text : "");
     if (g_sink.syslog) {
