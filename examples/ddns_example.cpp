@@ -226,7 +226,8 @@ int main(int argc, char** argv) {
         }
         if (report.cycles != seenCycles) {
             // One line per finished cycle. The reply's first line has its credentials masked
-            // by the library; address is what the last update request carried.
+            // by the library; address is what the last update request carried; result is a
+            // ddns_result_e value, which ddns_types.h explains.
             seenCycles = report.cycles;
             std::printf("cycle %" PRIu32 ": result %" PRId32
                         ", address \"%s\", reply \"%s\", "
