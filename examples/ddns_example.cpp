@@ -121,22 +121,21 @@ bool ParseArgs(int argc, char** argv, Args& args) {
     return optind == argc && args.type >= 0 && args.user != nullptr && args.host != nullptr;
 }
 
+// The options: update only when the address changed, retry transient failures sooner and
+// never hammer a refused account; HTTPS with a CA file. False when its name does not fit.
+bool MakeOptions(const Args& args, ddns_options_t& options) {
+    std::memset(&options, 0, sizeof(options));
+    options.size = sizeof(options);  // lets a later, longer record serve this program too
+    options.flags = DDNS_OPTION_ON_CHANGE | DDNS_OPTION_BACKOFF;
+    if (args.caFile == nullptr) return true;
+    options.flags |= DDNS_OPTION_TLS;
+    return CopyField(options.ca_file, args.caFile);
+}
+
 // Sets the options, starts the client and wipes the record's password; false (with the reason
 // printed) when the library refused a call.
-bool StartClient(const Args& args, CONFIG_PACK_DEFINE::ddns_info_t& info) {
-    // Options hold for the clients started after this call: update only when the address
-    // changed, retry transient failures sooner and never hammer a refused account.
-    ddns_options_t options;
-    std::memset(&options, 0, sizeof(options));
-    options.size = sizeof(options);
-    options.flags = DDNS_OPTION_ON_CHANGE | DDNS_OPTION_BACKOFF;
-    if (args.caFile != nullptr) {
-        options.flags |= DDNS_OPTION_TLS;
-        if (!CopyField(options.ca_file, args.caFile)) {
-            std::fprintf(stderr, "ddns_example_cpp: the CA file's name is too long\n");
-            return false;
-        }
-    }
+bool StartClient(const ddns_options_t& options, CONFIG_PACK_DEFINE::ddns_info_t& info) {
+    // Options hold for the clients started after this call.
     int rc = DDNS_SetOptions(options);
     if (rc != 1) {
         // 0: refused, the library's log says why (TLS in a build without it, for one).
@@ -177,6 +176,12 @@ int main(int argc, char** argv) {
         Wipe(&info, sizeof(info));
         return 2;
     }
+    ddns_options_t options;
+    if (!MakeOptions(args, options)) {
+        std::fprintf(stderr, "ddns_example_cpp: the CA file's name is too long\n");
+        Wipe(&info, sizeof(info));
+        return 2;
+    }
 
     // SIGINT and SIGTERM only raise a flag: the loop below stops the client, outside the
     // handler. Whichever thread the signal reaches, the loop sees the flag within kPollPeriod.
@@ -193,7 +198,7 @@ int main(int argc, char** argv) {
     std::printf("libddns %s\n", DDNS_GetVersion());
     // The firmware and product texts (only the Gravon providers send them).
     DDNS_MANAGER_Init("1.0", "ddns-example");
-    if (!StartClient(args, info)) {
+    if (!StartClient(options, info)) {
         Wipe(&info, sizeof(info));
         DDNS_MANAGER_Deinit();
         return 1;

@@ -224,6 +224,51 @@ TEST_P(ExampleProgramsTest, UpdatesAsksForAnUpdateNowAndStopsCleanly) {
     }
 }
 
+// A wrong command line ends the program with 2, a call the library refuses with 1; both name
+// the reason, and neither leaves a client running.
+class ExampleRefusalsTest : public NetTest, public ::testing::WithParamInterface<Program> {};
+
+TEST_P(ExampleRefusalsTest, EndWithTheirExitCodeAndReason) {
+    const std::string dyn = std::to_string(DDNS_TYPE_DYN);
+    struct Refusal {
+        const char* what;
+        std::vector<std::string> args;
+        int exitCode;
+        const char* reason;
+    };
+    const Refusal refusals[] = {
+        {"no host", {"-t", dyn, "-u", kUser}, 2, "usage: "},
+        {"not a number", {"-t", dyn, "-u", kUser, "-H", kHost, "-n", "2x"}, 2, "usage: "},
+        {"a user name too long for the record",
+         {"-t", dyn, "-u", std::string(32, 'u'), "-H", kHost},
+         2,
+         "too long"},
+        {"a CA file name too long for the record",
+         {"-t", dyn, "-u", kUser, "-H", kHost, "-T", "/" + std::string(255, 'c')},
+         2,
+         "too long"},
+        {"a type code of no provider",
+         {"-t", "99", "-u", kUser, "-H", kHost},
+         1,
+         "refused the account"},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.what);
+        ChildProcess example;
+        ASSERT_TRUE(
+            example.Start(GetParam().path, r.args, {std::string("DDNS_PASSWORD=") + kPassword}));
+        ASSERT_TRUE(example.WaitExit(kRunMs)) << example.out << example.err;
+        EXPECT_EQ(r.exitCode, example.ExitCode()) << example.out << example.err;
+        EXPECT_NE(std::string::npos, example.err.find(r.reason)) << example.err;
+        EXPECT_EQ(std::string::npos, example.out.find("started: ")) << example.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, ExampleRefusalsTest, ::testing::ValuesIn(kPrograms),
+                         [](const ::testing::TestParamInfo<Program>& info) {
+                             return std::string(info.param.name);
+                         });
+
 std::string CaseName(const ::testing::TestParamInfo<std::tuple<Program, Ending>>& info) {
     return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
 }
