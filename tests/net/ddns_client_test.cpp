@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "client_fixture.h"
 #include "client_options.h"
 #include "dyndns_cases.h"
@@ -64,67 +65,11 @@ std::vector<std::string> SplitLines(const std::string& text) {
 }
 
 // One run of the client with its standard output and error captured through pipes.
-class ClientProcess {
+class ClientProcess : public ChildProcess {
 public:
-    ~ClientProcess() {
-        if (m_pid > 0 && !m_exited) {
-            kill(m_pid, SIGKILL);
-            int status;
-            waitpid(m_pid, &status, 0);
-        }
-        CloseFd(m_out);
-        CloseFd(m_err);
-    }
-
-    // `stdin_fd` becomes the child's standard input; -1 gives it /dev/null.
     bool Start(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                int stdin_fd = -1) {
-        int out[2], err[2];
-        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return false;
-        int in = stdin_fd >= 0 ? stdin_fd : open("/dev/null", O_RDONLY | O_CLOEXEC);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in, 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-        std::vector<std::string> argv_text = {DDNS_CLIENT_PATH};
-        argv_text.insert(argv_text.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : argv_text) argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        std::vector<std::string> env_text;
-        for (char** e = environ; *e != nullptr; ++e) env_text.push_back(*e);
-        env_text.insert(env_text.end(), env.begin(), env.end());
-        std::vector<char*> envp;
-        for (std::string& e : env_text) envp.push_back(&e[0]);
-        envp.push_back(nullptr);
-        int rc = posix_spawn(&m_pid, DDNS_CLIENT_PATH, &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (stdin_fd < 0) close(in);
-        close(out[1]);
-        close(err[1]);
-        m_out = out[0];
-        m_err = err[0];
-        if (rc != 0) m_pid = -1;
-        return rc == 0;
-    }
-
-    // Reads output until `cond` holds, both streams end, or `timeout_ms` passes.
-    bool WaitForOutput(const std::function<bool()>& cond, int timeout_ms) {
-        Clock::time_point start = Clock::now();
-        for (;;) {
-            if (cond()) return true;
-            long left = timeout_ms - MsSince(start);
-            if (left <= 0 || (m_out < 0 && m_err < 0)) return cond();
-            struct pollfd fds[2] = {{m_out, POLLIN, 0}, {m_err, POLLIN, 0}};
-            if (poll(fds, 2, static_cast<int>(left < 100 ? left : 100)) < 0) return cond();
-            Drain(fds[0], m_out, out);
-            Drain(fds[1], m_err, err);
-        }
-    }
-
-    bool WaitForStdout(const std::string& part, int timeout_ms) {
-        return WaitForOutput([&] { return out.find(part) != std::string::npos; }, timeout_ms);
+        return ChildProcess::Start(DDNS_CLIENT_PATH, args, env, stdin_fd);
     }
 
     // The whole line of a first cycle that updated. Its status line comes first, but a signal
@@ -138,52 +83,6 @@ public:
             },
             timeout_ms);
     }
-
-    // Waits for the exit; true when the process ended by itself within `timeout_ms`.
-    bool WaitExit(int timeout_ms) {
-        Clock::time_point start = Clock::now();
-        WaitForOutput([] { return false; }, timeout_ms);
-        for (;;) {
-            int status = 0;
-            pid_t r = waitpid(m_pid, &status, WNOHANG);
-            if (r == m_pid) {
-                m_exited = true;
-                m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                return true;
-            }
-            if (MsSince(start) >= timeout_ms) return false;
-            usleep(10 * 1000);
-        }
-    }
-
-    void Signal(int sig) { kill(m_pid, sig); }
-    int ExitCode() const { return m_exited ? m_exitCode : -1; }
-    pid_t Pid() const { return m_pid; }
-
-    std::string out;
-    std::string err;
-
-private:
-    static void CloseFd(int& fd) {
-        if (fd >= 0) close(fd);
-        fd = -1;
-    }
-    static void Drain(const struct pollfd& p, int& fd, std::string& into) {
-        if (fd < 0 || (p.revents & (POLLIN | POLLHUP | POLLERR)) == 0) return;
-        char buf[4096];
-        ssize_t n = read(fd, buf, sizeof(buf));
-        if (n > 0) {
-            into.append(buf, static_cast<size_t>(n));
-        } else {
-            CloseFd(fd);
-        }
-    }
-
-    pid_t m_pid = -1;
-    int m_out = -1;
-    int m_err = -1;
-    bool m_exited = false;
-    int m_exitCode = -1;
 };
 
 struct RunResult {
