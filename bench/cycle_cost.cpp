@@ -106,9 +106,9 @@ void Bench::CycleFigures(Figure& cpu, Figure& child, Figure& wall) {
         RestartHttp();
         std::vector<std::string> res =
             m_agent.Call("cpu 2 " + std::to_string(m_o.cpuWindowMs), 60000);
-        size_t cycles = m_http.RequestsForHost(kUpdateHost).size();
-        if (!Ok(res, 6) || cycles == 0) continue;
-        double n = static_cast<double>(cycles);
+        if (!Ok(res, 7) || Num(res, 6) <= 0) continue;
+        // The measured cycles only: each start's own cycle is left out (see the agent).
+        const double n = Num(res, 6);
         cpu.samples.push_back((Num(res, 1) + Num(res, 2) + Num(res, 3) + Num(res, 4)) / n);
         child.samples.push_back((Num(res, 3) + Num(res, 4)) / n);
         wall.samples.push_back(Num(res, 5) / n / 1000.0);

@@ -29,13 +29,6 @@ extern const char kHost[];
 extern const char kWork[];  // inside the private /tmp of the namespace
 extern const char kUpdateHost[];
 
-struct Provider {
-    int type;
-    const char* name;
-};
-
-extern const Provider kProviders[12];
-
 struct Options {
     bool shortMode = false;
     std::string out;  // path without extension
@@ -135,8 +128,8 @@ private:
     void UpdateAndStopLatency();
     void StopDuringExchanges();
     void CycleCost();
-    // One DynDNS cycle after another in the agent for the configured window, `cpuReps` times:
-    // CPU (with the child processes), the child processes' part, and wall time per cycle.
+    // The agent's asked DynDNS cycles (its "cpu" command) for the configured window, `cpuReps`
+    // times: CPU (with the child processes), the child processes' part, and wall time per cycle.
     void CycleFigures(Figure& cpu, Figure& child, Figure& wall);
     void Growth();
     void SideBySide();

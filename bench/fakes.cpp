@@ -10,24 +10,19 @@
 #include <vector>
 
 #include "driver.h"
+#include "echo_hosts.h"
 #include "netns.h"
+#include "provider_table.h"
 
 namespace driver {
 
 const char kEchoAddress[] = "203.0.113.7";
 const char kEchoAddress6[] = "2001:db8::7";
-const char* const kIpv6EchoHosts[] = {"api6.ipify.org", "ipv6.icanhazip.com"};
 const char kUser[] = "alice";
 const char kPassword[] = "s3cret";
 const char kHost[] = "cam.example.org";
 const char kWork[] = "/tmp/bench";  // inside the private /tmp of the namespace
-const char kUpdateHost[] = "members.dyndns.org";
-
-const Provider kProviders[12] = {
-    {0, "Oray"},   {1, "No-IP"},  {2, "DynDNS"},          {3, "ChangeIP"},
-    {4, "Tirvo"},  {5, "Varnix"}, {6, "Velko"},           {7, "Lumavo"},
-    {8, "Pindro"}, {9, "Kelmar"}, {10, "Dynamic Gravon"}, {11, "Easy Gravon"},
-};
+const char kUpdateHost[] = DYN_HOST;
 
 void Progress(const char* fmt, ...) {
     va_list ap;
@@ -47,7 +42,11 @@ long long NowNs() {
 FakeState g_fake;
 
 bool IsEcho(const std::string& host) {
-    return host == "checkip.dyndns.org" || host == "api.ipify.org" || host == "ipv4.icanhazip.com";
+    if (host == kEchoHost) return true;
+    for (const char* backup : kBackupEchoHosts) {
+        if (host == backup) return true;
+    }
+    return false;
 }
 
 std::string ProviderReply(int bytes) {
@@ -74,7 +73,7 @@ std::string CheckIpPage() {
 
 Script Route(const std::string& request) {
     std::string host = HostOfRequest(request);
-    if (host == "checkip.dyndns.org") {
+    if (host == kEchoHost) {
         if (g_fake.holdEcho) return Script::NeverAnswer();
         return Script::Reply(CheckIpPage());
     }
@@ -158,7 +157,8 @@ std::vector<std::string> Bench::InadynArgs(int run) {
                                 "    username = ") +
                         kUser + "\n    password = " + kPassword + "\n    hostname = " + kHost +
                         "\n    ssl = false\n    checkip-ssl = false\n"
-                        "    checkip-server = checkip.dyndns.org\n    checkip-path = /\n}\n");
+                        "    checkip-server = " +
+                        kEchoHost + "\n    checkip-path = /\n}\n");
     chmod(conf.c_str(), 0600);
     std::string cache = dir + "/cache";
     mkdir(cache.c_str(), 0700);

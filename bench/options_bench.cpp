@@ -136,27 +136,47 @@ void LinkWatchIpv6(const OptionsBenchSetup& s, std::vector<Row>& rows) {
 // ddns-client with the link watch, idle at interval 3600; then address changes on the bound
 // link ("lo" in the namespace), each timed to the provider's request.
 void LinkWatch(const OptionsBenchSetup& s, std::vector<Row>& rows) {
-    pid_t pid = StartWatchingClient(s, {}, "client-link-watch");
+    int starts = 0;
+    auto start = [&]() {
+        return StartWatchingClient(s, {}, "client-link-watch-" + std::to_string(++starts));
+    };
+    pid_t pid = start();
     if (pid < 0) return;
     IdleWakeups(s, pid, "Idle wake-ups per second of ddns-client with LINK_WATCH", rows);
 
+    // The cycles that address events begin draw from a budget of three at once, then one per
+    // 30 s, filled again by a start (whose own cycle it does not count): so the client is
+    // started anew after every third change, and each change is timed on a fresh token.
+    const int kBudget = 3;
     Figure delay;
     const int reps = s.shortMode ? 3 : 6;
-    for (int i = 0; i < reps; ++i) {
+    int made = 0;  // changes made, so that an added address is removed at the end
+    for (int i = 0; i < reps && pid > 0; ++i) {
+        if (i > 0 && i % kBudget == 0) {
+            EndProcess(pid, 3000);
+            pid = start();
+            if (pid < 0) break;
+            // Its start cycle ends and the wait, with the watch, begins.
+            SleepMs(300);
+        }
         const size_t seen = s.http->RequestsForHost(s.updateHost).size();
         const char* verb = i % 2 == 0 ? "add" : "del";
         BenchClock::time_point changed = BenchClock::now();
         if (!RunIp({"addr", verb, "127.0.0.77/32", "dev", "lo"})) break;
+        ++made;
         if (!WaitRequests(s, seen + 1, 10000)) break;
         delay.samples.push_back(MsSince(changed) / 1000.0);
         SleepMs(300);
     }
-    if (delay.samples.size() % 2 == 1) RunIp({"addr", "del", "127.0.0.77/32", "dev", "lo"});
-    EndProcess(pid, 3000);
+    if (made % 2 == 1) RunIp({"addr", "del", "127.0.0.77/32", "dev", "lo"});
+    if (pid > 0) EndProcess(pid, 3000);
     rows.push_back(OptionsRow(
         "Seconds from an address change on the link to the provider's request, LINK_WATCH", "s",
         delay, "about 1 s", !delay.Empty() && delay.Median() <= 1.5,
-        "design: up to one interval (600 s in ddns-client's default)", 3));
+        "design: up to one interval (600 s in ddns-client's default); " +
+            std::to_string(delay.samples.size()) + " changes, the client started anew after " +
+            "every third",
+        3));
 }
 
 }  // namespace

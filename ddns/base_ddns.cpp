@@ -30,6 +30,8 @@
 #include "ddns_reply.h"
 #include "ddns_text.h"
 #include "ddns_transport.h"
+#include "echo_hosts.h"
+#include "reply_reader.h"
 #include "pf_log.h"
 #include "utillib.h"
 
@@ -37,13 +39,6 @@ namespace {
 
 const char kFile[] = "base_ddns";
 
-// Address-echo services. The first answers a page holding "Current IP Address:"; the
-// fall-backs answer with the bare address as the body.
-const char kEchoHost[] = "checkip.dyndns.org";
-const char kBackupEchoHosts[2][128] = {"api.ipify.org", "ipv4.icanhazip.com"};
-// With DDNS_OPTION_IPV6, asked over IPv6 when the bound link holds no public IPv6 address; each
-// answers with the bare address as the body.
-const char* const kIpv6EchoHosts[] = {"api6.ipify.org", "ipv6.icanhazip.com"};
 [[maybe_unused]] const char kEchoLabel[] = "Current IP Address:";
 
 const char kPppoeFile[] = "/tmp/pppoe-status.txt";
@@ -53,16 +48,6 @@ const int kPppoeWaitMs = 3000;
 // Whether the last look at the status file found something planted there, so that it is
 // logged once and not at every bind.
 std::atomic<bool> g_statusFileRefused{false};
-
-// The ddns_result_e name, as the log gives it.
-const char* ResultText(int result) {
-    static const char* const kNames[] = {"NONE",  "UPDATED", "NO_ADDRESS", "RESOLVE", "CONNECT",
-                                         "SEND",  "NO_REPLY", "AUTH",      "HOST",    "ABUSE",
-                                         "SERVER", "REFUSED", "UNCHANGED", "TLS"};
-    return result >= 0 && result < static_cast<int>(sizeof(kNames) / sizeof(kNames[0]))
-               ? kNames[result]
-               : "UNKNOWN";
-}
 
 // A byte below 0x20 or 0x7F: on the wire it could end a request line or a header.
 bool HasControlChar(const char* text) {
@@ -273,8 +258,10 @@ int ResolveBounded(const char* host, int family, const std::atomic<bool>& run, A
     LetGo(lookup, hold);
     return rc;
 }
-const int kRecvWaitMs = 3000;
-const uint32_t kRecvLimitMs = 1000;
+// The whole receive of a reply, from its first wait to its last byte.
+const int kRecvLimitMs = 3000;
+// Bytes taken from the stream at a time; the reply's own buffer is the caller's.
+const size_t kRecvChunk = 1024;
 
 bool UsesIpv6(const BaseDdns* client) {
     return (StateOf(client).options.flags & DDNS_OPTION_IPV6) != 0;
@@ -396,7 +383,10 @@ BaseDdns::BaseDdns() : m_bRun(false), m_eStatus(DDNS_STATUS_INIT) {
     for (const char* token : kTokens) m_vecSuccess.push_back(token);
 }
 
-BaseDdns::~BaseDdns() { DetachClientState(this); }
+BaseDdns::~BaseDdns() {
+    Clear();
+    DetachClientState(this);
+}
 
 void BaseDdns::Init(const char*, const char*) {}
 
@@ -435,7 +425,7 @@ int BaseDdns::Start(int interval, const char* user, const char* password, const 
     snprintf(credential, 128, "%s:%s", m_szUser, m_szPassword);
     LS_BASE64_Encode(reinterpret_cast<const unsigned char*>(credential),
                      static_cast<unsigned int>(strlen(credential)), m_szAuth, sizeof(m_szAuth));
-    explicit_bzero(credential, sizeof(credential));
+    WipeBytes(credential, sizeof(credential));
 
     UpdateDdnsStatus(DDNS_STATUS_STARTED);
     return 1;
@@ -459,9 +449,9 @@ std::string BaseDdns::GetServerUrl() {
 void BaseDdns::Clear() {
     m_nInterval = 0;
     memset(m_szUser, 0, sizeof(m_szUser));
-    memset(m_szPassword, 0, sizeof(m_szPassword));
+    WipeBytes(m_szPassword, sizeof(m_szPassword));
     memset(m_szHost, 0, sizeof(m_szHost));
-    memset(m_szAuth, 0, sizeof(m_szAuth));
+    WipeBytes(m_szAuth, sizeof(m_szAuth));
 }
 
 int BaseDdns::GetConnectStatus() { return m_eStatus.load(); }
@@ -495,7 +485,7 @@ void BaseDdns::FinishCycle(int result, const char* address, const char* reply, b
     // Said where a device's log shows it, not only in the report.
     if (result != DDNS_RESULT_UPDATED && result != DDNS_RESULT_UNCHANGED) {
         PF_LOG(PF_LOG_WARN, kFile, "FinishCycle", "update failed: %s, reply \"%s\"",
-               ResultText(result), MaskForLog(line).c_str());
+               DDNS_ResultName(result), MaskForLog(line).c_str());
     }
     int64_t now = static_cast<int64_t>(time(nullptr));
     std::lock_guard<std::mutex> hold(state.reportLock);
@@ -534,13 +524,22 @@ void BaseDdns::GetReport(ddns_report_t& report) {
 std::string BaseDdns::MaskForLog(const std::string& text) const {
     // The password, the Basic credential and a digest sent in the password's place: a server
     // may quote any of them back, escaped in any way.
-    std::vector<SecretText> secrets = {{m_szPassword, false}, {m_szAuth, false}};
+    // Made in place, in one block: a moved short text or a grown vector would leave a copy.
+    std::vector<SecretText> secrets;
+    secrets.reserve(3);
+    auto add = [&secrets](const char* text, bool anyCase) {
+        secrets.emplace_back();
+        secrets.back().text = text;
+        secrets.back().anyCase = anyCase;
+    };
+    add(m_szPassword, false);
+    add(m_szAuth, false);
     DigestOfFn digestOf = StateOf(this).digestOf;
     if (digestOf != nullptr) {
         char digest[128] = {0};
         digestOf(this, digest, sizeof(digest));
-        secrets.push_back({digest, true});
-        explicit_bzero(digest, sizeof(digest));
+        add(digest, true);
+        WipeBytes(digest, sizeof(digest));
     }
     std::string shown = MaskSecrets(text, secrets);
     for (SecretText& s : secrets) WipeText(s.text);
@@ -712,9 +711,10 @@ int BaseDdns::ConnectSocket(int fd, const std::string& server, int port) {
 }
 
 int BaseDdns::SendData(int fd, const char* buf, int len, int timeoutMs) {
+    std::string request(buf != nullptr ? buf : "", buf != nullptr && len > 0 ? len : 0);
+    ScopedWipe wipeRequest(request);
     PF_LOG(PF_LOG_DEBUG, kFile, "SendData", "####socket_id %d, ddns cmd %s", fd,
-           MaskForLog(std::string(buf != nullptr ? buf : "", buf != nullptr && len > 0 ? len : 0))
-               .c_str());
+           MaskForLog(request).c_str());
     if (fd < 0) return -1;
     uint32_t start = CPFHelper::GetTickCount();
     int sent = 0;
@@ -750,42 +750,40 @@ int BaseDdns::RecvData(int fd, char* buf, int size) {
     if (buf == nullptr || size <= 0) return -1;
     // Stopped before the reply was awaited (during the bind or the send): no pass is waited out.
     if (!m_bRun) return -1;
+    ReplyReader reader(buf, static_cast<size_t>(size));
     uint32_t start = CPFHelper::GetTickCount();
-    int count = 0;
-    bool headerDone = false;
-    // A peer that drips its header byte by byte gets one entry, not one per byte.
-    bool partialLogged = false;
+    bool firstSegment = true;
+    // A header block that did not come in the first segment gets one entry, made once the
+    // block is whole, so that a secret in it is masked whole, never a part of it first.
+    bool split = false;
     for (;;) {
+        ReplyReader::State state = ReplyReader::kReading;
         struct pollfd pfd = {fd, POLLIN, 0};
         // Bytes a TLS stream already holds are no longer in the socket for poll() to see.
-        if (!ExchangePending(this, fd) && PollFor(&pfd, kRecvWaitMs) <= 0) {
+        if (!ExchangePending(this, fd) && PollFor(&pfd, RemainingMs(start, kRecvLimitMs)) <= 0) {
             PF_LOG(PF_LOG_INFO, kFile, "RecvData", "select time out");
         } else {
-            int room = size - 1 - count;
-            ssize_t n =
-                room > 0 ? ExchangeRecv(this, fd, buf + count, static_cast<size_t>(room)) : 0;
+            char chunk[kRecvChunk];
+            ssize_t n = ExchangeRecv(this, fd, chunk, sizeof(chunk));
             if (n > 0) {
-                count += static_cast<int>(n);
-                buf[count] = '\0';
-                if (!headerDone) {
-                    // The final response's header end: interim 1xx responses do not count.
-                    if (HttpBodyStart(buf) != nullptr) {
-                        headerDone = true;
-                    } else if (!partialLogged) {
-                        partialLogged = true;
+                state = reader.Take(chunk, static_cast<size_t>(n));
+                if (firstSegment && !reader.HeadDone()) split = true;
+                firstSegment = false;
+            } else if (n == 0 || errno == ECONNRESET) {
+                // What arrived before a reset counts where nothing more was promised.
+                const int err = n == 0 ? errno : ECONNRESET;
+                state = reader.End(n < 0);
+                if (state == ReplyReader::kFailed) {
+                    if (n == 0) {
                         PF_LOG(PF_LOG_INFO, kFile, "RecvData",
-                               "prase http content failed, p_buf %s", MaskForLog(buf).c_str());
+                               " ret %d, socket_id %d, errno %d, recv errror:%s", 0, fd, err,
+                               strerror(err));
+                    } else {
+                        PF_LOG(PF_LOG_INFO, kFile, "RecvData",
+                               " ret %d, socket_id %d, recv errror:%s", static_cast<int>(n), fd,
+                               strerror(err));
                     }
                 }
-                // The body may come in later segments than the header: wait for all of it.
-                if (headerDone && HttpReplyComplete(buf, count)) return count;
-            } else if (n == 0) {
-                // A full buffer or a close after the header ends the reply with what arrived.
-                if (headerDone) return count;
-                PF_LOG(PF_LOG_INFO, kFile, "RecvData",
-                       " ret %d, socket_id %d, errno %d, recv errror:%s", 0, fd, errno,
-                       strerror(errno));
-                return -1;
             } else if (errno == EINTR) {
                 continue;  // interrupted before any byte came: receive again at once
             } else if (errno == EAGAIN) {
@@ -793,11 +791,32 @@ int BaseDdns::RecvData(int fd, char* buf, int size) {
             } else {
                 PF_LOG(PF_LOG_INFO, kFile, "RecvData", " ret %d, socket_id %d, recv errror:%s",
                        static_cast<int>(n), fd, strerror(errno));
-                return -1;
+                state = ReplyReader::kFailed;
             }
         }
-        if (!m_bRun) return -1;
-        if (CPFHelper::GetTickCount() - start >= kRecvLimitMs) return headerDone ? count : -1;
+        if (state == ReplyReader::kReading && m_bRun && RemainingMs(start, kRecvLimitMs) == 0) {
+            state = reader.TimeUp();
+        }
+        if (split && (reader.HeadDone() || state != ReplyReader::kReading)) {
+            split = false;
+            // A header block cut short ends in a part of a line, which could be a part of a
+            // secret: only its whole lines are shown.
+            std::string shown(buf, reader.HeadLength());
+            if (!reader.HeadDone() && state == ReplyReader::kFailed) {
+                const size_t lineEnd = shown.rfind('\n');
+                shown.resize(lineEnd == std::string::npos ? 0 : lineEnd + 1);
+            }
+            PF_LOG(PF_LOG_INFO, kFile, "RecvData", "prase http content failed, p_buf %s",
+                   MaskForLog(shown).c_str());
+        }
+        if (state == ReplyReader::kComplete) {
+            if (!reader.Problem().empty()) {
+                PF_LOG(PF_LOG_WARN, kFile, "RecvData", "reply body not read: %s",
+                       reader.Problem().c_str());
+            }
+            return static_cast<int>(reader.Length());
+        }
+        if (state == ReplyReader::kFailed || !m_bRun) return -1;
     }
 }
 
@@ -884,6 +903,7 @@ int BaseDdns::GetExternalIpv6(const char* link, std::string& ip) {
 
 std::string BaseDdns::ConverHypertText(char* host, char* path, char* auth) {
     char text[1024] = {0};
+    ScopedWipe wipe(text);
     size_t used = 0;
     auto append = [&](const char* fmt, const char* arg) {
         if (used >= sizeof(text) - 1) return;
@@ -902,5 +922,5 @@ std::string BaseDdns::ConverHypertText(char* host, char* path, char* auth) {
     append("%s", "Accept-Language: zh-CN,zh;q=0.9\r\n");
     if (auth != nullptr) append("Authorization: Basic %s\r\n", auth);
     append("%s", "\r\n");
-    return std::string(text);
+    return text;
 }

@@ -49,6 +49,10 @@ struct ClientState {
     int exchangeFd = -1;
     // Whether the last connect failed in the TLS handshake or the certificate check.
     bool tlsFail = false;
+    // Why the TLS that the options ask for cannot be given (no usable module when
+    // DDNS_SetOptions took them); "" when it can or is not asked for. Set with the options and
+    // kept for the client's life: every cycle then ends DDNS_RESULT_TLS before anything is sent.
+    char tlsMissing[256] = {0};
     // WakeWorker ends the interval's wait at once, so that a Stop or DDNS_UpdateNow need not
     // wait for the wait's next look at the flags: through `wake`, or, while the wait also
     // watches the link, through `wakeFd` (an eventfd that worker made; -1 otherwise).

@@ -63,6 +63,7 @@ struct Response {
     int code = 0;                // 0 without a status line, -1 without a readable code
     bool chunked = false;
     bool html = false;
+    bool encoded = false;  // a Content-Encoding that was not undone
 };
 
 // Whether a header line's value names `what`, for the header `name` (with its colon).
@@ -104,42 +105,29 @@ Response ReadResponse(const char* reply) {
         std::string text(line, lineEnd);
         if (HeaderHolds(text, "Transfer-Encoding:", "chunked")) r.chunked = true;
         if (HeaderHolds(text, "Content-Type:", "text/html")) r.html = true;
+        const int coding = ContentCodingOf(text.data(), text.size());
+        if (coding >= 0 && coding != kCodingIdentity) r.encoded = true;
         line = lineEnd + 1;
     }
     return r;
 }
 
-// The data of a chunked body, as far as it is in the text: hexadecimal size lines (their
-// extensions ignored), each followed by that many bytes and a line end. `last` tells whether
-// the zero-size chunk that ends the body was reached.
+// The data of a chunked body, as far as it is in the text. `last` tells whether the zero-size
+// chunk that ends the body was reached.
 std::string DecodeChunked(const char* body, bool* last) {
     std::string data;
-    if (last != nullptr) *last = false;
+    ChunkDecoder decoder;
     const char* p = body;
-    while (isxdigit(static_cast<unsigned char>(*p))) {
-        size_t size = 0;
-        for (; isxdigit(static_cast<unsigned char>(*p)); ++p) {
-            // Larger than any text we hold: the chunk is cut by the text's end anyway.
-            if (size < (static_cast<size_t>(1) << 24)) {
-                size = size * 16 +
-                       static_cast<size_t>(IsDigit(*p) ? *p - '0' : tolower(*p) - 'a' + 10);
-            }
-        }
-        const char* nl = strchr(p, '\n');
-        if (nl == nullptr) break;
-        p = nl + 1;
-        if (size == 0) {
-            if (last != nullptr) *last = true;
-            break;
-        }
-        const size_t have = strnlen(p, size);
-        data.append(p, have);
-        p += have;
-        if (have < size) break;
-        if (*p == '\r') ++p;
-        if (*p != '\n') break;
-        ++p;
+    size_t left = strlen(body);
+    while (left > 0 && !decoder.Done()) {
+        const char* piece = nullptr;
+        size_t pieceLen = 0;
+        const size_t took = decoder.Take(p, left, piece, pieceLen);
+        data.append(piece != nullptr ? piece : "", pieceLen);
+        p += took;
+        left -= took;
     }
+    if (last != nullptr) *last = decoder.Last();
     return data;
 }
 
@@ -430,6 +418,8 @@ int TokenWeight(const std::string& text, const std::vector<std::string>& tokens,
 std::vector<SecretText> QuotableValues(const SentAccount& account,
                                        const std::vector<std::string>& tokens) {
     std::vector<SecretText> values;
+    // Room for all three at once: a vector that grows leaves copies of the moved values behind.
+    values.reserve(3);
     const struct {
         const char* text;
         bool anyCase;  // host and user names are compared without letter case
@@ -516,6 +506,8 @@ Verdict JudgeReply(const char* reply, const std::vector<std::string>& tokens,
                    const SentAccount& account) {
     if (reply == nullptr || reply[0] == '\0') return {DDNS_RESULT_NO_REPLY, true};
     const Response r = ReadResponse(reply);
+    // Compressed bytes read as text would be judged on noise.
+    if (r.encoded) return {DDNS_RESULT_REFUSED, true};
     // An error page may well hold a token in its text; only a 2xx reply can confirm.
     const bool canConfirm = r.code == 0 || (r.code >= 200 && r.code < 300);
     if (!canConfirm) {
@@ -667,25 +659,76 @@ bool ExtractBodyIpv6(const char* reply, std::string& ip) {
     return true;
 }
 
-bool HttpReplyComplete(const char* buf, int len) {
-    const Response r = ReadResponse(buf);
-    if (r.body == nullptr) return false;
-    const long bodyLen = len - static_cast<long>(r.body - buf);
-    // Replies that carry no body by definition.
-    if (r.code == 204 || r.code == 304 || (r.code >= 100 && r.code < 200)) return true;
-    if (r.chunked) {
-        bool last = false;
-        DecodeChunked(r.body, &last);
-        return last;
-    }
-    for (const char* line = r.head; line < r.body;) {
-        if (strncasecmp(line, "Content-Length:", 15) == 0) {
-            long want = strtol(line + 15, nullptr, 10);
-            return want < 0 || bodyLen >= want;
+size_t ChunkDecoder::Take(const char* in, size_t len, const char*& data, size_t& dataLen) {
+    data = nullptr;
+    dataLen = 0;
+    size_t i = 0;
+    while (i < len && !Done()) {
+        const char c = in[i];
+        switch (m_state) {
+            case kSizeStart:
+                if (!isxdigit(static_cast<unsigned char>(c))) {
+                    m_state = kBroken;
+                    break;
+                }
+                m_size = 0;
+                m_state = kSize;
+                break;
+            case kSize:
+                if (!isxdigit(static_cast<unsigned char>(c))) {
+                    m_state = kExtension;
+                    break;
+                }
+                // Larger than any buffer we hold: the chunk is cut by the reply's end anyway.
+                if (m_size < (static_cast<size_t>(1) << 24)) {
+                    m_size = m_size * 16 +
+                             static_cast<size_t>(IsDigit(c) ? c - '0' : tolower(c) - 'a' + 10);
+                }
+                ++i;
+                break;
+            case kExtension:
+                ++i;
+                if (c == '\n') {
+                    m_left = m_size;
+                    m_state = m_size == 0 ? kLast : kData;
+                }
+                break;
+            case kData: {
+                const size_t n = m_left < len - i ? m_left : len - i;
+                data = in + i;
+                dataLen = n;
+                m_left -= n;
+                if (m_left == 0) m_state = kDataEnd;
+                return i + n;
+            }
+            case kDataEnd:
+                ++i;
+                m_state = c == '\r' ? kDataLf : c == '\n' ? kSizeStart : kBroken;
+                break;
+            case kDataLf:
+                ++i;
+                m_state = c == '\n' ? kSizeStart : kBroken;
+                break;
+            case kLast:
+            case kBroken:
+                break;
         }
-        const char* nl = strchr(line, '\n');
-        if (nl == nullptr) break;
-        line = nl + 1;
     }
-    return false;
+    return i;
+}
+
+int ContentCodingOf(const char* line, size_t len) {
+    static const char kName[] = "Content-Encoding:";
+    const size_t nameLen = sizeof(kName) - 1;
+    if (len < nameLen || strncasecmp(line, kName, nameLen) != 0) return -1;
+    const char* p = line + nameLen;
+    const char* end = line + len;
+    while (p < end && (*p == ' ' || *p == '\t')) ++p;
+    while (end > p && (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\r')) --end;
+    const std::string value(p, end);
+    const char* v = value.c_str();
+    if (value.empty() || strcasecmp(v, "identity") == 0) return kCodingIdentity;
+    if (strcasecmp(v, "gzip") == 0 || strcasecmp(v, "x-gzip") == 0) return kCodingGzip;
+    if (strcasecmp(v, "deflate") == 0) return kCodingDeflate;
+    return kCodingOther;
 }

@@ -52,7 +52,8 @@ struct Verdict {
 // or "non", or a key whose value is false). A word inside an address, a link, a path or a
 // dotted name is no evidence. The stronger evidence decides; between equals, failure does.
 // A chunked body is decoded first; a text/html reply is judged on its visible text, where
-// every tag but the inline ones begins a line.
+// every tag but the inline ones begins a line. A body whose Content-Encoding was not undone
+// (RecvData decodes gzip and deflate) cannot be read: REFUSED.
 Verdict JudgeReply(const char* reply, const std::vector<std::string>& tokens,
                    const SentAccount& account);
 
@@ -81,9 +82,29 @@ bool ExtractBodyIp(const char* reply, std::string& ip);
 // IPv6 address (ParseGlobalIpv6), given in its canonical text.
 bool ExtractBodyIpv6(const char* reply, std::string& ip);
 
-// True once `buf` (NUL-terminated, `len` bytes) holds the whole final response: the header
-// end and the body that Content-Length announces or the last chunk; a 204 or 304 at the
-// header end.
-bool HttpReplyComplete(const char* buf, int len);
+// Reads a chunked body as it arrives: hexadecimal size lines (their extensions ignored), each
+// followed by that many bytes and a line end, up to the zero-size chunk.
+class ChunkDecoder {
+public:
+    // Takes bytes of `in` (at most `len`) and returns how many it took; `data` and `dataLen`
+    // are the chunk data among them, one piece (none: null and 0). Call again with the rest.
+    size_t Take(const char* in, size_t len, const char*& data, size_t& dataLen);
+    // The zero-size chunk that ends the body was reached.
+    bool Last() const { return m_state == kLast; }
+    // Done: the last chunk, or framing that cannot be read (nothing more can be decoded).
+    bool Done() const { return m_state == kLast || m_state == kBroken; }
+
+private:
+    enum State { kSizeStart, kSize, kExtension, kData, kDataEnd, kDataLf, kLast, kBroken };
+    State m_state = kSizeStart;
+    size_t m_size = 0;
+    size_t m_left = 0;
+};
+
+// The body codings a Content-Encoding header may name.
+enum BodyCoding { kCodingIdentity, kCodingGzip, kCodingDeflate, kCodingOther };
+// The coding a header line (`len` bytes, without its line end) names when it is a
+// Content-Encoding line; -1 for any other line.
+int ContentCodingOf(const char* line, size_t len);
 
 #endif

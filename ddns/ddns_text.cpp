@@ -342,10 +342,8 @@ struct SecretForms {
         base64.assign(LS_BASE64_CalEncodedDataLen(n) + 1, '\0');
         LS_BASE64_Encode(reinterpret_cast<const unsigned char*>(s.data()), n, &base64[0],
                          static_cast<unsigned>(base64.size()));
-        const size_t decided = s.size() * 8 / 6;
-        // The cut-off tail stays in the block, which the wipe of the shorter text would miss.
-        explicit_bzero(&base64[decided], base64.size() - decided);
-        base64.resize(decided);
+        // The cut-off tail stays in the block, where WipeText reaches it.
+        base64.resize(s.size() * 8 / 6);
         base64Url = base64;
         for (char& c : base64Url) c = c == '+' ? '-' : c == '/' ? '_' : c;
         // Each copy in one allocation: a grown string frees a block with a piece of it.
@@ -401,8 +399,23 @@ bool QuotedIn(const Layers& layers, const SecretText& secret) {
 
 }  // namespace
 
+void WipeBytes(void* data, size_t size) {
+    if (data != nullptr && size > 0) explicit_bzero(data, size);
+}
+
 void WipeText(std::string& text) {
-    if (!text.empty()) explicit_bzero(&text[0], text.size());
+    // Grown to its capacity in place (no new block), so that every byte of it may be written.
+    text.resize(text.capacity());
+    if (!text.empty()) WipeBytes(&text[0], text.size());
+    text.clear();
+}
+
+ScopedWipe::~ScopedWipe() {
+    if (m_text != nullptr) {
+        WipeText(*m_text);
+    } else {
+        WipeBytes(m_data, m_size);
+    }
 }
 
 size_t QuotedLength(const std::string& text, size_t at, const SecretText& value) {
@@ -442,7 +455,12 @@ std::string MaskSecrets(const std::string& text, const std::vector<SecretText>& 
 
 std::string MaskCredentials(const std::string& text, const char* secret) {
     std::vector<SecretText> secrets;
-    if (secret != nullptr && secret[0] != '\0') secrets.push_back({secret, false});
+    if (secret != nullptr && secret[0] != '\0') {
+        // Made in place: a moved short text would leave a copy behind.
+        secrets.emplace_back();
+        secrets.back().text = secret;
+        secrets.back().anyCase = false;
+    }
     std::string out = MaskCredentials(text, secrets);
     for (SecretText& s : secrets) WipeText(s.text);
     return out;
@@ -506,6 +524,7 @@ std::string EncodeQueryValue(const char* value) {
     static const char kHex[] = "0123456789ABCDEF";
     std::string out;
     if (value == nullptr) return out;
+    out.reserve(3 * strlen(value));
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(value); *p != 0; ++p) {
         if (IsUnreserved(*p)) {
             out += static_cast<char>(*p);

@@ -48,10 +48,34 @@ bool QuotesSecret(const std::string& text, const std::string& decoded, const Sec
 // form QuotesSecret knows, withheld whole (kWithheldText). A text that quotes no secret comes
 // back as it is.
 std::string MaskSecrets(const std::string& text, const std::vector<SecretText>& secrets);
-// Overwrites a copy of a secret before its memory is given back.
+// The wipe rule: every buffer and string that holds the password, the Basic credential, a
+// digest sent in the password's place, or a text built from one of them (a request) is wiped
+// with these before it is freed or goes out of scope. A plain memset of memory that is not read
+// again may be dropped by the compiler; these are not.
+void WipeBytes(void* data, size_t size);
+// The whole block of `text`, its spare capacity included, which may hold what a shorter text
+// left; `text` is empty afterwards.
 void WipeText(std::string& text);
+// Wipes a buffer or a string when the scope that declares it ends, on every way out. Declare
+// it after what it wipes, which then outlives the wipe; a return value is made before both end.
+class ScopedWipe {
+public:
+    ScopedWipe(void* data, size_t size) : m_data(data), m_size(size), m_text(nullptr) {}
+    template <size_t N>
+    explicit ScopedWipe(char (&buffer)[N]) : ScopedWipe(buffer, N) {}
+    explicit ScopedWipe(std::string& text) : m_data(nullptr), m_size(0), m_text(&text) {}
+    ~ScopedWipe();
+    ScopedWipe(const ScopedWipe&) = delete;
+    ScopedWipe& operator=(const ScopedWipe&) = delete;
+
+private:
+    void* m_data;
+    size_t m_size;
+    std::string* m_text;
+};
 // `value` as a query value: every byte outside the unreserved set of RFC 3986 (letters,
 // digits, "-", ".", "_", "~") as "%XX", so account text can neither end the value nor the line.
+// Made in one allocation, so that no grown-out block keeps a piece of a secret value.
 std::string EncodeQueryValue(const char* value);
 // `value` as an HTML page shows it: "&", "<", ">", '"' and "'" as entities. Error pages that
 // quote a request back escape it so.

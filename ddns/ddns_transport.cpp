@@ -1,10 +1,14 @@
 #include "ddns_transport.h"
 
 #include <dlfcn.h>
+#include <elf.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <link.h>
 #include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -45,6 +49,98 @@ private:
     int m_fd;
 };
 
+// The ELF records of the machine this code is built for.
+using Ehdr = ElfW(Ehdr);
+using Phdr = ElfW(Phdr);
+
+// Reads exactly `size` bytes at `offset`; false when the file ends before them.
+bool ReadAt(int fd, uint64_t offset, void* buf, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = pread(fd, static_cast<char*>(buf) + done, size - done,
+                          static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The ELF header of the object that holds this code, as it is mapped: the machine the module
+// must be built for.
+const Ehdr* OwnHeader() {
+    Dl_info info;
+    memset(&info, 0, sizeof(info));
+    if (dladdr(reinterpret_cast<void*>(&OwnHeader), &info) == 0 || info.dli_fbase == nullptr) {
+        return nullptr;
+    }
+    const Ehdr* own = static_cast<const Ehdr*>(info.dli_fbase);
+    return memcmp(own->e_ident, ELFMAG, SELFMAG) == 0 ? own : nullptr;
+}
+
+// The module's file as dlopen would map it, checked on an open descriptor.
+bool ModuleFileFitsFd(int fd, std::string* reason) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        *reason = strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *reason = "not a regular file";
+        return false;
+    }
+    const uint64_t size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    const Ehdr* own = OwnHeader();
+    Ehdr eh;
+    if (own == nullptr) {
+        *reason = "the library's own ELF header is not mapped";
+        return false;
+    }
+    if (!ReadAt(fd, 0, &eh, sizeof(eh))) {
+        *reason = "shorter than an ELF header";
+        return false;
+    }
+    if (memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0) {
+        *reason = "not an ELF file";
+        return false;
+    }
+    if (eh.e_ident[EI_CLASS] != own->e_ident[EI_CLASS] ||
+        eh.e_ident[EI_DATA] != own->e_ident[EI_DATA] || eh.e_machine != own->e_machine ||
+        eh.e_type != ET_DYN || eh.e_phentsize != sizeof(Phdr)) {
+        *reason = "not a shared object for this machine";
+        return false;
+    }
+    // The program headers themselves lie within the file; PN_XNUM (more headers than the
+    // field counts) is never a module of ours.
+    const uint64_t tableSize = static_cast<uint64_t>(eh.e_phnum) * sizeof(Phdr);
+    if (eh.e_phnum == 0 || eh.e_phnum >= PN_XNUM || eh.e_phoff > size ||
+        tableSize > size - eh.e_phoff) {
+        *reason = "its program headers lie outside the file";
+        return false;
+    }
+    // An interrupted write leaves a file that ends inside a segment; dlopen maps it anyway and
+    // the first touch beyond the end kills the process (SIGBUS).
+    bool loads = false;
+    for (uint64_t i = 0; i < eh.e_phnum; ++i) {
+        Phdr ph;
+        if (!ReadAt(fd, eh.e_phoff + i * sizeof(ph), &ph, sizeof(ph))) {
+            *reason = "its program headers cannot be read";
+            return false;
+        }
+        if (ph.p_type != PT_LOAD) continue;
+        loads = true;
+        if (ph.p_offset > size || ph.p_filesz > size - ph.p_offset) {
+            *reason = "cut short: a loaded segment ends beyond the end of the file";
+            return false;
+        }
+    }
+    if (!loads) {
+        *reason = "no loaded segment";
+        return false;
+    }
+    return true;
+}
+
 // The module, once loaded, stays for the life of the process: sessions run its code.
 std::mutex g_moduleLock;
 const ddns_tls_module_t* g_module = nullptr;
@@ -63,6 +159,7 @@ const ddns_tls_module_t* LoadModule(std::string* why) {
     size_t slash = path.rfind('/');
     path = (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/" +
            DDNS_TLS_MODULE_FILE;
+    if (!ModuleFileFits(path, why)) return nullptr;
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* text = dlerror();
@@ -239,3 +336,18 @@ int ConnectFailureResult(const BaseDdns* client) {
 }
 
 bool TlsAvailable(std::string* why) { return LoadModule(why) != nullptr; }
+
+bool ModuleFileFits(const std::string& path, std::string* why) {
+    // Non-blocking: a FIFO in the module's place must not hold the caller.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    std::string reason;
+    bool fits = false;
+    if (fd < 0) {
+        reason = strerror(errno);
+    } else {
+        fits = ModuleFileFitsFd(fd, &reason);
+        close(fd);
+    }
+    if (!fits && why != nullptr) *why = path + ": " + reason;
+    return fits;
+}

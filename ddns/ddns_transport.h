@@ -49,5 +49,9 @@ int ConnectFailureResult(const BaseDdns* client);
 
 // Loads the TLS module on first use; true when it is there. `why` says what is missing.
 bool TlsAvailable(std::string* why);
+// Whether `path` is a regular file holding an ELF shared object for the machine this code
+// runs on, with every loaded segment inside the file: what dlopen may map without the process
+// dying on a cut-short file. `why` gets the path and the reason when not.
+bool ModuleFileFits(const std::string& path, std::string* why);
 
 #endif

@@ -53,19 +53,6 @@ bool HasOption(const WorkerPlan& plan, uint32_t option) {
     return (plan.options.flags & option) != 0;
 }
 
-const char* ResultWord(int result) {
-    switch (result) {
-        case DDNS_RESULT_AUTH:
-            return "AUTH";
-        case DDNS_RESULT_HOST:
-            return "HOST";
-        case DDNS_RESULT_ABUSE:
-            return "ABUSE";
-        default:
-            return "?";
-    }
-}
-
 // On the worker thread under the report's lock (from FinishCycle): the plan for the next cycle.
 void OnCycleEnd(void* arg, int result, bool strong, ddns_report_t& report) {
     WorkerPlan& plan = *static_cast<WorkerPlan*>(arg);
@@ -373,6 +360,15 @@ bool PrepareCycle(BaseDdns* client, const ProviderTraits& traits, WorkerPlan& pl
     plan.found.clear();
     plan.foundIpv6.clear();
     plan.statusBefore = client->GetConnectStatus();
+    // TLS asked for and not there: not even the address lookup goes out.
+    const char* tlsMissing = StateOf(client).tlsMissing;
+    if (tlsMissing[0] != '\0') {
+        client->UpdateDdnsStatus(DDNS_STATUS_FAIL);
+        PF_LOG(PF_LOG_WARN, traits.file, kFunc, "TLS is not available, nothing sent: %s",
+               tlsMissing);
+        client->FinishCycle(DDNS_RESULT_TLS, nullptr, nullptr);
+        return false;
+    }
     // Under ON_CHANGE every provider learns the address, also those whose request carries none.
     const bool onChange = HasOption(plan, DDNS_OPTION_ON_CHANGE);
     if (traits.discoverAddress || onChange) {
@@ -446,6 +442,7 @@ void RunHttpCycle(BaseDdns* client, const ProviderTraits& traits, WorkerPlan& pl
     // The address the request carries, for the report.
     const char* carried = traits.discoverAddress ? address.c_str() : "";
     std::string request = client->GetCmd(carried);
+    ScopedWipe wipeRequest(request);
     if (traits.logRequest) {
         PF_LOG(PF_LOG_INFO, traits.file, kFunc, "####socket_id %d, ddns cmd %s", fd,
                client->MaskForLog(request).c_str());
@@ -529,7 +526,7 @@ bool WaitInterval(BaseDdns* client, WorkerPlan& plan) {
         PF_LOG(PF_LOG_WARN, kFile, kFunc,
                "the provider refused the update (%s): nothing more is sent until an update is "
                "asked for or the client is started again",
-               ResultWord(plan.lastResult));
+               DDNS_ResultName(plan.lastResult));
     }
     const bool backOff = InBackOff(plan);
     // The wait counts from the end of a cycle, on the monotonic clock in 64 bits.

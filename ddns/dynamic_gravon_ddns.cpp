@@ -6,6 +6,7 @@
 #include "client_state.h"
 #include "ddns_worker.h"
 #include "gravon_common.h"
+#include "provider_table.h"
 
 namespace {
 
@@ -19,9 +20,9 @@ const char kRequest[] =
     "User-Agent:  gravonddns\r\n"
     "\r\n";
 
-const char kFile[] = "dynamic_gravon_ddns";
-const ProviderTraits kTraits = {kFile, "Dynamic Gravon DDNS",
-                                "create dynamic gravon ddns thread fail", false, false};
+const ProviderRow& kRow = kProviderRows[DDNS_TYPE_DYNAMIC_GRAVON];
+const ProviderTraits& kTraits = kRow.worker;
+const char* const& kFile = kTraits.file;
 
 }  // namespace
 
@@ -48,11 +49,12 @@ int DynamicGravonDdns::Start(int interval, const char* user, const char* passwor
 
 void DynamicGravonDdns::Stop() { StopWorker(this, m_hThread, kTraits); }
 
-std::string DynamicGravonDdns::GetServerUrl() { return GRAVON_SERVER_HOST; }
+std::string DynamicGravonDdns::GetServerUrl() { return kRow.serverHost; }
 
 std::string DynamicGravonDdns::GetCmd(const char* ip) {
     (void)ip;
     char digest[64];
+    ScopedWipe wipeDigest(digest);
     GravonPassDigest(m_szPassword, digest);
     char mac[64];
     GravonReadMac(kFile, mac);
@@ -60,12 +62,10 @@ std::string DynamicGravonDdns::GetCmd(const char* ip) {
     GravonEncodedOption(mac, m_szFirmware, m_szProduct, option);
     Caesarcode(option, GravonShift(m_szHost));
     char request[1024] = {0};
+    ScopedWipe wipeRequest(request);
     snprintf(request, sizeof(request), kRequest, EncodeQueryValue(m_szHost).c_str(),
              EncodeQueryValue(m_szUser).c_str(), digest, option);
-    std::string out(request);
-    explicit_bzero(digest, sizeof(digest));
-    explicit_bzero(request, sizeof(request));
-    return out;
+    return request;
 }
 
 int DynamicGravonDdns::Caesarcode(char* text, int shift) {

@@ -6,6 +6,7 @@
 #include "client_state.h"
 #include "ddns_worker.h"
 #include "gravon_common.h"
+#include "provider_table.h"
 
 namespace {
 
@@ -19,9 +20,9 @@ const char kRequest[] =
     "User-Agent:  gravonddns\r\n"
     "\r\n";
 
-const char kFile[] = "easy_gravon_ddns";
-const ProviderTraits kTraits = {kFile, "EasyGravon DDNS", "create easy gravon ddns thread fail",
-                                false, false};
+const ProviderRow& kRow = kProviderRows[DDNS_TYPE_EASY_GRAVON];
+const ProviderTraits& kTraits = kRow.worker;
+const char* const& kFile = kTraits.file;
 
 }  // namespace
 
@@ -50,11 +51,12 @@ int EasyGravonDdns::Start(int interval, const char* user, const char* password, 
 
 void EasyGravonDdns::Stop() { StopWorker(this, m_hThread, kTraits); }
 
-std::string EasyGravonDdns::GetServerUrl() { return GRAVON_SERVER_HOST; }
+std::string EasyGravonDdns::GetServerUrl() { return kRow.serverHost; }
 
 std::string EasyGravonDdns::GetCmd(const char* ip) {
     (void)ip;
     char digest[64];
+    ScopedWipe wipeDigest(digest);
     GravonPassDigest(m_szPassword, digest);
     char mac[64];
     GravonReadMac(kFile, mac);
@@ -66,12 +68,10 @@ std::string EasyGravonDdns::GetCmd(const char* ip) {
     GravonEncodedOption(mac, m_szFirmware, m_szProduct, option);
     Caesarcode(option, GravonShift(m_szHost));
     char request[1024] = {0};
+    ScopedWipe wipeRequest(request);
     snprintf(request, sizeof(request), kRequest, EncodeQueryValue(m_szHost).c_str(),
              EncodeQueryValue(m_szUser).c_str(), digest, option);
-    std::string out(request);
-    explicit_bzero(digest, sizeof(digest));
-    explicit_bzero(request, sizeof(request));
-    return out;
+    return request;
 }
 
 int EasyGravonDdns::Caesarcode(char* text, int shift) { return GravonScramble(kFile, text, shift); }

@@ -8,6 +8,7 @@
 #include "PFHelper.h"
 #include "base64.h"
 #include "base_ddns.h"
+#include "ddns_text.h"
 #include "pf_log.h"
 #include "utillib.h"
 
@@ -29,15 +30,17 @@ void GravonPassDigest(const char* password, char* out) {
     MD5Final(digest, &ctx);
     memset(out, 0, 64);
     for (int i = 0; i < MD5_DIGEST_LENGTH; ++i) snprintf(out + 2 * i, 3, "%02X", digest[i]);
-    explicit_bzero(salted, sizeof(salted));
-    explicit_bzero(digest, sizeof(digest));
+    WipeBytes(salted, sizeof(salted));
+    // The context's buffer keeps the salted password, whatever a device's MD5Final leaves.
+    WipeBytes(&ctx, sizeof(ctx));
+    WipeBytes(digest, sizeof(digest));
 }
 
 void GravonDigestOf(const BaseDdns* client, char* out, size_t size) {
     char digest[64];
     GravonPassDigest(client->m_szPassword, digest);
     snprintf(out, size, "%s", digest);
-    explicit_bzero(digest, sizeof(digest));
+    WipeBytes(digest, sizeof(digest));
 }
 
 void GravonReadMac(const char* file, char* out) {

@@ -7,10 +7,6 @@
 
 class BaseDdns;
 
-// Web host: the connection target of both clients.
-#define GRAVON_SERVER_HOST "www.gravon.com"
-// Update host within the same domain: what the Host header names.
-#define GRAVON_HEADER_HOST "ddns.gravon.com"
 // Appended to the password before the MD5 digest; the provider's server uses the same text.
 #define GRAVON_PWD_SALT "kzqmwtrvhx"
 // Generated host names: this prefix, the last three bytes of the naming address (GravonNameMac)

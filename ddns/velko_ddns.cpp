@@ -15,19 +15,18 @@
 #include "ddns_transport.h"
 #include "ddns_worker.h"
 #include "pf_log.h"
+#include "provider_table.h"
 
 namespace {
 
-const char kFile[] = "velko_ddns";
+const ProviderRow& kRow = kProviderRows[DDNS_TYPE_VELKO];
+const ProviderTraits& kTraits = kRow.worker;
+const char* const& kFile = kTraits.file;
 
-// The provider's update server: the UDP exchange and the TCP fall-back both go there.
-#define SERVER_HOST "update.velko.com"
-// The fall-back speaks the DynDNS members' protocol, so its Host header names that server.
-#define FALLBACK_HEADER_HOST "members.dyndns.org"
 #define CLIENT_VERSION "5.0.0"
 
 // The same port for the datagram and for the fall-back's connection.
-const int kServerPort = 5309;
+const int& kServerPort = kRow.port;
 
 // Filled in order: host name to update, Basic credential. The address stays empty: the
 // server takes the one the request comes from.
@@ -35,7 +34,7 @@ const char kFallbackRequest[] =
     "GET "
     "/nic/update?system=dyndns&hostname=%s&myip=&wildcard=OFF&mx=NO&backmx=NO&offline=NO "
     "HTTP/1.0\r\n"
-    "Host: " FALLBACK_HEADER_HOST
+    "Host: " VELKO_FALLBACK_HEADER_HOST
     "\r\n"
     "Authorization: Basic %s\r\n"
     "User-Agent: DDNS-Velko-" CLIENT_VERSION
@@ -62,8 +61,6 @@ const int kNotifySelector = 7;
 const uint32_t kReplyWaitMs = 10000;
 const uint32_t kRunCheckMs = 1000;
 
-const ProviderTraits kTraits = {kFile, "Velko DDNS", "create velko ddns thread fail", false, false};
-
 bool SameSource(const struct sockaddr_in& a, const struct sockaddr_in& b) {
     return a.sin_family == AF_INET && b.sin_family == AF_INET &&
            a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
@@ -73,7 +70,8 @@ bool SameSource(const struct sockaddr_in& a, const struct sockaddr_in& b) {
 
 VelkoDdns::VelkoDdns() : m_hThread(0) { memset(m_byMsg, 0, sizeof(m_byMsg)); }
 
-VelkoDdns::~VelkoDdns() {}
+// The datagram of the last cycle carries the key.
+VelkoDdns::~VelkoDdns() { WipeBytes(m_byMsg, sizeof(m_byMsg)); }
 
 int VelkoDdns::Start(int interval, const char* user, const char* password, const char* host) {
     if (BaseDdns::Start(interval, user, password, host) == 0) return 0;
@@ -82,10 +80,11 @@ int VelkoDdns::Start(int interval, const char* user, const char* password, const
 
 void VelkoDdns::Stop() { StopWorker(this, m_hThread, kTraits); }
 
-std::string VelkoDdns::GetServerUrl() { return SERVER_HOST; }
+std::string VelkoDdns::GetServerUrl() { return kRow.serverHost; }
 
 std::string VelkoDdns::GetCmd(const char*) {
     char request[1024] = {0};
+    ScopedWipe wipe(request);
     snprintf(request, sizeof(request) - 1, kFallbackRequest, EncodeQueryValue(m_szHost).c_str(),
              m_szAuth);
     return request;
@@ -101,7 +100,15 @@ void VelkoDdns::ThreadProc() {
     BeginWorker(this, plan);
     std::string address;
     while (m_bRun) {
-        if (PrepareCycle(this, kTraits, plan, address)) SocketByUdp();
+        if (PrepareCycle(this, kTraits, plan, address)) {
+            // The datagram carries the key in clear and its protocol has no TLS: with TLS the
+            // fall-back alone runs, over TLS.
+            if (ExchangeUsesTls(this)) {
+                SocketByTcp();
+            } else {
+                SocketByUdp();
+            }
+        }
         if (!WaitInterval(this, plan)) break;
     }
     EndWorker(this, plan);
@@ -256,6 +263,7 @@ void VelkoDdns::SocketByTcp() {
         return;
     }
     std::string request = GetCmd("");
+    ScopedWipe wipeRequest(request);
     int sent = SendData(fd, request.c_str(), static_cast<int>(request.size()), 1000);
     if (sent < 0) {
         int result = SendFailureResult(errno);

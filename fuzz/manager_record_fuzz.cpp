@@ -10,6 +10,7 @@
 
 #include "ddns_manager.h"
 #include "fuzz_input.h"
+#include "provider_table.h"
 
 extern "C" uint64_t UTILLIB_CreateRunOnceThread(UTILLIB_ThreadEntry, void*, int, const char*, int,
                                                 const char*, const char*) {
@@ -56,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::unique_ptr<Record> info(new Record);
     memset(info.get(), 0, sizeof(Record));
     memcpy(info.get(), data, size < sizeof(Record) ? size : sizeof(Record));
-    info->type %= 12;
+    info->type %= kProviderCount;
 
     static DdnsManager manager;
     FUZZ_CHECK(manager.Start(*info) == 0);  // no worker thread can be created here

@@ -9,12 +9,13 @@
 #include "ddns_manager.h"
 #include "fuzz_input.h"
 #include "pindro_ddns.h"
+#include "provider_table.h"
 #include "velko_ddns.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QuietLogs();
     FuzzInput in(data, size);
-    int type = in.Byte() % 12;
+    int type = in.Byte() % kProviderCount;
     int port = in.Int32();
     std::string firmware = in.Text(300);
     std::string product = in.Text(300);

@@ -49,17 +49,23 @@ DDNS_API void DDNS_GetPrefixInfo(CONFIG_PACK_DEFINE::ddns_info_t& info);
 // 1: a client exists and the report is filled; 0: no client (status 1, result NONE, the rest
 // zero); -1: report.size smaller than the first version of the record.
 DDNS_API int DDNS_GetReport(ddns_report_t& report);
-// The library's version text, for example "1.2.0"; DDNS_VERSION_TEXT is the headers'.
+// The library's version text, for example "1.3.0"; DDNS_VERSION_TEXT is the headers'.
 DDNS_API const char* DDNS_GetVersion();
 
 // Options for the clients started after this call (a running client keeps its own).
-// 1: taken; 0: refused and logged (a negative value, an unterminated ca_file, or TLS in a
-// build or on a device without it); -1: options.size smaller than the first version of the record.
+// 1: taken; 0: refused and logged (a negative value or an unterminated ca_file), or TLS asked
+// for where no usable TLS module is (logged): every cycle of a client started after that ends
+// DDNS_RESULT_TLS with nothing sent, until options without TLS are taken; -1: options.size
+// smaller than the first version of the record.
 DDNS_API int DDNS_SetOptions(const ddns_options_t& options);
 // The running client begins a cycle within one second, whatever its interval, back-off or
 // ON_CHANGE say (that cycle sends even an unchanged address). With LINK_WATCH's cycles these
 // share a budget: three at once, then one per 30 s; a call beyond it (or during a cycle) is
 // kept as one pending cycle, begun when the budget allows. 1: asked; 0: no running client.
 DDNS_API int DDNS_UpdateNow();
+
+// The name of a ddns_result_e value without its prefix, for example "UPDATED"; "UNKNOWN" for
+// any other value. The text is static.
+DDNS_API const char* DDNS_ResultName(int result);
 
 #endif

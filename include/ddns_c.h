@@ -43,14 +43,19 @@ DDNS_API void ddns_prefix_info(ddns_record_t* record);
 /* 1: a client exists and the report is filled; 0: no client (status 1, result NONE, the rest
    zero); -1: a null report or report->size smaller than the first version of the record. */
 DDNS_API int ddns_report(ddns_report_t* report);
-/* Options for the clients started after this call. 1: taken; 0: refused and logged; -1: a null
-   record or options->size smaller than the first version of the record. */
+/* Options for the clients started after this call. 1: taken; 0: refused and logged, or TLS
+   that cannot be given (then every cycle of a later client ends DDNS_RESULT_TLS, nothing sent,
+   until options without TLS are taken); -1: a null record or options->size smaller than the
+   first version of the record. */
 DDNS_API int ddns_set_options(const ddns_options_t* options);
 /* The running client begins a cycle within one second, three at once, then one per 30 s (as
    DDNS_UpdateNow). 1: asked; 0: no running client. */
 DDNS_API int ddns_update_now(void);
-/* The library's version text, for example "1.2.0"; DDNS_VERSION_TEXT is the headers'. */
+/* The library's version text, for example "1.3.0"; DDNS_VERSION_TEXT is the headers'. */
 DDNS_API const char* ddns_version(void);
+/* The name of a ddns_result_e value without its prefix, for example "UPDATED"; "UNKNOWN" for
+   any other value. The text is static. */
+DDNS_API const char* ddns_result_name(int result);
 
 #ifdef __cplusplus
 }

@@ -45,8 +45,8 @@ typedef enum ddns_result_e {
     DDNS_RESULT_REFUSED = 11,    /* any other reply without a success token */
     DDNS_RESULT_UNCHANGED = 12,  /* ON_CHANGE: the address equals the last confirmed one;
                                     nothing was sent; the status stays as it was */
-    DDNS_RESULT_TLS = 13         /* the TLS handshake or the certificate check failed; nothing
-                                    was sent */
+    DDNS_RESULT_TLS = 13         /* the TLS handshake or the certificate check failed, or TLS
+                                    is not available; nothing was sent */
 } ddns_result_e;
 
 typedef struct ddns_report_t {

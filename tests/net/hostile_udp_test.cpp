@@ -10,16 +10,12 @@
 
 #include "client_fixture.h"
 #include "process_census.h"
+#include "test_text.h"
 #include "wait_for.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// A reply the client accepts: QR 1, OPCODE 15, Z 4, and the given RCODE.
-std::string VelkoReply(int rcode) {
-    return std::string({0x00, 0x00, static_cast<char>(0xF8), static_cast<char>(0x40 | rcode)});
-}
 
 struct UdpCase {
     const char* name;

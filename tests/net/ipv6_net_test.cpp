@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client_fixture.h"
+#include "echo_hosts.h"
 #include "netns.h"
 #include "reply_cases.h"
 #include "wait_for.h"
@@ -17,7 +18,6 @@
 namespace {
 
 const char kUpdateHost[] = "dynupdate.no-ip.com";
-const char* const kIpv6EchoHosts[] = {"api6.ipify.org", "ipv6.icanhazip.com"};
 const char kNoIpv6Warning[] =
     "no public IPv6 address: none on lo and none from the echo services; the cycle goes on "
     "with IPv4 alone";
@@ -139,7 +139,7 @@ TEST_F(Ipv6NetTest, OnlyTheLinksStableGlobalAddressIsReported) {
     ASSERT_EQ(1, Options(DDNS_OPTION_IPV6));
     ASSERT_TRUE(FirstCycleReport(DDNS_TYPE_NOIP, report)) << m_log.Dump();
     DDNS_MANAGER_Stop();
-    EXPECT_STREQ("UPDATED", ResultName(report.result));
+    EXPECT_STREQ("UPDATED", DDNS_ResultName(report.result));
     EXPECT_STREQ(kStable, report.ipv6) << shown;
     EXPECT_STREQ(kEchoAddress, report.address);
     // The provider's format has no place for it: its request is as without the option.
@@ -181,7 +181,7 @@ TEST_F(Ipv6NetTest, WithoutAGlobalAddressTheEchoServicesAnswerOverIpv6) {
         ddns_report_t report;
         ASSERT_TRUE(FirstCycleReport(DDNS_TYPE_NOIP, report)) << m_log.Dump();
         DDNS_MANAGER_Stop();
-        EXPECT_STREQ("UPDATED", ResultName(report.result));
+        EXPECT_STREQ("UPDATED", DDNS_ResultName(report.result));
         EXPECT_STREQ(c.ipv6, report.ipv6);
         EXPECT_EQ(c.asked, m_server6.RequestCount());
         ASSERT_GE(m_server6.RequestCount(), 1u);
@@ -198,7 +198,7 @@ TEST_F(Ipv6NetTest, WithNoIpv6AddressAtAllTheCycleGoesOnWithIpv4Alone) {
     ddns_report_t report;
     ASSERT_TRUE(FirstCycleReport(DDNS_TYPE_NOIP, report)) << m_log.Dump();
     DDNS_MANAGER_Stop();
-    EXPECT_STREQ("UPDATED", ResultName(report.result));
+    EXPECT_STREQ("UPDATED", DDNS_ResultName(report.result));
     EXPECT_STREQ(kEchoAddress, report.address);
     EXPECT_STREQ("", report.ipv6);
     EXPECT_EQ(1u, ProviderRequests().size());
@@ -238,13 +238,13 @@ TEST_F(Ipv6NetTest, AnUpdateServerReachableOnlyOverIpv6) {
         ddns_report_t report;
         ASSERT_TRUE(FirstCycleReport(c.type, report)) << m_log.Dump();
         DDNS_MANAGER_Stop();
-        EXPECT_STREQ(c.without, ResultName(report.result));
+        EXPECT_STREQ(c.without, DDNS_ResultName(report.result));
         EXPECT_EQ(0u, server6.RequestCount());
 
         ASSERT_EQ(1, Options(DDNS_OPTION_IPV6));
         ASSERT_TRUE(FirstCycleReport(c.type, report)) << m_log.Dump();
         DDNS_MANAGER_Stop();
-        EXPECT_STREQ("UPDATED", ResultName(report.result)) << m_log.Dump();
+        EXPECT_STREQ("UPDATED", DDNS_ResultName(report.result)) << m_log.Dump();
         ASSERT_EQ(1u, server6.RequestCount());
         EXPECT_EQ(c.header, server6.Records().at(0).host);
         EXPECT_GE(m_log.CountContaining(std::string("ConnectSocket server_url ") + c.host +
@@ -271,7 +271,7 @@ TEST_F(Ipv6NetTest, TheIpv6ConnectionIsBoundToTheLinkOfTheIpv4One) {
     ddns_report_t report;
     ASSERT_TRUE(FirstCycleReport(DDNS_TYPE_NOIP, report)) << m_log.Dump();
     DDNS_MANAGER_Stop();
-    EXPECT_STREQ("CONNECT", ResultName(report.result)) << m_log.Dump();
+    EXPECT_STREQ("CONNECT", DDNS_ResultName(report.result)) << m_log.Dump();
     EXPECT_EQ(0u, server6.ConnectionCount());
     EXPECT_EQ(1, m_log.CountContaining("ConnectSocket server_url dynupdate.no-ip.com, ip addr "
                                        "fd00::80"))
@@ -285,7 +285,7 @@ TEST_F(Ipv6NetTest, OnChangeSendsWhenOnlyTheIpv6AddressChanged) {
     ddns_report_t report;
     ASSERT_TRUE(WaitForCycles(3, report)) << m_log.Dump();
     EXPECT_EQ(1u, ProviderRequests().size());
-    EXPECT_STREQ("UNCHANGED", ResultName(report.result));
+    EXPECT_STREQ("UNCHANGED", DDNS_ResultName(report.result));
     EXPECT_STREQ("2001:db8:1::5", report.ipv6);
     EXPECT_GE(m_log.CountContaining("addresses 203.0.113.7 and 2001:db8:1::5 unchanged"), 2);
 
@@ -331,7 +331,7 @@ TEST_F(Ipv6NetTest, AnIpv6AddressEventOfTheBoundLinkBeginsACycle) {
     LoAddress({"add", "2001:db8:2::1/64"});
     ASSERT_TRUE(WaitForCycles(2, report, 5000)) << m_log.Dump();
     EXPECT_EQ(1, m_log.CountContaining("address change on lo"));
-    EXPECT_STREQ("UPDATED", ResultName(report.result));
+    EXPECT_STREQ("UPDATED", DDNS_ResultName(report.result));
     EXPECT_STREQ("2001:db8:2::1", report.ipv6);
     EXPECT_EQ(2u, ProviderRequests().size());
 

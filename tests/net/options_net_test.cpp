@@ -122,7 +122,7 @@ TEST_F(OptionsNetTest, OnChangeSendsOnceForAnUnchangedAddress) {
         DDNS_MANAGER_Stop();
         EXPECT_EQ(1u, ProviderRequests().size());
         EXPECT_GE(m_server.RequestsForHost("checkip.dyndns.org").size(), 4u);
-        EXPECT_STREQ("UNCHANGED", ResultName(report.result));
+        EXPECT_STREQ("UNCHANGED", DDNS_ResultName(report.result));
         EXPECT_EQ(report.cycles - 1, report.skipped);
         EXPECT_EQ(0u, report.failures);
         // Nothing was sent: the status and the last request's reply stay.
@@ -171,12 +171,12 @@ TEST_F(OptionsNetTest, OnChangeWithoutAnEchoSendsAsWithoutTheOption) {
     DDNS_MANAGER_Stop();
     EXPECT_GE(ProviderRequests().size(), 3u);
     EXPECT_EQ(0u, report.skipped);
-    EXPECT_STREQ("UPDATED", ResultName(report.result));
+    EXPECT_STREQ("UPDATED", DDNS_ResultName(report.result));
 
     m_server.ClearRequests();
     ASSERT_EQ(1, StartClient(DDNS_TYPE_NOIP, "alice", "s3cret", "cam.example.org", 1));
     ASSERT_TRUE(WaitForCycles(1, report)) << m_log.Dump();
-    EXPECT_STREQ("NO_ADDRESS", ResultName(report.result));
+    EXPECT_STREQ("NO_ADDRESS", DDNS_ResultName(report.result));
     EXPECT_TRUE(ProviderRequests().empty());
 }
 
@@ -224,14 +224,14 @@ TEST_F(OptionsNetTest, BackOffRetriesAfterRetryDoublingUpToTheInterval) {
                 EXPECT_GE(MsSince(previous), c.waits[cycle - 2] * 1000 - 100);
             }
             previous = Clock::now();
-            EXPECT_STREQ("REFUSED", ResultName(report.result));
+            EXPECT_STREQ("REFUSED", DDNS_ResultName(report.result));
             EXPECT_EQ(report.last_attempt + c.waits[cycle - 1], report.next_attempt);
         }
         // A success ends the back-off.
         m_server.SetDefault(Script::Reply(HttpReply("200 OK", "good 203.0.113.7")));
         ddns_report_t report;
         ASSERT_TRUE(WaitForCycles(4, report, 15000)) << m_log.Dump();
-        EXPECT_STREQ("UPDATED", ResultName(report.result));
+        EXPECT_STREQ("UPDATED", DDNS_ResultName(report.result));
         EXPECT_EQ(report.last_attempt + c.interval, report.next_attempt);
         DDNS_MANAGER_Stop();
     }
@@ -251,7 +251,7 @@ TEST_F(OptionsNetTest, ServerFailureWaitsHalfAnHourWithBackOff) {
         ddns_report_t report;
         ASSERT_TRUE(WaitForCycles(1, report)) << m_log.Dump();
         DDNS_MANAGER_Stop();
-        EXPECT_STREQ("SERVER", ResultName(report.result));
+        EXPECT_STREQ("SERVER", DDNS_ResultName(report.result));
         EXPECT_EQ(report.last_attempt + c.wait, report.next_attempt);
     }
 }
@@ -280,7 +280,7 @@ TEST_F(OptionsNetTest, RefusedAccountSendsNothingMoreUntilUpdateNow) {
         EXPECT_FALSE(WaitForProviderRequests(2, 3000));
         report = Report();
         EXPECT_EQ(1u, report.cycles);
-        EXPECT_STREQ(c.result, ResultName(report.result));
+        EXPECT_STREQ(c.result, DDNS_ResultName(report.result));
         EXPECT_EQ(DDNS_STATUS_FAIL, report.status);
         EXPECT_EQ(0, report.next_attempt);
         EXPECT_EQ(1, DDNS_MANAGER_IsRun());
@@ -308,7 +308,7 @@ TEST_F(OptionsNetTest, OnlyARefusalOnStrongEvidenceStopsTheSending) {
         ASSERT_EQ(1, StartClient(DDNS_TYPE_NOIP, "alice", "s3cret", "cam.example.org", 60));
         ddns_report_t report;
         ASSERT_TRUE(WaitForCycles(1, report)) << m_log.Dump();
-        EXPECT_STREQ("ABUSE", ResultName(report.result));
+        EXPECT_STREQ("ABUSE", DDNS_ResultName(report.result));
         if (c.stops) {
             EXPECT_EQ(0, report.next_attempt);
             // Without the stop the retry would have come after 1 s.
@@ -316,7 +316,7 @@ TEST_F(OptionsNetTest, OnlyARefusalOnStrongEvidenceStopsTheSending) {
         } else {
             EXPECT_EQ(report.last_attempt + 1, report.next_attempt);
             ASSERT_TRUE(WaitForCycles(2, report, 10000)) << m_log.Dump();
-            EXPECT_STREQ("ABUSE", ResultName(report.result));
+            EXPECT_STREQ("ABUSE", DDNS_ResultName(report.result));
             EXPECT_EQ(report.last_attempt + 2, report.next_attempt);
             EXPECT_GE(ProviderRequests().size(), 2u);
         }
@@ -349,7 +349,7 @@ TEST_F(OptionsNetTest, LinkWatchBeginsACycleWhenTheBoundLinkChangesItsAddress) {
         ++cycles;
         ASSERT_TRUE(WaitForCycles(cycles, report, 5000)) << m_log.Dump();
         EXPECT_LT(MsSince(changed), 3000);
-        EXPECT_STREQ("UNCHANGED", ResultName(report.result));
+        EXPECT_STREQ("UNCHANGED", DDNS_ResultName(report.result));
     }
     EXPECT_EQ(2u, report.skipped);
     EXPECT_EQ(1u, ProviderRequests().size());
@@ -383,7 +383,7 @@ TEST_F(OptionsNetTest, AddressEventsEndNeitherARefusalNorABackOffWait) {
         EXPECT_FALSE(WaitForProviderRequests(2, 3000));
         report = Report();
         EXPECT_EQ(1u, report.cycles);
-        EXPECT_STREQ(c.result, ResultName(report.result));
+        EXPECT_STREQ(c.result, DDNS_ResultName(report.result));
         EXPECT_EQ(next, report.next_attempt);
         EXPECT_EQ(0, m_log.CountContaining("address change on"));
         EXPECT_EQ(c.warnings, m_log.CountContaining("the provider refused the update"));

@@ -1,7 +1,8 @@
 // HTTPS end to end: every HTTP provider and the echo lookups through a real nginx that
 // terminates TLS on 443 with certificates made for the test, in front of a fake server that
 // records the plain bytes; certificate failures, plain or silent servers on 443, a capture of
-// the loopback, Stop during a handshake, signals, and Velko's fall-back.
+// the loopback, Stop during a handshake, signals, Velko's fall-back, ChangeIP's names, and a
+// library whose module is missing or damaged.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -24,6 +25,10 @@
 #include "interrupting_timer.h"
 #include "process_census.h"
 #include "reply_cases.h"
+#include "library_copy.h"
+#include "provider_table.h"
+#include "test_hosts.h"
+#include "test_text.h"
 #include "tls_server.h"
 #include "wait_for.h"
 
@@ -31,33 +36,21 @@ namespace {
 
 const int kBackendPort = 8080;
 
-const char* const kEchoHosts[] = {"checkip.dyndns.org", "api.ipify.org", "ipv4.icanhazip.com"};
-
 bool IsEcho(const std::string& host) {
-    for (const char* h : kEchoHosts) {
+    for (const std::string& h : EchoHostNames()) {
         if (host == h) return true;
     }
     return false;
 }
 
-struct Provider {
-    const char* name;
-    int type;
-};
-
-const Provider kHttpProviders[] = {
-    {"No-IP", DDNS_TYPE_NOIP},
-    {"DynDNS", DDNS_TYPE_DYN},
-    {"ChangeIP", DDNS_TYPE_CHANGEIP},
-    {"Oray", DDNS_TYPE_ORAY},
-    {"Varnix", DDNS_TYPE_VARNIX},
-    {"Kelmar", DDNS_TYPE_KELMAR},
-    {"Tirvo", DDNS_TYPE_TIRVO},
-    {"Lumavo", DDNS_TYPE_LUMAVO},
-    {"Pindro", DDNS_TYPE_PINDRO},
-    {"Dynamic Gravon", DDNS_TYPE_DYNAMIC_GRAVON},
-    {"Easy Gravon", DDNS_TYPE_EASY_GRAVON},
-};
+// The providers that speak HTTP on the HTTP port, every one but Velko.
+std::vector<const ProviderRow*> HttpProviders() {
+    std::vector<const ProviderRow*> rows;
+    for (const ProviderRow& row : kProviderRows) {
+        if (row.port == 0) rows.push_back(&row);
+    }
+    return rows;
+}
 
 // Every form of the account "alice"/"s3cret" a request of the providers above may carry.
 const char* const kSecretForms[] = {
@@ -157,16 +150,16 @@ protected:
 
 TEST_F(TlsNetTest, EveryHttpProviderSendsTheSameRequestOverVerifiedTls) {
     size_t echoed = 0;
-    for (const Provider& p : kHttpProviders) {
-        SCOPED_TRACE(p.name);
+    for (const ProviderRow* p : HttpProviders()) {
+        SCOPED_TRACE(p->name);
         // The plain exchange, whose bytes the other tests hold against the design.
         ASSERT_EQ(1, SetTls(false, ""));
-        const std::string plain = UpdatedRequest(m_server, p.type);
+        const std::string plain = UpdatedRequest(m_server, p->type);
         ASSERT_FALSE(plain.empty());
 
         ASSERT_EQ(1, SetTls(true, m_dir.File("ca.crt")));
         const size_t trapped = m_server.ConnectionCount();
-        const std::string overTls = UpdatedRequest(m_backend, p.type);
+        const std::string overTls = UpdatedRequest(m_backend, p->type);
         EXPECT_EQ(plain, overTls);
         EXPECT_EQ(trapped, m_server.ConnectionCount()) << "a plain connection with TLS on";
         // The labelled echo page has no HTTPS, so it is never asked over TLS.
@@ -187,7 +180,7 @@ TEST_F(TlsNetTest, EveryHttpProviderSendsTheSameRequestOverVerifiedTls) {
         EXPECT_EQ(0u, line.find("TLSv1.2 ")) << line;
         EXPECT_NE(names.end(), std::find(names.begin(), names.end(), name)) << line;
     }
-    EXPECT_GE(sessions, static_cast<int>(sizeof(kHttpProviders) / sizeof(kHttpProviders[0])));
+    EXPECT_GE(sessions, static_cast<int>(HttpProviders().size()));
 }
 
 TEST_F(TlsNetTest, TheIpv6EchoServiceIsAskedOverTlsOnIpv6) {
@@ -414,7 +407,7 @@ TEST_F(TlsNetTest, EchoLookupsThatAllFailOnTlsEndTheCycleWithTls) {
         ddns_report_t report;
         EXPECT_TRUE(FirstCycleReport(DDNS_TYPE_DYN, report)) << m_log.Dump();
         DDNS_MANAGER_Stop();
-        EXPECT_STREQ(ResultName(c.result), ResultName(report.result)) << m_log.Dump();
+        EXPECT_STREQ(DDNS_ResultName(c.result), DDNS_ResultName(report.result)) << m_log.Dump();
         EXPECT_EQ(DDNS_STATUS_FAIL, report.status);
         EXPECT_EQ(0u, m_backend.RequestCount());
         EXPECT_EQ(0u, m_server.ConnectionCount());
@@ -436,14 +429,14 @@ TEST_F(TlsNetTest, EachCycleNamesTheCauseOfItsOwnEchoLookups) {
     ASSERT_EQ(1, SetTls(true, m_dir.File("other-ca.crt")));
     ddns_report_t report;
     ASSERT_TRUE(FirstCycleReport(DDNS_TYPE_DYN, report)) << m_log.Dump();
-    EXPECT_STREQ("RESOLVE", ResultName(report.result));
+    EXPECT_STREQ("RESOLVE", DDNS_ResultName(report.result));
     for (const char* host : kHttpsEchoHosts) {
         ASSERT_TRUE(MapHostTo(host, "127.0.0.1", &why)) << why;
     }
     ASSERT_EQ(1, DDNS_UpdateNow());
     EXPECT_TRUE(WaitFor([&] { return DDNS_GetReport(report) == 1 && report.cycles >= 2; }, 15000))
         << m_log.Dump();
-    EXPECT_STREQ("TLS", ResultName(report.result)) << m_log.Dump();
+    EXPECT_STREQ("TLS", DDNS_ResultName(report.result)) << m_log.Dump();
 }
 
 TEST_F(TlsNetTest, PlainOrClosedPort443GetsNoPlainRequest) {
@@ -497,9 +490,9 @@ TEST_F(TlsNetTest, CaptureOfTheLoopbackShowsNoCredential) {
     ASSERT_TRUE(
         capture.Start(m_dir.File("lo.pcap"), "not port " + std::to_string(kBackendPort), &why))
         << why;
-    for (const Provider& p : kHttpProviders) {
-        SCOPED_TRACE(p.name);
-        EXPECT_FALSE(UpdatedRequest(m_backend, p.type).empty());
+    for (const ProviderRow* p : HttpProviders()) {
+        SCOPED_TRACE(p->name);
+        EXPECT_FALSE(UpdatedRequest(m_backend, p->type).empty());
     }
     // The names go out in the clear (SNI), so the capture did see the exchanges.
     const std::string bytes = capture.Finish({"api.ipify.org", "update.pindro.com"});
@@ -551,29 +544,35 @@ TEST_F(TlsNetTest, SignalsDuringTheExchangeCostNoUpdate) {
     sigaction(SIGALRM, &saved, nullptr);
 }
 
-// Bytes given as numbers.
-std::string Bytes(std::initializer_list<int> values) {
-    std::string s;
-    for (int v : values) s += static_cast<char>(v);
-    return s;
+// Sessions that carried bytes, by the server name the client sent (SNI); nginx's start-up
+// probe sends nothing.
+std::vector<std::string> SessionNames(const NginxTls& nginx) {
+    std::vector<std::string> names;
+    for (const std::string& line : nginx.AccessLog()) {
+        if (line.size() >= 2 && line.compare(line.size() - 2, 2, " 0") == 0) continue;
+        std::string name = line.substr(line.find(' ') + 1);
+        names.push_back(name.substr(0, name.find(' ')));
+    }
+    return names;
 }
 
-TEST_F(TlsNetTest, VelkoKeepsItsDatagramAndFallsBackOverTls) {
+TEST_F(TlsNetTest, VelkoSendsNoDatagramAndFallsBackOverTls) {
     FakeUdpServer udp(5309);
     FakeTcpServer plainFallBack(5309);
     std::string why;
     ASSERT_TRUE(udp.Start(&why)) << why;
     ASSERT_TRUE(plainFallBack.Start(&why)) << why;
-    // RCODE 2: the server is busy and the client falls back to its TCP request.
+    // RCODE 2 would send the client on to its fall-back; with TLS it is never asked.
     UdpAnswer busy;
-    busy.bytes = Bytes({0x00, 0x00, 0xF8, 0x42});
+    busy.bytes = VelkoReply(2);
     udp.SetAnswers({busy});
-    ASSERT_EQ(1, StartClient(DDNS_TYPE_VELKO));
-    EXPECT_TRUE(WaitForStatus(DDNS_STATUS_SUCCESS, 15000)) << m_log.Dump();
+    ddns_report_t report;
+    ASSERT_TRUE(FirstCycleReport(DDNS_TYPE_VELKO, report)) << m_log.Dump();
     DDNS_MANAGER_Stop();
-    // The datagram is the design's, key and all: its protocol has no TLS.
-    ASSERT_EQ(1u, udp.DatagramCount());
-    EXPECT_EQ(116u, udp.Datagrams()[0].bytes.size());
+    EXPECT_EQ(DDNS_RESULT_UPDATED, report.result) << m_log.Dump();
+    EXPECT_EQ(DDNS_STATUS_SUCCESS, report.status);
+    // The datagram carries the key in clear: it never goes out.
+    EXPECT_EQ(0u, udp.DatagramCount());
     EXPECT_EQ(0u, plainFallBack.ConnectionCount());
     EXPECT_EQ(std::vector<std::string>{"GET /nic/update?system=dyndns&hostname=cam.example.org"
                                        "&myip=&wildcard=OFF&mx=NO&backmx=NO&offline=NO HTTP/1.0\r\n"
@@ -582,6 +581,98 @@ TEST_F(TlsNetTest, VelkoKeepsItsDatagramAndFallsBackOverTls) {
                                        "User-Agent: DDNS-Velko-5.0.0\r\n"
                                        "\r\n"},
               m_backend.RequestsForHost("members.dyndns.org"));
+    EXPECT_EQ(std::vector<std::string>{"update.velko.com"}, SessionNames(m_nginx));
+}
+
+TEST_F(TlsNetTest, ChangeIpConnectsToTheNameItsHostHeaderSaysOverTls) {
+    struct Case {
+        bool tls;
+        const char* connected;  // plain HTTP keeps the design's bare domain
+    };
+    const Case cases[] = {{false, "changeip.com"}, {true, "nic.changeip.com"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.connected);
+        ASSERT_EQ(1, SetTls(c.tls, c.tls ? m_dir.File("ca.crt") : ""));
+        const std::string request =
+            UpdatedRequest(c.tls ? m_backend : m_server, DDNS_TYPE_CHANGEIP);
+        EXPECT_NE(std::string::npos, request.find("\r\nHost: nic.changeip.com\r\n")) << request;
+        EXPECT_EQ(
+            1, m_log.CountContaining(std::string("ConnectSocket server_url ") + c.connected + ", "))
+            << m_log.Dump();
+    }
+    // Over TLS the server name sent, and so the name the certificate is checked against, is the
+    // Host header's; the other session is the echo lookup's.
+    std::vector<std::string> names = SessionNames(m_nginx);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ((std::vector<std::string>{"api.ipify.org", "nic.changeip.com"}), names);
+}
+
+// A copy of the library beside an unusable module (or none): TLS is refused, and every cycle of
+// a client started anyway ends TLS with no byte on any port and no address lookup, until
+// options without TLS are set.
+TEST_F(TlsNetTest, AnUnusableModuleFailsEveryCycleClosedUntilOptionsWithoutTls) {
+#ifndef DDNS_TLS_MODULE_PATH
+    GTEST_SKIP() << "this build has no TLS module";
+#else
+    std::string intact;
+    ASSERT_TRUE(ReadFileBytes(DDNS_TLS_MODULE_PATH, intact));
+    FakeUdpServer udp(5309);
+    FakeTcpServer fallBack(5309);
+    std::string why;
+    ASSERT_TRUE(udp.Start(&why)) << why;
+    ASSERT_TRUE(fallBack.Start(&why)) << why;
+    const size_t sessions = SessionNames(m_nginx).size();
+    for (const ModuleFault& fault : ModuleFaults()) {
+        SCOPED_TRACE(fault.name);
+        LibraryCopy library;
+        ASSERT_TRUE(library.Make(DDNS_LIBRARY_PATH, &why)) << why;
+        ASSERT_TRUE(fault.make(intact, library.ModulePath()));
+        ASSERT_TRUE(library.Load(&why)) << why;
+        m_log.Clear();
+        const size_t reached = m_server.ConnectionCount();
+        // ON_CHANGE: even the clients that otherwise learn no address would ask an echo first.
+        EXPECT_EQ(
+            0, library.SetOptions(DDNS_OPTION_TLS | DDNS_OPTION_ON_CHANGE, m_dir.File("ca.crt")));
+        const std::string why = library.ModulePath() + ": " + fault.reason;
+        EXPECT_EQ(1, m_log.CountContaining("TLS is not available (" + why + ")", UTILLIB_LOG_WARN))
+            << m_log.Dump();
+        for (int type : {DDNS_TYPE_NOIP, DDNS_TYPE_VELKO}) {
+            SCOPED_TRACE(type);
+            ASSERT_EQ(1, library.Start(type));
+            ddns_report_t report;
+            ASSERT_TRUE(library.AwaitCycles(1, report)) << m_log.Dump();
+            ASSERT_EQ(1, library.update_now());
+            ASSERT_TRUE(library.AwaitCycles(2, report)) << m_log.Dump();
+            library.stop();
+            EXPECT_EQ(DDNS_RESULT_TLS, report.result);
+            EXPECT_EQ(DDNS_STATUS_FAIL, report.status);
+            EXPECT_STREQ("", report.address);
+            EXPECT_STREQ("", report.reply);
+        }
+        // One warning a cycle, with the reason.
+        EXPECT_EQ(4, m_log.CountContaining("TLS is not available, nothing sent: " + why,
+                                           UTILLIB_LOG_WARN))
+            << m_log.Dump();
+        EXPECT_EQ(0, m_log.CountContaining("ConnectSocket")) << m_log.Dump();
+        EXPECT_EQ(reached, m_server.ConnectionCount());
+        EXPECT_EQ(0u, udp.DatagramCount());
+        EXPECT_EQ(0u, fallBack.ConnectionCount());
+
+        // Options without TLS: the next client's cycles go out in plain HTTP as ever.
+        ASSERT_EQ(1, library.SetOptions(0, ""));
+        ASSERT_EQ(1, library.Start(DDNS_TYPE_NOIP));
+        ddns_report_t report;
+        ASSERT_TRUE(library.AwaitCycles(1, report)) << m_log.Dump();
+        library.stop();
+        EXPECT_EQ(DDNS_RESULT_UPDATED, report.result) << m_log.Dump();
+        EXPECT_EQ(1u, ProviderRequestsOf(m_server).size());
+        m_server.ClearRequests();
+    }
+    // No connection ever reached nginx, nor anything behind it (its start-up probe, logged when
+    // it likes, carries no bytes).
+    EXPECT_EQ(sessions, SessionNames(m_nginx).size());
+    EXPECT_EQ(0u, m_backend.ConnectionCount());
+#endif
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ bool ClientTest::FirstCycleReport(int type, ddns_report_t& report, int timeout_m
     return WaitFor([&] { return DDNS_GetReport(report) == 1 && report.cycles >= 1; }, timeout_ms);
 }
 
-void ClientTest::ExpectEveryReplyCase(int type, bool discovers) {
+void ClientTest::ExpectEveryReplyCase(int type, bool carries) {
     for (const ReplyCase& c : ReplyCases()) {
         if (!ReplyCaseAppliesTo(c, type)) continue;
         SCOPED_TRACE(c.name);
@@ -84,7 +84,7 @@ void ClientTest::ExpectEveryReplyCase(int type, bool discovers) {
         bool finished = FirstCycleReport(type, report, 15000, c.user, c.host);
         DDNS_MANAGER_Stop();
         ASSERT_TRUE(finished) << m_log.Dump();
-        ExpectFirstCycleReport(c, report, discovers ? kEchoAddress : "");
+        ExpectFirstCycleReport(c, report, carries ? kEchoAddress : "");
         EXPECT_EQ(1u, ProviderRequests().size());
     }
 }

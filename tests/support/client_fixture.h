@@ -44,8 +44,8 @@ protected:
                           const std::string& host = "cam.example.org");
     // Every reply of the shared table that applies to `type`, each answered to a client of
     // `type` started anew with the case's account: its status, result, reply line and address
-    // as the table and `discovers` say.
-    void ExpectEveryReplyCase(int type, bool discovers);
+    // as the table and `carries` say (the address when its request carries one).
+    void ExpectEveryReplyCase(int type, bool carries);
 
     FakeTcpServer m_server{80};
     LogCapture m_log;

@@ -81,7 +81,7 @@ bool ReadFile(const std::string& path, std::string* text) {
 }
 
 std::vector<std::string> AllNamesLocked() {
-    std::vector<std::string> names(std::begin(kTestHostNames), std::end(kTestHostNames));
+    std::vector<std::string> names = LibraryHostNames();
     for (const std::string& name : g_extra_names) {
         if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
     }
@@ -384,8 +384,6 @@ std::vector<std::string> TestHostNames() {
 }
 
 bool InstallPppoeStatus(const std::string& output, int exit_code, std::string* why) {
-    std::lock_guard<std::mutex> hold(g_lock);
-    if (!g_ready) return Fail(why, "network namespace not set up");
     if (output.find('\0') != std::string::npos) return Fail(why, "output holds a NUL byte");
     std::string quoted;
     for (char c : output) {
@@ -395,9 +393,14 @@ bool InstallPppoeStatus(const std::string& output, int exit_code, std::string* w
             quoted += c;
         }
     }
-    std::string script =
-        "#!/bin/sh\nprintf '%s' '" + quoted + "'\nexit " + std::to_string(exit_code) + "\n";
-    if (!WriteFile(kPppoeStatusNew, script, 0755, why)) return false;
+    return InstallPppoeStatusScript(
+        "printf '%s' '" + quoted + "'\nexit " + std::to_string(exit_code) + "\n", why);
+}
+
+bool InstallPppoeStatusScript(const std::string& body, std::string* why) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    if (!g_ready) return Fail(why, "network namespace not set up");
+    if (!WriteFile(kPppoeStatusNew, "#!/bin/sh\n" + body, 0755, why)) return false;
     // A new inode under the old name: a shell still running the old script is not disturbed.
     if (rename(kPppoeStatusNew, kPppoeStatus) != 0) return FailErrno(why, "rename pppoe-status");
     return true;

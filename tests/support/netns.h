@@ -65,6 +65,9 @@ bool EnableTemporaryAddresses(const std::string& link, std::string* why = nullpt
 // half-written script.
 bool InstallPppoeStatus(const std::string& output, int exit_code = 0, std::string* why = nullptr);
 
+// The same with a shell script of its own: `body` follows the "#!/bin/sh" line.
+bool InstallPppoeStatusScript(const std::string& body, std::string* why = nullptr);
+
 // Removes /usr/sbin/pppoe-status again (no error when none is installed).
 bool RemovePppoeStatus(std::string* why = nullptr);
 

@@ -4,20 +4,8 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "change_ip_ddns.h"
 #include "ddns.h"
-#include "dyn_ddns.h"
-#include "dynamic_gravon_ddns.h"
-#include "easy_gravon_ddns.h"
 #include "fake_server.h"
-#include "kelmar_ddns.h"
-#include "lumavo_ddns.h"
-#include "noip_ddns.h"
-#include "oray_ddns.h"
-#include "pindro_ddns.h"
-#include "tirvo_ddns.h"
-#include "varnix_ddns.h"
-#include "velko_ddns.h"
 
 namespace {
 
@@ -252,36 +240,31 @@ void GiveCaseAccount(BaseDdns& client, const ReplyCase& c) {
 }
 
 const std::vector<ClientKind>& ClientKinds() {
-    static const std::vector<ClientKind> kinds = {
-        {"Oray", DDNS_TYPE_ORAY, [] { return new OrayDdns(); }, true},
-        {"Noip", DDNS_TYPE_NOIP, [] { return new NoipDdns(); }, true},
-        {"Dyn", DDNS_TYPE_DYN, [] { return new DynDdns(); }, true},
-        {"ChangeIp", DDNS_TYPE_CHANGEIP, [] { return new ChangeIpDdns(); }, true},
-        {"Tirvo", DDNS_TYPE_TIRVO, [] { return new TirvoDdns(); }, false},
-        {"Varnix", DDNS_TYPE_VARNIX, [] { return new VarnixDdns(); }, true},
-        {"Velko", DDNS_TYPE_VELKO, [] { return new VelkoDdns(); }, false},
-        {"Lumavo", DDNS_TYPE_LUMAVO, [] { return new LumavoDdns(); }, false},
-        {"Pindro", DDNS_TYPE_PINDRO, [] { return new PindroDdns(); }, true},
-        {"Kelmar", DDNS_TYPE_KELMAR, [] { return new KelmarDdns(); }, true},
-        {"DynamicGravon", DDNS_TYPE_DYNAMIC_GRAVON, [] { return new DynamicGravonDdns(); }, false},
-        {"EasyGravon", DDNS_TYPE_EASY_GRAVON, [] { return new EasyGravonDdns(); }, false},
-    };
+    static const std::vector<ClientKind> kinds = [] {
+        std::vector<ClientKind> out;
+        for (const ProviderRow& row : kProviderRows) {
+            out.push_back({ProviderTestName(row), &row, row.type, row.create, row.carriesAddress});
+        }
+        return out;
+    }();
     return kinds;
+}
+
+std::string ProviderTestName(const ProviderRow& row) {
+    std::string name = row.name;
+    for (char& c : name) {
+        if (c == '-') c = '_';
+    }
+    return name;
 }
 
 void PrintTo(const ClientKind& kind, std::ostream* os) { *os << kind.name; }
 
-const char* ResultName(int result) {
-    static const char* const kNames[] = {"NONE",    "UPDATED",  "NO_ADDRESS", "RESOLVE", "CONNECT",
-                                         "SEND",    "NO_REPLY", "AUTH",       "HOST",    "ABUSE",
-                                         "SERVER",  "REFUSED",  "UNCHANGED",  "TLS"};
-    const int count = static_cast<int>(sizeof(kNames) / sizeof(kNames[0]));
-    return result >= 0 && result < count ? kNames[result] : "?";
-}
+void PrintTo(const ProviderRow& row, std::ostream* os) { *os << row.name; }
 
 void ExpectFirstCycleReport(const ReplyCase& c, const ddns_report_t& report,
                             const std::string& address) {
-    EXPECT_STREQ(ResultName(c.result), ResultName(report.result));
+    EXPECT_STREQ(DDNS_ResultName(c.result), DDNS_ResultName(report.result));
     EXPECT_EQ(c.judgement == 1 ? DDNS_STATUS_SUCCESS : DDNS_STATUS_FAIL, report.status);
     EXPECT_STREQ(c.line, report.reply);
     EXPECT_EQ(address, report.address);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ddns.h"
+#include "provider_table.h"
 
 class BaseDdns;
 
@@ -45,17 +46,19 @@ void GiveCaseAccount(BaseDdns& client, const ReplyCase& c);
 void ExpectFirstCycleReport(const ReplyCase& c, const ddns_report_t& report,
                             const std::string& address);
 
-// Every provider client, by name and type code.
+// Every provider client: the provider table's rows, named as a test's name may be.
 struct ClientKind {
-    const char* name;
+    std::string name;
+    const ProviderRow* row;
     int type;
     std::function<BaseDdns*()> make;
-    bool discoversAddress;
+    bool carriesAddress;
 };
 const std::vector<ClientKind>& ClientKinds();
 void PrintTo(const ClientKind& kind, std::ostream* os);
-
-// The name of a ddns_result_e, for readable failures.
-const char* ResultName(int result);
+// A row's name as a test's name: "easy-gravon" as "easy_gravon".
+std::string ProviderTestName(const ProviderRow& row);
+// A row in a test's messages: its name.
+void PrintTo(const ProviderRow& row, std::ostream* os);
 
 #endif

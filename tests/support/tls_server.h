@@ -7,9 +7,9 @@
 #include <vector>
 
 // HTTPS for network tests: a certificate authority and server certificates made at test time
-// with openssl, and a real nginx on 127.0.0.1:443 (and [::1]:443) that terminates TLS and hands the plain
-// bytes to a fake server, which records them exactly. The machine's own programs (nginx,
-// openssl, tcpdump) run as they are, also beside an emulated test.
+// with openssl, and a real nginx on 127.0.0.1:443 (and [::1]:443) that terminates TLS and hands
+// the plain bytes to a fake server, which records them exactly. The machine's own programs
+// (nginx, openssl, tcpdump) run as they are, also beside an emulated test.
 
 // Runs `argv` (argv[0] a program path) with its output in `log`; true when it exits with 0
 // within `timeout_ms`.

@@ -1,5 +1,5 @@
-// The pure pieces of the shared worker: credential masking, address parsing, reply completion,
-// the result of a failed send, the budget of triggered cycles.
+// The pure pieces of the shared worker: credential masking, address parsing, the result of a
+// failed send, the budget of triggered cycles (reply completion: reply_reader_test).
 #include "ddns_worker.h"
 
 #include <errno.h>
@@ -130,36 +130,6 @@ TEST(AddressParsing, EchoReplies) {
     // An empty body is no address.
     EXPECT_FALSE(ExtractBodyIp("HTTP/1.1 200 OK\r\n\r\n", ip));
     EXPECT_EQ("198.51.100.23", ip);
-}
-
-TEST(HttpReplyComplete, WaitsForTheAnnouncedBody) {
-    struct Case {
-        const char* reply;
-        bool complete;
-    };
-    const Case cases[] = {
-        {"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\ngood", true},
-        {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\ngood", false},
-        {"HTTP/1.1 200 OK\r\ncontent-length: 0\r\n\r\n", true},
-        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\ngood\r\n", false},
-        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\ngood\r\n0\r\n\r\n", true},
-        {"HTTP/1.1 204 No Content\r\n\r\n", true},
-        {"HTTP/1.1 200 OK\nContent-Length: 4\n\ngood", true},
-        {"HTTP/1.1 200 OK\nContent-Length: 5\n\ngood", false},
-        // An interim response is no reply yet.
-        {"HTTP/1.1 100 Continue\r\n\r\n", false},
-        {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 4\r\n", false},
-        {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\ngood", true},
-        // A zero line inside a chunk's data is no last chunk; extensions do not matter.
-        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n8\r\nab\n0\r\n\r\n", false},
-        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2;x=y\r\nab\r\n0;z\r\n", true},
-        // Neither length nor chunks: only the server's close ends the reply.
-        {"HTTP/1.0 200 OK\r\n\r\ngood", false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.reply);
-        EXPECT_EQ(c.complete, HttpReplyComplete(c.reply, static_cast<int>(strlen(c.reply))));
-    }
 }
 
 TEST(ConverHypertText, FallBackRequestLines) {

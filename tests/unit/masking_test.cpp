@@ -16,6 +16,7 @@
 #include "easy_gravon_ddns.h"
 #include "gravon_common.h"
 #include "pindro_ddns.h"
+#include "provider_table.h"
 
 namespace {
 
@@ -206,36 +207,37 @@ TEST(MaskForLog, DigestClientsWithholdTheirDigestInEitherCase) {
 TEST(MaskForLog, RequestKeepsItsShape) {
     const char kPassword[] = "Kx7v&Pq2 WzR";
     const std::string cred = Credential(kUser, kPassword);
-    struct Case {
-        int type;
-        std::string secretInRequest;  // the credential as the request carries it
-    };
     char gravon[64] = {0};
     GravonPassDigest(kPassword, gravon);
-    const Case cases[] = {
-        {DDNS_TYPE_ORAY, cred},
-        {DDNS_TYPE_NOIP, cred},
-        {DDNS_TYPE_DYN, cred},
-        {DDNS_TYPE_CHANGEIP, cred},
-        {DDNS_TYPE_VARNIX, cred},
-        {DDNS_TYPE_KELMAR, cred},
-        {DDNS_TYPE_TIRVO, EncodeQueryValue(kPassword)},
-        {DDNS_TYPE_LUMAVO, EncodeQueryValue(kPassword)},
-        {DDNS_TYPE_DYNAMIC_GRAVON, gravon},
+    // The credential as the request of each kind of account carries it. Pindro's digest is
+    // made by its own Start, Easy Gravon sends no account and Velko's key travels in a datagram.
+    auto secretOf = [&](ProviderAuth auth) -> std::string {
+        switch (auth) {
+            case ProviderAuth::kBasic:
+                return cred;
+            case ProviderAuth::kQuery:
+                return EncodeQueryValue(kPassword);
+            case ProviderAuth::kScrambled:
+                return gravon;
+            default:
+                return "";
+        }
     };
     DdnsManager factory;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.type);
-        std::unique_ptr<BaseDdns> client(factory.CreateDdns(c.type));
+    for (const ProviderRow& row : kProviderRows) {
+        const std::string secretInRequest = secretOf(row.auth);
+        if (secretInRequest.empty()) continue;
+        SCOPED_TRACE(row.name);
+        std::unique_ptr<BaseDdns> client(factory.CreateDdns(row.type));
         ASSERT_NE(nullptr, client);
         ASSERT_EQ(1, client->BaseDdns::Start(60, kUser, kPassword, "cam.example.org"));
         const std::string request = client->GetCmd("203.0.113.7");
         std::string want = request;
-        size_t at = want.find(c.secretInRequest);
+        size_t at = want.find(secretInRequest);
         ASSERT_NE(std::string::npos, at) << request;
-        want.replace(at, c.secretInRequest.size(), "****");
+        want.replace(at, secretInRequest.size(), "****");
         EXPECT_EQ(want, client->MaskForLog(request));
-        if (c.secretInRequest == cred) {
+        if (secretInRequest == cred) {
             const bool shape = want.find("Authorization: Basic ****\r\n") != std::string::npos ||
                                want.find("Authorization:  Basic  ****\r\n") != std::string::npos;
             EXPECT_TRUE(shape) << want;

@@ -20,12 +20,12 @@ TEST(ReplyJudgement, EveryClientJudgesEveryReplyOfTheTable) {
     for (const ClientKind& kind : ClientKinds()) {
         for (const ReplyCase& c : ReplyCases()) {
             if (!ReplyCaseAppliesTo(c, kind.type)) continue;
-            SCOPED_TRACE(std::string(kind.name) + " / " + c.name);
+            SCOPED_TRACE(kind.name + " / " + c.name);
             std::unique_ptr<BaseDdns> client(kind.make());
             GiveCaseAccount(*client, c);
             bool strong = !c.strong;
-            EXPECT_STREQ(ResultName(c.result),
-                         ResultName(client->ProcRecvResult(c.reply.c_str(), &strong)));
+            EXPECT_STREQ(DDNS_ResultName(c.result),
+                         DDNS_ResultName(client->ProcRecvResult(c.reply.c_str(), &strong)));
             EXPECT_EQ(c.strong, strong);
             EXPECT_EQ(c.judgement == 1 ? DDNS_STATUS_SUCCESS : DDNS_STATUS_FAIL,
                       client->GetConnectStatus());
@@ -98,8 +98,8 @@ TEST(ReplyJudgement, AccountValuesQuotedBackAreNoEvidence) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string reply = std::string("HTTP/1.1 200 OK\r\n\r\n") + c.body;
-        EXPECT_STREQ(ResultName(c.result),
-                     ResultName(JudgeReply(reply.c_str(), client.m_vecSuccess, c.account).result));
+        EXPECT_STREQ(DDNS_ResultName(c.result),
+                     DDNS_ResultName(JudgeReply(reply.c_str(), client.m_vecSuccess, c.account).result));
     }
 }
 
@@ -119,7 +119,7 @@ TEST(ReplyJudgement, VelkoReplyCodes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.poll);
-        EXPECT_STREQ(ResultName(c.result), ResultName(VelkoPollResult(c.poll)));
+        EXPECT_STREQ(DDNS_ResultName(c.result), DDNS_ResultName(VelkoPollResult(c.poll)));
         EXPECT_EQ(c.fallBack, VelkoNeedsFallBack(c.poll));
     }
 }
@@ -233,7 +233,7 @@ TEST(CycleReport, AFailedCycleLogsOneWarningWithItsResultAndReply) {
     BaseDdns client;
     ASSERT_EQ(1, client.Start(60, "alice", "s3cret", "cam.example.org"));
     for (const Case& c : cases) {
-        SCOPED_TRACE(ResultName(c.result));
+        SCOPED_TRACE(DDNS_ResultName(c.result));
         LogCapture log;
         client.FinishCycle(c.result, nullptr, c.reply);
         int warnings = 0;
@@ -320,7 +320,7 @@ TEST(PublicReport, WithoutClientAndWithTooSmallARecord) {
 
 TEST(PublicReport, VersionIsTheProjectsVersion) {
     EXPECT_STREQ(DDNS_PROJECT_VERSION, DDNS_GetVersion());
-    EXPECT_STREQ("1.2.0", DDNS_GetVersion());
+    EXPECT_STREQ("1.3.0", DDNS_GetVersion());
     // The headers' macros say the same, in numbers and as text.
     EXPECT_STREQ(DDNS_VERSION_TEXT, DDNS_GetVersion());
     EXPECT_EQ(std::to_string(DDNS_VERSION_MAJOR) + "." + std::to_string(DDNS_VERSION_MINOR) + "." +

@@ -6,6 +6,7 @@
 
 #include "base64.h"
 #include "log_capture.h"
+#include "test_text.h"
 #include "velko_ddns.h"
 
 namespace {
@@ -19,12 +20,6 @@ std::string Pattern(size_t n) {
 }
 
 std::string Spaces(size_t n) { return std::string(n, ' '); }
-
-std::string Bytes(std::initializer_list<int> list) {
-    std::string s;
-    for (int b : list) s += static_cast<char>(b);
-    return s;
-}
 
 // Stores the account without starting a worker.
 void SetAccount(VelkoDdns& client, const std::string& user, const std::string& password,

@@ -63,6 +63,9 @@ int main(void) {
     options.flags = 0;
     check(ddns_set_options(&options) == 1, "the default options again");
     check(ddns_update_now() == 0, "no running client to update");
+    check(strcmp(ddns_result_name(DDNS_RESULT_UPDATED), "UPDATED") == 0 &&
+              strcmp(ddns_result_name(-1), "UNKNOWN") == 0,
+          "ddns_result_name");
 
     /* An empty account: refused, so no worker reaches for the network. */
     memset(&record, 0, sizeof(record));
