@@ -194,7 +194,10 @@ __attribute__((tls_model("initial-exec"))) thread_local bool t_onWorker = false;
 void* WorkerMain(void* arg) {
     t_onWorker = true;
     BaseDdns* client = static_cast<BaseDdns*>(arg);
-    return StateOf(client).workerEntry(client);
+    void* result = StateOf(client).workerEntry(client);
+    // The worker ends at Stop: a new start resumes no session of this one.
+    StateOf(client).tlsSessions.Wipe();
+    return result;
 }
 
 }  // namespace
