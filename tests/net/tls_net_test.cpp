@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
+#include <stddef.h>
 #include <string.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -34,6 +35,7 @@
 #include "test_hosts.h"
 #include "test_text.h"
 #include "tirvo_ddns.h"
+#include "tls_module.h"
 #include "tls_server.h"
 #include "wait_for.h"
 
@@ -755,6 +757,55 @@ TEST_F(TlsNetTest, ChangeIpConnectsToTheNameItsHostHeaderSaysOverTls) {
     std::vector<std::string> names = SessionNames(m_nginx);
     std::sort(names.begin(), names.end());
     EXPECT_EQ((std::vector<std::string>{"api.ipify.org", "nic.changeip.com"}), names);
+}
+
+// The library and its module may come from different builds: a module whose table ends before
+// the session cache's entries (an older build: the same table with a smaller size) serves every
+// exchange with a full handshake; the intact one resumes.
+TEST_F(TlsNetTest, AModuleOfAnOlderBuildServesWithFullHandshakes) {
+#ifndef DDNS_TLS_MODULE_PATH
+    GTEST_SKIP() << "this build has no TLS module";
+#else
+    std::string intact;
+    ASSERT_TRUE(ReadFileBytes(DDNS_TLS_MODULE_PATH, intact));
+    // The table's first fields, as the module's file holds them.
+    const uint32_t head[2] = {static_cast<uint32_t>(sizeof(ddns_tls_module_t)),
+                              DDNS_TLS_MODULE_VERSION};
+    const std::string pattern(reinterpret_cast<const char*>(head), sizeof(head));
+    const size_t at = intact.find(pattern);
+    ASSERT_NE(std::string::npos, at);
+    ASSERT_EQ(std::string::npos, intact.find(pattern, at + 1)) << "the table is not found alone";
+    std::string older = intact;
+    const uint32_t olderSize = static_cast<uint32_t>(offsetof(ddns_tls_module_t, cache_new));
+    memcpy(&older[at], &olderSize, sizeof(olderSize));
+    struct Case {
+        const char* name;
+        const std::string* module;
+        const char* again;  // nginx's mark of the second cycle's session
+    };
+    const Case cases[] = {{"intact", &intact, " r"}, {"older", &older, " ."}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string why;
+        ASSERT_TRUE(m_nginx.Start(m_dir.Path(), "good", kBackendPort, &why)) << why;
+        LibraryCopy library;
+        ASSERT_TRUE(library.Make(DDNS_LIBRARY_PATH, &why)) << why;
+        ASSERT_TRUE(WriteFileBytes(library.ModulePath(), *c.module));
+        ASSERT_TRUE(library.Load(&why)) << why;
+        ASSERT_EQ(1, library.SetOptions(DDNS_OPTION_TLS, m_dir.File("ca.crt"))) << m_log.Dump();
+        ASSERT_EQ(1, library.Start(DDNS_TYPE_TIRVO));
+        ddns_report_t report;
+        ASSERT_TRUE(library.AwaitCycles(1, report)) << m_log.Dump();
+        ASSERT_EQ(1, library.update_now());
+        ASSERT_TRUE(library.AwaitCycles(2, report)) << m_log.Dump();
+        library.stop();
+        EXPECT_EQ(DDNS_RESULT_UPDATED, report.result) << m_log.Dump();
+        const std::vector<std::string> sessions = AwaitSessions(m_nginx, 2);
+        ASSERT_EQ(2u, sessions.size());
+        EXPECT_EQ(" .", sessions[0].substr(sessions[0].size() - 2));
+        EXPECT_EQ(c.again, sessions[1].substr(sessions[1].size() - 2));
+    }
+#endif
 }
 
 // A copy of the library beside an unusable module (or none): TLS is refused, and every cycle of
