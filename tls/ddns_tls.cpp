@@ -15,6 +15,7 @@
 #include "mbedtls/net_sockets.h"
 #include "mbedtls/platform.h"
 #include "mbedtls/platform_util.h"
+#include "mbedtls/sha256.h"
 #include "mbedtls/ssl.h"
 #include "mbedtls/x509_crt.h"
 #include "tls_module.h"
@@ -45,16 +46,15 @@ const mbedtls_ecp_group_id kCurves[] = {
     MBEDTLS_ECP_DP_SECP521R1,  MBEDTLS_ECP_DP_NONE,
 };
 
-// Names and paths up to this length (the options' ca_file holds 255 characters); a longer
-// host name is never resumed.
-const size_t kKeyBytes = 256;
+// A session is kept under the SHA-256 of its host name and trust file: 32 bytes instead of
+// two strings of up to 255 characters.
+const size_t kKeyBytes = 32;
 // A cycle talks to the provider and to one or two address-echo services.
 const int kCachedHosts = 4;
 
 // A session to resume, for one host name and trust file.
 struct Saved {
-    char host[kKeyBytes];
-    char ca[kKeyBytes];
+    unsigned char key[kKeyBytes];
     uint32_t stamp;  // 0: empty; otherwise the higher, the more recently used
     mbedtls_ssl_session session;
 };
@@ -67,8 +67,7 @@ struct Cache {
 struct Session {
     int fd;
     Cache* cache;  // null: nothing is saved
-    char host[kKeyBytes];
-    char ca[kKeyBytes];
+    unsigned char key[kKeyBytes];
     mbedtls_ctr_drbg_context drbg;
     mbedtls_x509_crt ca_chain;
     mbedtls_ssl_config conf;
@@ -224,10 +223,24 @@ void Forget(Saved* e) {
     mbedtls_platform_zeroize(e, sizeof(*e));
 }
 
-// The entry saved for `host` with `ca`, or null.
-Saved* Find(Cache* cache, const char* host, const char* ca) {
+// The key of `host` with `ca`: the NUL between them keeps "ab"+"c" apart from "a"+"bc".
+bool KeyOf(const char* host, const char* ca, unsigned char (&key)[kKeyBytes]) {
+    mbedtls_sha256_context sha;
+    mbedtls_sha256_init(&sha);
+    bool ok = mbedtls_sha256_starts_ret(&sha, 0) == 0 &&
+              mbedtls_sha256_update_ret(&sha, reinterpret_cast<const unsigned char*>(host),
+                                        strlen(host) + 1) == 0 &&
+              mbedtls_sha256_update_ret(&sha, reinterpret_cast<const unsigned char*>(ca),
+                                        strlen(ca)) == 0 &&
+              mbedtls_sha256_finish_ret(&sha, key) == 0;
+    mbedtls_sha256_free(&sha);
+    return ok;
+}
+
+// The entry saved under `key`, or null.
+Saved* Find(Cache* cache, const unsigned char (&key)[kKeyBytes]) {
     for (Saved& e : cache->entries) {
-        if (e.stamp != 0 && strcmp(e.host, host) == 0 && strcmp(e.ca, ca) == 0) return &e;
+        if (e.stamp != 0 && memcmp(e.key, key, kKeyBytes) == 0) return &e;
     }
     return nullptr;
 }
@@ -237,7 +250,7 @@ Saved* Find(Cache* cache, const char* host, const char* ca) {
 void Save(Session* s) {
     Cache* cache = s->cache;
     if (cache == nullptr) return;
-    Saved* e = Find(cache, s->host, s->ca);
+    Saved* e = Find(cache, s->key);
     mbedtls_ssl_session fresh;
     mbedtls_ssl_session_init(&fresh);
     bool resumable = mbedtls_ssl_get_session(&s->ssl, &fresh) == 0;
@@ -268,8 +281,7 @@ void Save(Session* s) {
         }
     }
     Forget(e);
-    memcpy(e->host, s->host, sizeof(e->host));
-    memcpy(e->ca, s->ca, sizeof(e->ca));
+    memcpy(e->key, s->key, sizeof(e->key));
     e->session = fresh;
     mbedtls_platform_zeroize(&fresh, sizeof(fresh));
     // Four thousand million handshakes later the order starts again.
@@ -343,13 +355,10 @@ void* OpenCached(int fd, const char* host, const char* caFile, void* cache, char
         return nullptr;
     }
     mbedtls_ssl_set_bio(&s->ssl, &s->fd, SendRaw, RecvRaw, nullptr);
-    // A name or path too long for the cache's keys is never resumed.
-    if (cache != nullptr && strlen(host) < kKeyBytes && strlen(caFile) < kKeyBytes) {
+    if (cache != nullptr && KeyOf(host, caFile, s->key)) {
         s->cache = static_cast<Cache*>(cache);
-        snprintf(s->host, sizeof(s->host), "%s", host);
-        snprintf(s->ca, sizeof(s->ca), "%s", caFile);
         // Only for the same name and trust; without memory for the copy, a full handshake.
-        Saved* e = Find(s->cache, s->host, s->ca);
+        Saved* e = Find(s->cache, s->key);
         if (e != nullptr) mbedtls_ssl_set_session(&s->ssl, &e->session);
     }
     return s;
@@ -369,7 +378,7 @@ int Handshake(void* session, char* why, size_t whySize) {
     if (rc == MBEDTLS_ERR_SSL_WANT_READ) return 1;
     if (rc == MBEDTLS_ERR_SSL_WANT_WRITE) return 2;
     // The next connection to the host makes a full handshake.
-    Saved* e = s->cache != nullptr ? Find(s->cache, s->host, s->ca) : nullptr;
+    Saved* e = s->cache != nullptr ? Find(s->cache, s->key) : nullptr;
     if (e != nullptr) Forget(e);
     Reason(s, rc, why, whySize);
     return -1;
