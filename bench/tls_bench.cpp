@@ -493,7 +493,7 @@ void CycleRows(const char* who, const CycleFigures& f, const std::string& note) 
 
 // ddns-client --tls beside inadyn over HTTPS, both against nginx with the test certificates,
 // updating the same DynDNS account after asking the same echo service.
-void ClientCycles(const TempDir& dir, FakeTcpServer& backend, int reps) {
+void ClientCycles(const TempDir& dir, FakeTcpServer& backend, int reps, const std::string& inadyn) {
     char self[4096] = {0};
     ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
     std::string bin = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string();
@@ -519,9 +519,8 @@ void ClientCycles(const TempDir& dir, FakeTcpServer& backend, int reps) {
     CycleRows("ddns-client", MeasureCycles(ours, backend, "members.dyndns.org", dir.Path(), reps),
               "echo and update, sessions resumed after the first cycle");
 
-    const char kInadyn[] = "/usr/sbin/inadyn";
-    if (access(kInadyn, X_OK) != 0) {
-        fprintf(stderr, "tls bench: no %s: no rows of its HTTPS cycle\n", kInadyn);
+    if (inadyn.empty() || access(inadyn.c_str(), X_OK) != 0) {
+        fprintf(stderr, "tls bench: no inadyn: no rows of its HTTPS cycle\n");
         return;
     }
     const std::string conf = dir.File("inadyn.conf");
@@ -537,7 +536,7 @@ void ClientCycles(const TempDir& dir, FakeTcpServer& backend, int reps) {
     chmod(conf.c_str(), 0600);
     const std::string cache = dir.File("inadyn-cache");
     mkdir(cache.c_str(), 0700);
-    const std::vector<std::string> theirs = {kInadyn, "-n", "-f", conf, "--cache-dir=" + cache,
+    const std::vector<std::string> theirs = {inadyn, "-n", "-f", conf, "--cache-dir=" + cache,
                                              "--no-pidfile"};
     CycleRows("inadyn", MeasureCycles(theirs, backend, "members.dyndns.org", dir.Path(), reps),
               "inadyn 2.10 with GnuTLS, forced update on SIGUSR1");
@@ -555,6 +554,9 @@ int main(int argc, char** argv) {
     }
     void* warm[2];
     backtrace(warm, 2);  // loads what backtrace needs before a hook calls it
+    // Resolved before the namespace's /usr/sbin of links hides where a relative link points.
+    char real[4096] = {0};
+    const std::string inadyn = realpath("/usr/sbin/inadyn", real) != nullptr ? real : "";
     std::string why;
     if (!EnterTestNamespace(&why)) {
         fprintf(stderr, "tls bench: %s\n", why.c_str());
@@ -648,7 +650,7 @@ int main(int argc, char** argv) {
                 ", result " + std::to_string(result));
     }
     SetOptions(0, "");
-    ClientCycles(dir, backend, reps);
+    ClientCycles(dir, backend, reps, inadyn);
     if (g_rows != nullptr) fclose(g_rows);
     return 0;
 }
