@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -417,8 +418,9 @@ struct CycleFigures {
 // `reps` runs of a program that updates at its start and again on each SIGUSR1 (three times a
 // run), each cycle awaited at the fake server and until the process rests; its CPU from
 // process start to the first update and per cycle after, and what each put on the wire.
-CycleFigures MeasureCycles(const std::vector<std::string>& argv, const FakeTcpServer& backend,
-                           const std::string& updateHost, const std::string& work, int reps) {
+CycleFigures MeasureCycles(const std::function<std::vector<std::string>(int run)>& command,
+                           const FakeTcpServer& backend, const std::string& updateHost,
+                           const std::string& work, int reps) {
     CycleFigures f;
     LoopbackCapture capture;
     std::string why;
@@ -429,6 +431,7 @@ CycleFigures MeasureCycles(const std::vector<std::string>& argv, const FakeTcpSe
     }
     std::vector<std::pair<long long, long long>> firstSpans, againSpans;
     for (int r = 0; r < reps; ++r) {
+        const std::vector<std::string> argv = command(r);
         const size_t before = backend.RequestsForHost(updateHost).size();
         const long long t0 = RealtimeUs();
         pid_t pid = SpawnQuiet(argv, work + "/cycles.log");
@@ -516,7 +519,9 @@ void ClientCycles(const TempDir& dir, FakeTcpServer& backend, int reps, const st
         client,  "--provider",       "dyn",    "--user",         "alice",
         "--host", "cam.example.org", "--tls",  "--ca-file",      dir.File("ca.crt"),
         "--interval", "3600",        "--every-interval", "--password-file", password};
-    CycleRows("ddns-client", MeasureCycles(ours, backend, "members.dyndns.org", dir.Path(), reps),
+    CycleRows("ddns-client",
+              MeasureCycles([&](int) { return ours; }, backend, "members.dyndns.org", dir.Path(),
+                            reps),
               "echo and update, sessions resumed after the first cycle");
 
     if (inadyn.empty() || access(inadyn.c_str(), X_OK) != 0) {
@@ -534,10 +539,13 @@ void ClientCycles(const TempDir& dir, FakeTcpServer& backend, int reps, const st
         fclose(f);
     }
     chmod(conf.c_str(), 0600);
-    const std::string cache = dir.File("inadyn-cache");
-    mkdir(cache.c_str(), 0700);
-    const std::vector<std::string> theirs = {inadyn, "-n", "-f", conf, "--cache-dir=" + cache,
-                                             "--no-pidfile"};
+    // A cache of its own for each run: with the last run's address it would not update.
+    auto theirs = [&](int run) {
+        const std::string cache = dir.File("inadyn-cache-" + std::to_string(run));
+        mkdir(cache.c_str(), 0700);
+        return std::vector<std::string>{inadyn, "-n", "-f", conf, "--cache-dir=" + cache,
+                                        "--no-pidfile"};
+    };
     CycleRows("inadyn", MeasureCycles(theirs, backend, "members.dyndns.org", dir.Path(), reps),
               "inadyn 2.10 with GnuTLS, forced update on SIGUSR1");
 }
