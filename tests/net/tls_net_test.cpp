@@ -5,13 +5,16 @@
 // library whose module is missing or damaged.
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <signal.h>
 #include <stddef.h>
 #include <string.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -805,6 +808,78 @@ TEST_F(TlsNetTest, AModuleOfAnOlderBuildServesWithFullHandshakes) {
         EXPECT_EQ(" .", sessions[0].substr(sessions[0].size() - 2));
         EXPECT_EQ(c.again, sessions[1].substr(sessions[1].size() - 2));
     }
+#endif
+}
+
+// The module's cache itself: a session is offered again only for the same host name and the
+// same trust file, whatever else the cache holds.
+TEST_F(TlsNetTest, TheModuleResumesOnlyForTheSameHostAndTrustFile) {
+#ifndef DDNS_TLS_MODULE_PATH
+    GTEST_SKIP() << "this build has no TLS module";
+#else
+    void* handle = dlopen(DDNS_TLS_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(nullptr, handle) << dlerror();
+    auto entry = reinterpret_cast<ddns_tls_module_fn>(dlsym(handle, DDNS_TLS_MODULE_SYMBOL));
+    ASSERT_NE(nullptr, entry);
+    const ddns_tls_module_t* module = entry();
+    ASSERT_GE(module->size, sizeof(ddns_tls_module_t));
+    // The same certificates under another name: other trust settings.
+    std::string why;
+    ASSERT_TRUE(RunProgram({"/bin/cp", m_dir.File("ca.crt"), m_dir.File("same-ca.crt")},
+                           m_dir.File("cp.log"), 10000, &why))
+        << why;
+    void* cache = module->cache_new();
+    ASSERT_NE(nullptr, cache);
+    // One handshake and a request (nginx logs only sessions that carried bytes).
+    auto exchange = [&](const std::string& host, const std::string& ca) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_in addr;
+        memset(&addr, 0, sizeof(addr));
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(443);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd < 0 || connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) != 0) {
+            if (fd >= 0) close(fd);
+            return false;
+        }
+        char text[384] = {0};
+        void* session = module->open_cached(fd, host.c_str(), ca.c_str(), cache, text, sizeof(text));
+        int step = session != nullptr ? 1 : -1;
+        for (int i = 0; i < 200 && step > 0; ++i) {
+            step = module->handshake(session, text, sizeof(text));
+            struct pollfd pfd = {fd, static_cast<short>(step == 1 ? POLLIN : POLLOUT), 0};
+            if (step > 0) poll(&pfd, 1, 50);
+        }
+        const std::string request = "GET / HTTP/1.0\r\nHost: " + host + "\r\n\r\n";
+        const bool sent =
+            step == 0 && module->send(session, request.data(), request.size()) > 0;
+        if (session != nullptr) module->close(session, 1);
+        close(fd);
+        return sent;
+    };
+    struct Step {
+        const char* host;
+        const char* ca;
+        const char* mark;
+    };
+    const Step steps[] = {
+        {"api.ipify.org", "ca.crt", " ."},
+        {"api.ipify.org", "ca.crt", " r"},
+        {"api.ipify.org", "same-ca.crt", " ."},
+        {"members.dyndns.org", "ca.crt", " ."},
+        {"api.ipify.org", "ca.crt", " r"},
+        {"api.ipify.org", "same-ca.crt", " r"},
+    };
+    std::vector<std::string> expected;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::string(step.host) + " " + step.ca);
+        EXPECT_TRUE(exchange(step.host, m_dir.File(step.ca)));
+        expected.push_back(std::string(step.host) + step.mark);
+        // In order: each session ends before the next begins.
+        EXPECT_EQ(expected, AwaitSessions(m_nginx, expected.size()));
+    }
+    module->cache_free(cache);
+    dlclose(handle);
 #endif
 }
 
