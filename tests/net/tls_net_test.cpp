@@ -843,7 +843,8 @@ TEST_F(TlsNetTest, TheModuleResumesOnlyForTheSameHostAndTrustFile) {
             return false;
         }
         char text[384] = {0};
-        void* session = module->open_cached(fd, host.c_str(), ca.c_str(), cache, text, sizeof(text));
+        void* session =
+            module->open_cached(fd, host.c_str(), ca.c_str(), cache, text, sizeof(text));
         int step = session != nullptr ? 1 : -1;
         for (int i = 0; i < 200 && step > 0; ++i) {
             step = module->handshake(session, text, sizeof(text));
