@@ -178,6 +178,7 @@ int Run(const Options& opt) {
     // that cycle's, and a wake-up they left behind begins no watch.
     uint32_t entriesShown = LibraryEntries();
     int result = kExitOk;
+    uint32_t trimmedAt = 0;  // the cycles shown when the heap was last trimmed
     for (;;) {
         const uint32_t entries = LibraryEntries();
         ddns_report_t report;
@@ -211,6 +212,12 @@ int Run(const Options& opt) {
         int64_t waitMs = kPollMs;
         if ((status == DDNS_STATUS_SUCCESS || status == DDNS_STATUS_FAIL) && now >= watchUntil) {
             waitMs = RestMs(report);
+            // The cycle's freed blocks leave whole free pages inside the heap: handed back
+            // once a rest begins, they are not resident through it.
+            if (trimmedAt != cyclesShown) {
+                malloc_trim(0);
+                trimmedAt = cyclesShown;
+            }
         }
         if (timeoutMs > 0 && waitMs > begin + timeoutMs - now) {
             waitMs = begin + timeoutMs - now;
