@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The cost of HTTPS: the heap peak of one update cycle, plain and over TLS, the bytes the TLS
 // module and Mbed TLS add to the process once loaded, and one HTTPS update cycle of
 // `ddns-client --tls` (the first, with full handshakes, and one that resumes the sessions)

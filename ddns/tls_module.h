@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef DDNS_TLS_MODULE_H
 #define DDNS_TLS_MODULE_H
 

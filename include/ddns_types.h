@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef DDNS_TYPES_H
 #define DDNS_TYPES_H
 

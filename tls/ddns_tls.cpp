@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libddns_tls.so: TLS client sessions with Mbed TLS for libddns.so, which loads this module
 // when a client starts with TLS. The only file that knows the TLS library.
 #include <errno.h>

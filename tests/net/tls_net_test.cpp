@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // HTTPS end to end: every HTTP provider and the echo lookups through a real nginx that
 // terminates TLS on 443 with certificates made for the test, in front of a fake server that
 // records the plain bytes; certificate failures, plain or silent servers on 443, a capture of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef TEST_TLS_SERVER_H
 #define TEST_TLS_SERVER_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ddns-client: keeps one dynamic-DNS record up to date through libddns, the way the device
 // application does: DDNS_MANAGER_Init, DDNS_SetOptions, DDNS_MANAGER_Start, status queries,
 // DDNS_UpdateNow, DDNS_MANAGER_Stop. Only the public header and the utility library's log sink
