@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Section "Cycle cost": CPU and wall time of one update cycle, and of the PPPoE check.
 #include <string>
 #include <vector>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The driver's fixed account and the fake servers' answers, and Bench's helpers that start
 // the programs measured against them.
 #include <limits.h>

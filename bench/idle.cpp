@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Section "Idle": wake-ups and CPU of ddns-client, inadyn and the library alone while they wait.
 #include <algorithm>
 #include <map>

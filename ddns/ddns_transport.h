@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef DDNS_TRANSPORT_H
 #define DDNS_TRANSPORT_H
 
@@ -13,6 +14,7 @@
 #include <string>
 
 class BaseDdns;
+struct ddns_tls_module_t;
 
 class Transport {
 public:
@@ -29,6 +31,25 @@ public:
     virtual bool Pending() = 0;
     // Ends the stream; `orderly` lets it say goodbye on the socket first. The socket stays.
     virtual void Close(bool orderly) = 0;
+};
+
+// The TLS sessions a client's exchanges may resume, in memory only: the module's store, made
+// with the client's first TLS exchange, wiped and freed when its worker ends (Stop) and with
+// the client. Only the worker touches it.
+class TlsSessions {
+public:
+    TlsSessions() = default;
+    ~TlsSessions() { Wipe(); }
+    TlsSessions(const TlsSessions&) = delete;
+    TlsSessions& operator=(const TlsSessions&) = delete;
+    void Wipe();
+    // The store of `module`, made on first use; null without memory or when the module
+    // resumes no session.
+    void* Store(const ddns_tls_module_t* module);
+
+private:
+    const ddns_tls_module_t* m_module = nullptr;
+    void* m_store = nullptr;
 };
 
 // The port an exchange that the design sends to `plainPort` connects to; also forgets what an

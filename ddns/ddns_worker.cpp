@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "ddns_worker.h"
 
 #include <errno.h>
@@ -5,11 +6,14 @@
 #include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <poll.h>
+#include <pthread.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -208,6 +212,27 @@ void FindIpv6Address(BaseDdns* client, const ProviderTraits& traits, WorkerPlan&
            link[0] != '\0' ? link : "the default interface");
 }
 
+// Hands back the pages of this thread's stack below the frames in use, which a cycle's deepest
+// calls touched: they would otherwise stay resident through every wait. Only memory below the
+// stack pointer goes, which holds nothing live; the next cycle gets zeroed pages (glibc does the
+// same for an ending thread). The margin keeps the pages the wait itself uses.
+void ReleaseIdleStack() {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
+    void* low = nullptr;
+    size_t size = 0;
+    const int rc = pthread_attr_getstack(&attr, &low, &size);
+    pthread_attr_destroy(&attr);
+    const long page = sysconf(_SC_PAGESIZE);
+    if (rc != 0 || low == nullptr || page <= 0) return;
+    const uintptr_t kMargin = 1024;
+    const uintptr_t base = reinterpret_cast<uintptr_t>(low);
+    const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    if (here < base || here - base <= kMargin) return;
+    const uintptr_t end = (here - kMargin) & ~static_cast<uintptr_t>(page - 1);
+    if (end > base) madvise(low, end - base, MADV_DONTNEED);
+}
+
 // Empties the wake-up counter, so that only a new wake-up ends a later wait.
 void DrainWake(int fd) {
     if (fd < 0) return;
@@ -233,7 +258,10 @@ __attribute__((tls_model("initial-exec"))) thread_local bool t_onWorker = false;
 void* WorkerMain(void* arg) {
     t_onWorker = true;
     BaseDdns* client = static_cast<BaseDdns*>(arg);
-    return StateOf(client).workerEntry(client);
+    void* result = StateOf(client).workerEntry(client);
+    // The worker ends at Stop: a new start resumes no session of this one.
+    StateOf(client).tlsSessions.Wipe();
+    return result;
 }
 
 }  // namespace
@@ -529,6 +557,7 @@ bool WaitInterval(BaseDdns* client, WorkerPlan& plan) {
                DDNS_ResultName(plan.lastResult));
     }
     const bool backOff = InBackOff(plan);
+    ReleaseIdleStack();
     // The wait counts from the end of a cycle, on the monotonic clock in 64 bits.
     const int64_t start = MonotonicMs();
     for (;;) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The address-echo parsers over arbitrary replies: an address is reported only when four
 // numbers 0..255 were read, and it is then a well-formed dotted quad; the echo pages give only
 // an address a host can have (not 0/8, 127/8, 224/4 or 240/4). The IPv6 echo services give

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ddns-client as a program: run against the fake servers of the test namespace, checked by its
 // exit code, its status lines, its log entries and what the servers received.
 #include <dirent.h>

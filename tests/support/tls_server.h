@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef TEST_TLS_SERVER_H
 #define TEST_TLS_SERVER_H
 
@@ -69,6 +70,16 @@ public:
     NginxTls(const NginxTls&) = delete;
     NginxTls& operator=(const NginxTls&) = delete;
 
+    // How the server lets a client resume a session (applies from the next Start).
+    enum class Resumption {
+        kTickets,     // nginx's default: tickets, no cache of session IDs
+        kSessionIds,  // no tickets; session IDs from a cache
+        kNone,        // neither: every handshake is a full one
+    };
+    void SetResumption(Resumption r) { m_resumption = r; }
+    // Tickets sealed with the key in `path` (80 bytes, made when missing), so that they stay
+    // valid when the server is started again; "": a new key for every start.
+    void SetTicketKeyFile(const std::string& path) { m_ticketKey = path; }
     // Whether nginx (with its stream module) is on this machine.
     static bool Available(std::string* why = nullptr);
     // Serves TLS on 127.0.0.1:443 with `dir`/`cert`.crt and .key, passing the plain stream to
@@ -76,7 +87,8 @@ public:
     bool Start(const std::string& dir, const std::string& cert, int backendPort,
                std::string* why = nullptr);
     void Stop();
-    // One line per connection: "<protocol> <server name> <bytes from client>".
+    // One line per connection: "<protocol> <server name> <r: resumed, .: full> <bytes from
+    // client>".
     std::vector<std::string> AccessLog() const;
     // One line per connection, in the same order: the address it came to, "127.0.0.1" or "::1".
     std::vector<std::string> ServerAddresses() const;
@@ -86,6 +98,8 @@ private:
 
     pid_t m_pid = -1;
     std::string m_dir;
+    Resumption m_resumption = Resumption::kTickets;
+    std::string m_ticketKey;
 };
 
 // tcpdump writing what passes on "lo" (matching `filter`) to a file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The reply judgement of every client, the report of a cycle and the library's version.
 #include <gtest/gtest.h>
 #include <string.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef DDNS_CLIENT_OUTPUT_H
 #define DDNS_CLIENT_OUTPUT_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ddns-client: keeps one dynamic-DNS record up to date through libddns, the way the device
 // application does: DDNS_MANAGER_Init, DDNS_SetOptions, DDNS_MANAGER_Start, status queries,
 // DDNS_UpdateNow, DDNS_MANAGER_Stop. Only the public header and the utility library's log sink
@@ -178,6 +179,7 @@ int Run(const Options& opt) {
     // that cycle's, and a wake-up they left behind begins no watch.
     uint32_t entriesShown = LibraryEntries();
     int result = kExitOk;
+    uint32_t trimmedAt = 0;  // the cycles shown when the heap was last trimmed
     for (;;) {
         const uint32_t entries = LibraryEntries();
         ddns_report_t report;
@@ -211,6 +213,12 @@ int Run(const Options& opt) {
         int64_t waitMs = kPollMs;
         if ((status == DDNS_STATUS_SUCCESS || status == DDNS_STATUS_FAIL) && now >= watchUntil) {
             waitMs = RestMs(report);
+            // The cycle's freed blocks leave whole free pages inside the heap: handed back
+            // once a rest begins, they are not resident through it.
+            if (trimmedAt != cyclesShown) {
+                malloc_trim(0);
+                trimmedAt = cyclesShown;
+            }
         }
         if (timeoutMs > 0 && waitMs > begin + timeoutMs - now) {
             waitMs = begin + timeoutMs - now;
