@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The benchmark driver: sets up the private network namespace with the fake servers, runs the
 // library (through its agent process and ddns-client) and inadyn against them, and writes one
 // table of figures as Markdown and JSON.

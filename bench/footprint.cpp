@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Section "Footprint": the stripped files, their libraries, and the figures per target.
 #include <limits.h>
 #include <stdio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "base_ddns.h"
 
 #include <arpa/inet.h>
@@ -57,6 +58,122 @@ void NoteEchoConnect(const BaseDdns* client, bool connected) {
 const int kRecvLimitMs = 3000;
 // Bytes taken from the stream at a time; the reply's own buffer is the caller's.
 const size_t kRecvChunk = 1024;
+
+// What the transport needs of `client` to open an exchange's stream.
+ExchangeArgs ArgsOf(BaseDdns* client) {
+    ClientState& state = StateOf(client);
+    return ExchangeArgs{&client->m_bRun, state.options.ca_file, &state.tlsFail, &state.tlsSessions};
+}
+
+bool UsesIpv6(const BaseDdns* client) {
+    return (StateOf(client).options.flags & DDNS_OPTION_IPV6) != 0;
+}
+
+// SO_BINDTODEVICE to the interface `name` ("" leaves the socket unbound); false with errno.
+bool BindToLink(int fd, const char* name) {
+    struct ifreq ifr;
+    memset(&ifr, 0, sizeof(ifr));
+    snprintf(ifr.ifr_name, sizeof(ifr.ifr_name), "%s", name);
+    return setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, &ifr, sizeof(ifr)) == 0;
+}
+
+// A non-blocking connect of `fd` to `addr`, waited for within kConnectWaitMs. True once the
+// socket is ready: as the design has it, a refusal may show only at the first send. False
+// with errno otherwise.
+bool ConnectWithin(BaseDdns* client, int fd, const struct sockaddr* addr, socklen_t len) {
+    client->SetSocketBlock(fd, false);
+    if (connect(fd, addr, len) == 0) return true;
+    // Interrupted, a non-blocking connect goes on in the background like one in progress.
+    if (errno != EAGAIN && errno != EINPROGRESS && errno != EINTR) return false;
+    struct pollfd pfd = {fd, POLLIN | POLLOUT, 0};
+    int ready = PollFor(&pfd, kConnectWaitMs);
+    if (ready > 0) return true;
+    if (ready == 0) errno = ETIMEDOUT;
+    return false;
+}
+
+// The first IPv6 address of `host`, as GetIpAddr finds the IPv4 one; false (logged) when none.
+bool GetIpv6Addr(BaseDdns* client, const char* host, AddressText& ip) {
+    int rc = ResolveBounded(host, AF_INET6, client->m_bRun, ip);
+    if (rc == 0 && ip[0] != '\0') return true;
+    PF_LOG(PF_LOG_INFO, kFile, "GetIpv6Addr", " fail to getaddrinfo host=%s getaddrinfo: %s ", host,
+           gai_strerror(rc));
+    return false;
+}
+
+// Connects `fd` to `server` at the IPv6 address `ip` and `port` (as BeginExchange gave it),
+// then opens the exchange. An IPv4 socket is first replaced, under its number, by an IPv6 one
+// bound to the same link. 1 connected, 0 failed (logged), as ConnectSocket.
+int ConnectOverIpv6(BaseDdns* client, int fd, const std::string& server, const AddressText& ip,
+                    int port) {
+    static const char kFunc[] = "ConnectSocket";
+    PF_LOG(PF_LOG_INFO, kFile, kFunc, "ConnectSocket server_url %s, ip addr %s", server.c_str(),
+           ip);
+    int domain = AF_INET6;
+    socklen_t len = sizeof(domain);
+    if (getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &len) == 0 && domain != AF_INET6) {
+        char link[IF_NAMESIZE + 1] = {0};
+        socklen_t linkLen = IF_NAMESIZE;
+        if (getsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, link, &linkLen) != 0) link[0] = '\0';
+        int fd6 = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // An unbound socket (the echo lookups') stays unbound, needing no privilege.
+        bool placed = fd6 >= 0 && (link[0] == '\0' || BindToLink(fd6, link)) &&
+                      dup3(fd6, fd, O_CLOEXEC) == fd;
+        int err = errno;
+        if (fd6 >= 0) close(fd6);
+        if (!placed) {
+            PF_LOG(PF_LOG_INFO, kFile, kFunc, "no IPv6 socket bound to \"%s\": %s", link,
+                   strerror(err));
+            return 0;
+        }
+    }
+    struct sockaddr_in6 addr;
+    memset(&addr, 0, sizeof(addr));
+    addr.sin6_family = AF_INET6;
+    addr.sin6_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET6, ip, &addr.sin6_addr);
+    uint32_t start = CPFHelper::GetTickCount();
+    if (ConnectWithin(client, fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr))) {
+        client->SetSocketBlock(fd, true);
+        return OpenExchange(client, ArgsOf(client), fd, server, start, kConnectWaitMs);
+    }
+    PF_LOG(PF_LOG_INFO, kFile, kFunc, "fail to connect socket:%s", strerror(errno));
+    return 0;
+}
+
+// Asks the address-echo service `host`, connected on `fd`, for the caller's address, which
+// `parse` takes from a "200 OK" reply; ends the exchange. Logged under `func`.
+bool AskEchoService(BaseDdns* client, const char* func, const char* host, int fd,
+                    bool (*parse)(const char*, std::string&), std::string& ip) {
+    char path[] = "/";
+    std::string request = client->ConverHypertText(const_cast<char*>(host), path, nullptr);
+    int sent = client->SendData(fd, request.c_str(), static_cast<int>(request.size()), 1000);
+    if (sent < 0) {
+        PF_LOG(PF_LOG_INFO, kFile, func, "SendData failed len %d", sent);
+        CloseExchange(client, fd);
+        return false;
+    }
+    char reply[4096] = {0};
+    if (client->RecvData(fd, reply, sizeof(reply)) < 0) {
+        PF_LOG(PF_LOG_INFO, kFile, func, "RecvData failed");
+        CloseExchange(client, fd);
+        return false;
+    }
+    CloseExchange(client, fd);
+    if (strstr(reply, "200 OK") == nullptr) {
+        PF_LOG(PF_LOG_WARN, kFile, func, "extern ip error resbonse  %s",
+               client->MaskForLog(reply).c_str());
+        return false;
+    }
+    std::string found;
+    if (!parse(reply, found)) {
+        PF_LOG(PF_LOG_INFO, kFile, func, "no usable address from %s", host);
+        return false;
+    }
+    ip = found;
+    PF_LOG(PF_LOG_INFO, kFile, func, "ddns get extern ip %s", ip.c_str());
+    return true;
+}
 
 }  // namespace
 
@@ -164,7 +281,7 @@ int BaseDdns::ProcRecvResult(const char* reply, bool* strong) {
 }
 
 void BaseDdns::FinishCycle(int result, const char* address, const char* reply,
-                           const int64_t* waitMs) {
+                           const int64_t* waitMs, const char* ipv6) {
     ClientState& state = StateOf(this);
     char line[sizeof(state.replyLine)] = {0};
     if (reply != nullptr) ReplyBodyLine(reply, line, sizeof(line));
@@ -183,7 +300,10 @@ void BaseDdns::FinishCycle(int result, const char* address, const char* reply,
         memcpy(state.replyLine, line, sizeof(line));
     }
     state.report.last_attempt = now;
-    if (result == DDNS_RESULT_UPDATED) state.report.last_success = now;
+    if (result == DDNS_RESULT_UPDATED) {
+        state.report.last_success = now;
+        if (ipv6 != nullptr) snprintf(state.report.ipv6, sizeof(state.report.ipv6), "%s", ipv6);
+    }
     ++state.report.cycles;
     if (result == DDNS_RESULT_UNCHANGED) {
         ++state.report.skipped;
@@ -267,8 +387,8 @@ int BaseDdns::SetSocketBlock(int fd, bool block) {
 
 int BaseDdns::IsPPPoEEnable() { return ReadPppoeStatus(m_bRun); }
 
-int BaseDdns::BindSocket(int fd) {
-    char name[16] = {0};
+void BaseDdns::ChooseBoundLink(char (&name)[16]) {
+    memset(name, 0, sizeof(name));
     if (IsPPPoEEnable() == 1) {
         snprintf(name, sizeof(name), "%s", "ppp0");
     } else {
@@ -277,10 +397,12 @@ int BaseDdns::BindSocket(int fd) {
     }
     ClientState& state = StateOf(this);
     memcpy(state.boundLink, name, sizeof(state.boundLink));
-    struct ifreq ifr;
-    memset(&ifr, 0, sizeof(ifr));
-    memcpy(ifr.ifr_name, name, strlen(name));
-    if (setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, &ifr, sizeof(ifr)) != 0) {
+}
+
+int BaseDdns::BindSocket(int fd) {
+    char name[16];
+    ChooseBoundLink(name);
+    if (!BindToLink(fd, name)) {
         PF_LOG(PF_LOG_INFO, kFile, "BindSocket", " fail to bind socket:%s, eth_name:%s,",
                strerror(errno), name);
         return 0;
@@ -289,8 +411,8 @@ int BaseDdns::BindSocket(int fd) {
 }
 
 int BaseDdns::GetIpAddr(const char* host, std::string& ip) {
-    char text[INET_ADDRSTRLEN] = {0};
-    int rc = ResolveBounded(host != nullptr ? host : "", m_bRun, text);
+    AddressText text = {0};
+    int rc = ResolveBounded(host != nullptr ? host : "", AF_INET, m_bRun, text);
     bool failed = rc != 0 || text[0] == '\0';
     StateOf(this).resolveFail = failed;
     if (failed) {
@@ -304,42 +426,50 @@ int BaseDdns::GetIpAddr(const char* host, std::string& ip) {
 
 int BaseDdns::ConnectSocket(int fd, const std::string& server, int port) {
     UpdateDdnsStatus(DDNS_STATUS_STARTED);
+    // With IPv6 a name without an IPv4 address, or whose IPv4 connection is refused, is
+    // connected over IPv6.
+    const bool ipv6 = UsesIpv6(this);
+    AddressText ip6 = {0};
     std::string ip;
     if (GetIpAddr(server.c_str(), ip) == 0) {
         PF_LOG(PF_LOG_INFO, kFile, "ConnectSocket", "GetIpAddr %s failed", server.c_str());
-        return 0;
+        if (!ipv6 || !m_bRun) return 0;
+        const int port6 = BeginExchange(this, port);
+        const bool resolved = GetIpv6Addr(this, server.c_str(), ip6);
+        StateOf(this).resolveFail = !resolved;
+        return resolved ? ConnectOverIpv6(this, fd, server, ip6, port6) : 0;
     }
     PF_LOG(PF_LOG_INFO, kFile, "ConnectSocket", "ConnectSocket server_url %s, ip addr %s",
            server.c_str(), ip.c_str());
     struct sockaddr_in addr;
     memset(&addr, 0, sizeof(addr));
     addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(BeginExchange(this, port)));
+    const int connectPort = BeginExchange(this, port);
+    addr.sin_port = htons(static_cast<uint16_t>(connectPort));
     addr.sin_addr.s_addr = inet_addr(ip.c_str());
 
-    ClientState& state = StateOf(this);
-    const ExchangeArgs args = {&m_bRun, state.options.ca_file, &state.tlsFail};
     // A TLS handshake counts against the same time-out.
     uint32_t start = CPFHelper::GetTickCount();
-    SetSocketBlock(fd, false);
-    if (connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) == 0) {
+    bool ready = ConnectWithin(this, fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr));
+    if (ready && ipv6) {
+        // Without IPv6 readiness counts as connected and a refusal shows up at the first send;
+        // with it, a refusal is looked for here, where IPv6 can still be tried.
+        int err = 0;
+        socklen_t len = sizeof(err);
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err != 0) {
+            ready = false;
+            errno = err;
+        }
+    }
+    if (ready) {
         SetSocketBlock(fd, true);
-        return OpenExchange(this, args, fd, server, start, kConnectWaitMs);
+        return OpenExchange(this, ArgsOf(this), fd, server, start, kConnectWaitMs);
     }
-    // Interrupted, a non-blocking connect goes on in the background like one in progress.
-    if (errno != EAGAIN && errno != EINPROGRESS && errno != EINTR) {
-        PF_LOG(PF_LOG_INFO, kFile, "ConnectSocket", "fail to connect socket:%s", strerror(errno));
-        return 0;
+    const int err = errno;
+    if (ipv6 && err == ECONNREFUSED && m_bRun && GetIpv6Addr(this, server.c_str(), ip6)) {
+        return ConnectOverIpv6(this, fd, server, ip6, connectPort);
     }
-    // Readiness counts as connected; a refusal shows up at the first send.
-    struct pollfd pfd = {fd, POLLIN | POLLOUT, 0};
-    int ready = PollFor(&pfd, kConnectWaitMs);
-    if (ready > 0) {
-        SetSocketBlock(fd, true);
-        return OpenExchange(this, args, fd, server, start, kConnectWaitMs);
-    }
-    if (ready == 0) errno = ETIMEDOUT;
-    PF_LOG(PF_LOG_INFO, kFile, "ConnectSocket", "fail to connect socket:%s", strerror(errno));
+    PF_LOG(PF_LOG_INFO, kFile, "ConnectSocket", "fail to connect socket:%s", strerror(err));
     return 0;
 }
 
@@ -498,36 +628,39 @@ int BaseDdns::GetBackupExternalIp(std::string& ip) {
             CloseExchange(this, fd);
             continue;
         }
-        char path[] = "/";
-        std::string request = ConverHypertText(const_cast<char*>(host), path, nullptr);
-        int sent = SendData(fd, request.c_str(), static_cast<int>(request.size()), 1000);
-        if (sent < 0) {
-            PF_LOG(PF_LOG_INFO, kFile, kFunc, "SendData failed len %d", sent);
-            CloseExchange(this, fd);
-            continue;
-        }
-        char reply[4096] = {0};
-        if (RecvData(fd, reply, sizeof(reply)) < 0) {
-            PF_LOG(PF_LOG_INFO, kFile, kFunc, "RecvData failed");
-            CloseExchange(this, fd);
-            continue;
-        }
-        CloseExchange(this, fd);
-        if (strstr(reply, "200 OK") == nullptr) {
-            PF_LOG(PF_LOG_WARN, kFile, kFunc, "extern ip error resbonse  %s",
-                   MaskForLog(reply).c_str());
-            continue;
-        }
-        std::string found;
-        if (!ExtractBodyIp(reply, found)) {
-            PF_LOG(PF_LOG_INFO, kFile, kFunc, "no usable address from %s", host);
-            continue;
-        }
-        ip = found;
-        PF_LOG(PF_LOG_INFO, kFile, kFunc, "ddns get extern ip %s", ip.c_str());
-        return 1;
+        if (AskEchoService(this, kFunc, host, fd, ExtractBodyIp, ip)) return 1;
     }
     PF_LOG(PF_LOG_INFO, kFile, kFunc, "fail to get backup external ip");
+    return 0;
+}
+
+int BaseDdns::GetExternalIpv6(const char* link, std::string& ip) {
+    static const char kFunc[] = "GetExternalIpv6";
+    for (const char* host : kIpv6EchoHosts) {
+        if (!m_bRun) break;
+        int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            PF_LOG(PF_LOG_INFO, kFile, kFunc, " fail to create socket:%s", strerror(errno));
+            return 0;
+        }
+        // Out through the bound link, whose address is the one asked for.
+        if (!BindToLink(fd, link != nullptr ? link : "")) {
+            PF_LOG(PF_LOG_INFO, kFile, kFunc, " fail to bind socket:%s, eth_name:%s,",
+                   strerror(errno), link != nullptr ? link : "");
+            close(fd);
+            return 0;
+        }
+        UpdateDdnsStatus(DDNS_STATUS_STARTED);
+        const int port = BeginExchange(this, 80);
+        AddressText addr = {0};
+        if (!GetIpv6Addr(this, host, addr) || ConnectOverIpv6(this, fd, host, addr, port) == 0) {
+            PF_LOG(PF_LOG_INFO, kFile, kFunc, "ConnectSocket failed");
+            CloseExchange(this, fd);
+            continue;
+        }
+        if (AskEchoService(this, kFunc, host, fd, ExtractBodyIpv6, ip)) return 1;
+    }
+    PF_LOG(PF_LOG_INFO, kFile, kFunc, "no IPv6 address from the echo services");
     return 0;
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef DDNS_CLIENT_STATE_H
 #define DDNS_CLIENT_STATE_H
 
@@ -58,6 +59,8 @@ struct ClientState {
     int exchangeFd = -1;
     // Whether the last connect failed in the TLS handshake or the certificate check.
     bool tlsFail = false;
+    // The sessions of this start's TLS exchanges, to resume.
+    TlsSessions tlsSessions;
     // Why the TLS that the options ask for cannot be given (no usable module when
     // DDNS_SetOptions took them); "" when it can or is not asked for. Set with the options and
     // kept for the client's life: every cycle then ends DDNS_RESULT_TLS before anything is sent.

@@ -33,22 +33,28 @@ struct Lookup {
     std::mutex lock;
     std::condition_variable done;
     std::string host;
+    int family = AF_INET;
     bool finished = false;
     int holders = 2;
     int rc = 0;
-    char ip[INET_ADDRSTRLEN] = {0};
+    AddressText ip = {0};
 };
 
-void ResolveInto(const char* host, int& rc, char (&ip)[INET_ADDRSTRLEN]) {
+// The first address of `family` (AF_INET or AF_INET6) that `host` has, as text.
+void ResolveInto(const char* host, int family, int& rc, AddressText& ip) {
     struct addrinfo hints;
     memset(&hints, 0, sizeof(hints));
-    hints.ai_family = AF_INET;
+    hints.ai_family = family;
     hints.ai_socktype = SOCK_STREAM;
     struct addrinfo* res = nullptr;
     rc = getaddrinfo(host, nullptr, &hints, &res);
-    if (rc == 0 && res != nullptr) {
+    if (rc == 0 && res != nullptr && res->ai_family == AF_INET) {
         const struct sockaddr_in* sin = reinterpret_cast<const struct sockaddr_in*>(res->ai_addr);
         inet_ntop(AF_INET, &sin->sin_addr, ip, sizeof(ip));
+    } else if (rc == 0 && res != nullptr && res->ai_family == AF_INET6) {
+        const struct sockaddr_in6* sin6 =
+            reinterpret_cast<const struct sockaddr_in6*>(res->ai_addr);
+        inet_ntop(AF_INET6, &sin6->sin6_addr, ip, sizeof(ip));
     }
     if (res != nullptr) freeaddrinfo(res);
 }
@@ -64,8 +70,8 @@ void* RunLookup(void* arg) {
     pthread_setname_np(pthread_self(), "ddns lookup");
     Lookup* lookup = static_cast<Lookup*>(arg);
     int rc = 0;
-    char ip[INET_ADDRSTRLEN] = {0};
-    ResolveInto(lookup->host.c_str(), rc, ip);
+    AddressText ip = {0};
+    ResolveInto(lookup->host.c_str(), lookup->family, rc, ip);
     std::unique_lock<std::mutex> hold(lookup->lock);
     lookup->rc = rc;
     memcpy(lookup->ip, ip, sizeof(ip));
@@ -91,11 +97,12 @@ void KeepLibraryLoaded() {
 
 }  // namespace
 
-int ResolveBounded(const char* host, const std::atomic<bool>& run, char (&ip)[INET_ADDRSTRLEN]) {
+int ResolveBounded(const char* host, int family, const std::atomic<bool>& run, AddressText& ip) {
     int rc = EAI_AGAIN;
     if (g_lookupsRunning.load() >= kMaxAbandonedLookups) return rc;
     Lookup* lookup = new (std::nothrow) Lookup;
     if (lookup == nullptr) return EAI_MEMORY;
+    lookup->family = family;
     try {
         lookup->host = host;
     } catch (const std::bad_alloc&) {
@@ -112,7 +119,7 @@ int ResolveBounded(const char* host, const std::atomic<bool>& run, char (&ip)[IN
     if (started != 0) {
         // No thread to spare: the lookup runs here, unbounded as getaddrinfo itself.
         g_lookupsRunning.fetch_sub(1);
-        ResolveInto(host, rc, ip);
+        ResolveInto(host, family, rc, ip);
         delete lookup;
         return rc;
     }

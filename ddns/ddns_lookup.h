@@ -9,8 +9,12 @@
 
 #include <atomic>
 
-// The lookup of `host` within kResolveWaitMs, given up early once `run` drops; EAI_AGAIN when
-// it did not finish in time. The address found is written to `ip` as text.
-int ResolveBounded(const char* host, const std::atomic<bool>& run, char (&ip)[INET_ADDRSTRLEN]);
+// Room for the text of an address of either family.
+typedef char AddressText[INET6_ADDRSTRLEN];
+
+// The lookup of the first address of `family` (AF_INET or AF_INET6) that `host` has, within
+// kResolveWaitMs, given up early once `run` drops; EAI_AGAIN when it did not finish in time.
+// The address found is written to `ip` as text.
+int ResolveBounded(const char* host, int family, const std::atomic<bool>& run, AddressText& ip);
 
 #endif

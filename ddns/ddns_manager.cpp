@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "ddns_manager.h"
 
 #include <stdio.h>
@@ -44,8 +45,8 @@ char g_tlsMissing[sizeof(ClientState::tlsMissing)] = {0};
 
 // The record as first published; later versions only grow at its end.
 const uint32_t kFirstOptionsSize = sizeof(ddns_options_t);
-const uint32_t kKnownFlags =
-    DDNS_OPTION_ON_CHANGE | DDNS_OPTION_BACKOFF | DDNS_OPTION_LINK_WATCH | DDNS_OPTION_TLS;
+const uint32_t kKnownFlags = DDNS_OPTION_ON_CHANGE | DDNS_OPTION_BACKOFF | DDNS_OPTION_LINK_WATCH |
+                             DDNS_OPTION_TLS | DDNS_OPTION_IPV6;
 
 // Managers other than the library's own one exist only in tests and tools; each gets its view
 // when it is constructed, so that no later call allocates.

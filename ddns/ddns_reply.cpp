@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "ddns_reply.h"
 
 #include <ctype.h>
@@ -7,6 +8,7 @@
 #include <strings.h>
 
 #include "ddns.h"
+#include "ddns_ipv6.h"
 #include "ddns_text.h"
 
 namespace {
@@ -625,6 +627,21 @@ bool ExtractBodyIp(const char* reply, std::string& ip) {
         return false;
     }
     ip = found;
+    return true;
+}
+
+bool ExtractBodyIpv6(const char* reply, std::string& ip) {
+    if (reply == nullptr) return false;
+    const Response r = ReadResponse(reply);
+    if (r.body == nullptr) return false;
+    const std::string body = BodyText(r);
+    static const char kBlanks[] = " \t\r\n\v\f";
+    const size_t begin = body.find_first_not_of(kBlanks);
+    if (begin == std::string::npos) return false;
+    const size_t end = body.find_last_not_of(kBlanks) + 1;
+    char text[kIpv6TextSize];
+    if (!ParseGlobalIpv6(body.c_str() + begin, end - begin, text, sizeof(text))) return false;
+    ip = text;
     return true;
 }
 

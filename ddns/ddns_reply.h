@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef DDNS_REPLY_H
 #define DDNS_REPLY_H
 
@@ -72,6 +73,9 @@ bool IsUsablePublicAddress(const std::string& ip);
 bool ExtractLabelledIp(const char* reply, std::string& ip);
 // The fall-back services: the usable address at the start of the final response's body.
 bool ExtractBodyIp(const char* reply, std::string& ip);
+// The IPv6 echo services: the final response's body, blanks around it aside, is one global
+// IPv6 address (ParseGlobalIpv6), given in its canonical text.
+bool ExtractBodyIpv6(const char* reply, std::string& ip);
 
 // Reads a chunked body as it arrives: hexadecimal size lines (their extensions ignored), each
 // followed by that many bytes and a line end, up to the zero-size chunk.

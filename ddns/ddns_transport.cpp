@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "ddns_transport.h"
 
 #include <dlfcn.h>
@@ -5,7 +6,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <link.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <stddef.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -144,6 +148,18 @@ bool ModuleFileFitsFd(int fd, std::string* reason) {
 std::mutex g_moduleLock;
 const ddns_tls_module_t* g_module = nullptr;
 
+// Whether the module's table, of its own build's size, holds the entry at `offset`.
+bool ModuleHas(const ddns_tls_module_t* module, size_t offset) {
+    return module->size >= offset + sizeof(void*);
+}
+
+// A module of an older build resumes no session: its table ends before the cache's entries.
+bool ModuleResumes(const ddns_tls_module_t* module) {
+    return ModuleHas(module, offsetof(ddns_tls_module_t, open_cached)) &&
+           module->cache_new != nullptr && module->cache_free != nullptr &&
+           module->open_cached != nullptr;
+}
+
 const ddns_tls_module_t* LoadModule(std::string* why) {
     std::lock_guard<std::mutex> hold(g_moduleLock);
     if (g_module != nullptr) return g_module;
@@ -169,7 +185,7 @@ const ddns_tls_module_t* LoadModule(std::string* why) {
         reinterpret_cast<ddns_tls_module_fn>(dlsym(handle, DDNS_TLS_MODULE_SYMBOL));
     const ddns_tls_module_t* module = entry != nullptr ? entry() : nullptr;
     if (module == nullptr || module->version != DDNS_TLS_MODULE_VERSION ||
-        module->size < sizeof(ddns_tls_module_t)) {
+        !ModuleHas(module, offsetof(ddns_tls_module_t, close))) {
         dlclose(handle);
         if (why != nullptr) *why = path + ": not a TLS module of this version";
         return nullptr;
@@ -195,10 +211,17 @@ public:
             errno = err;
             return 0;
         }
+        // The handshake's flights are several small writes each: without Nagle's algorithm
+        // none waits for the server's delayed acknowledgement of the one before.
+        int one = 1;
+        setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
         const char* ca = args.caFile;
         if (ca[0] == '\0') ca = kSystemBundle;
         char why[384] = {0};
-        m_session = m_module->open(m_fd, host.c_str(), ca, why, sizeof(why));
+        void* store = args.sessions->Store(m_module);
+        m_session = store != nullptr
+                        ? m_module->open_cached(m_fd, host.c_str(), ca, store, why, sizeof(why))
+                        : m_module->open(m_fd, host.c_str(), ca, why, sizeof(why));
         if (m_session == nullptr) return Fail(args, host, why);
         for (;;) {
             int step = m_module->handshake(m_session, why, sizeof(why));
@@ -266,6 +289,20 @@ Transport* OpenedFor(BaseDdns* client, int fd) {
 }
 
 }  // namespace
+
+void TlsSessions::Wipe() {
+    if (m_store != nullptr) m_module->cache_free(m_store);
+    m_store = nullptr;
+}
+
+void* TlsSessions::Store(const ddns_tls_module_t* module) {
+    // The module, once loaded, is the same for the life of the process.
+    if (m_store == nullptr && ModuleResumes(module)) {
+        m_module = module;
+        m_store = module->cache_new();
+    }
+    return m_store;
+}
 
 int BeginExchange(BaseDdns* client, int plainPort) {
     ClientState& state = StateOf(client);

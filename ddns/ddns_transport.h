@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef DDNS_TRANSPORT_H
 #define DDNS_TRANSPORT_H
 
@@ -14,12 +15,15 @@
 #include <string>
 
 class BaseDdns;
+class TlsSessions;
+struct ddns_tls_module_t;
 
 // What opening a stream needs of the client it serves; the transport reads nothing else of it.
 struct ExchangeArgs {
     const std::atomic<bool>* run;  // the client's run flag: a handshake ends once it drops
     const char* caFile;            // the trust file of the options; "" for the system's bundle
     bool* tlsFail;                 // set when the TLS handshake or the certificate check fails
+    TlsSessions* sessions;         // the sessions this start's TLS exchanges may resume
 };
 
 class Transport {
@@ -37,6 +41,25 @@ public:
     virtual bool Pending() = 0;
     // Ends the stream; `orderly` lets it say goodbye on the socket first. The socket stays.
     virtual void Close(bool orderly) = 0;
+};
+
+// The TLS sessions a client's exchanges may resume, in memory only: the module's store, made
+// with the client's first TLS exchange, wiped and freed when its worker ends (Stop) and with
+// the client. Only the worker touches it.
+class TlsSessions {
+public:
+    TlsSessions() = default;
+    ~TlsSessions() { Wipe(); }
+    TlsSessions(const TlsSessions&) = delete;
+    TlsSessions& operator=(const TlsSessions&) = delete;
+    void Wipe();
+    // The store of `module`, made on first use; null without memory or when the module
+    // resumes no session.
+    void* Store(const ddns_tls_module_t* module);
+
+private:
+    const ddns_tls_module_t* m_module = nullptr;
+    void* m_store = nullptr;
 };
 
 // The port an exchange that the design sends to `plainPort` connects to; also forgets what an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "ddns_worker.h"
 
 #include <errno.h>
@@ -5,11 +6,14 @@
 #include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <poll.h>
+#include <pthread.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -20,6 +24,7 @@
 
 #include "PFHelper.h"
 #include "client_state.h"
+#include "ddns_ipv6.h"
 #include "ddns_transport.h"
 #include "pf_log.h"
 
@@ -52,14 +57,15 @@ bool HasOption(const WorkerPlan& plan, uint32_t option) {
     return (plan.options.flags & option) != 0;
 }
 
-// Subscribes to the kernel's IPv4 address events; -1 when that is not possible.
-int OpenLinkWatch() {
+// Subscribes to the kernel's IPv4 address events, and with `ipv6` to its IPv6 ones; -1 when
+// that is not possible.
+int OpenLinkWatch(bool ipv6) {
     int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
     if (fd < 0) return -1;
     struct sockaddr_nl addr;
     memset(&addr, 0, sizeof(addr));
     addr.nl_family = AF_NETLINK;
-    addr.nl_groups = RTMGRP_IPV4_IFADDR;
+    addr.nl_groups = RTMGRP_IPV4_IFADDR | (ipv6 ? RTMGRP_IPV6_IFADDR : 0);
     if (bind(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) != 0) {
         int err = errno;
         close(fd);
@@ -69,19 +75,12 @@ int OpenLinkWatch() {
     return fd;
 }
 
-// NLMSG_OK's test with the count kept signed: a last message padded past the end leaves it
-// negative, where an unsigned one would wrap and walk on; the macro itself compares the
-// unsigned length with the signed count (clang's -Wsign-compare).
-bool MessageFits(const struct nlmsghdr* h, int left) {
-    return left >= static_cast<int>(sizeof(struct nlmsghdr)) &&
-           h->nlmsg_len >= sizeof(struct nlmsghdr) &&
-           h->nlmsg_len <= static_cast<unsigned int>(left);
-}
-
-// Reads the pending events; true when one of them added or removed an address of the watched
-// link `bound`, or when events were lost. With `bound` null the events are only taken off the
-// queue. Bounded: what a flood leaves is seen by the next wait.
-bool ReadLinkEvents(int fd, const char* bound) {
+// Reads the pending events; true when one of them added or removed an IPv4 address of the
+// watched link `bound`, or when events were lost. `ipv6Event` is set when one concerned an
+// IPv6 address of that link other than a temporary one (which is never published). With
+// `bound` null the events are only taken off the queue. Bounded: what a flood leaves is seen
+// by the next wait.
+bool ReadLinkEvents(int fd, const char* bound, bool* ipv6Event = nullptr) {
     if (fd < 0) return false;
     bool changed = false;
     for (int round = 0; round < 64; ++round) {
@@ -96,16 +95,20 @@ bool ReadLinkEvents(int fd, const char* bound) {
         if (n <= 0) return changed;
         if (bound == nullptr) continue;
         int left = static_cast<int>(n);
-        for (struct nlmsghdr* h = reinterpret_cast<struct nlmsghdr*>(buf); MessageFits(h, left);
-             h = NLMSG_NEXT(h, left)) {
+        for (struct nlmsghdr* h = reinterpret_cast<struct nlmsghdr*>(buf);
+             NetlinkMessageFits(h, left); h = NLMSG_NEXT(h, left)) {
             if (h->nlmsg_type != RTM_NEWADDR && h->nlmsg_type != RTM_DELADDR) continue;
             if (h->nlmsg_len < NLMSG_LENGTH(sizeof(struct ifaddrmsg))) continue;
             const struct ifaddrmsg* ifa = static_cast<const struct ifaddrmsg*>(NLMSG_DATA(h));
-            if (ifa->ifa_family != AF_INET) continue;
+            if (ifa->ifa_family != AF_INET && ifa->ifa_family != AF_INET6) continue;
             char label[IF_NAMESIZE + 16] = {0};
+            uint32_t flags = ifa->ifa_flags;
             int attrLen = static_cast<int>(IFA_PAYLOAD(h));
             for (const struct rtattr* a = IFA_RTA(ifa); RTA_OK(a, attrLen);
                  a = RTA_NEXT(a, attrLen)) {
+                if (a->rta_type == IFA_FLAGS && RTA_PAYLOAD(a) >= sizeof(flags)) {
+                    memcpy(&flags, RTA_DATA(a), sizeof(flags));
+                }
                 if (a->rta_type != IFA_LABEL) continue;
                 size_t len = RTA_PAYLOAD(a);
                 if (len >= sizeof(label)) len = sizeof(label) - 1;
@@ -113,7 +116,12 @@ bool ReadLinkEvents(int fd, const char* bound) {
                 label[len] = '\0';
             }
             if (label[0] == '\0' && if_indextoname(ifa->ifa_index, label) == nullptr) continue;
-            if (IsWatchedLink(label, bound)) changed = true;
+            if (!IsWatchedLink(label, bound)) continue;
+            if (ifa->ifa_family == AF_INET) {
+                changed = true;
+            } else if (ipv6Event != nullptr && (flags & IFA_F_TEMPORARY) == 0) {
+                *ipv6Event = true;
+            }
         }
     }
     return changed;
@@ -154,6 +162,60 @@ const char* WatchedLink(const ClientState& state) {
     if (state.boundLink[0] != '\0') return state.boundLink;
     const char* dflt = getDefaultNetCardName();
     return dflt != nullptr ? dflt : "";
+}
+
+// Whether the IPv6 address that the link `link` publishes is another than at the last look. The
+// kernel reports every renewed lifetime as an event of its own; those change nothing.
+bool LinkIpv6Changed(WorkerPlan& plan, const char* link) {
+    char now[kIpv6TextSize] = {0};
+    if (!LinkIpv6Address(link, now, sizeof(now))) now[0] = '\0';
+    if (plan.linkIpv6 == now) return false;
+    plan.linkIpv6 = now;
+    return true;
+}
+
+// The cycle's IPv6 address: the one the bound link publishes, else one an IPv6 echo service
+// sees; none is worth one warning, and the cycle goes on with IPv4 alone.
+void FindIpv6Address(BaseDdns* client, const ProviderTraits& traits, WorkerPlan& plan) {
+    char link[16];
+    client->ChooseBoundLink(link);
+    char text[kIpv6TextSize] = {0};
+    plan.linkIpv6 = LinkIpv6Address(link, text, sizeof(text)) ? text : "";
+    if (!plan.linkIpv6.empty()) {
+        plan.foundIpv6 = plan.linkIpv6;
+        return;
+    }
+    std::string echo;
+    if (client->GetExternalIpv6(link, echo) != 0) {
+        plan.foundIpv6 = echo;
+        return;
+    }
+    if (!client->m_bRun) return;
+    PF_LOG(PF_LOG_WARN, traits.file, "ThreadProc",
+           "no public IPv6 address: none on %s and none from the echo services; the cycle goes "
+           "on with IPv4 alone",
+           link[0] != '\0' ? link : "the default interface");
+}
+
+// Hands back the pages of this thread's stack below the frames in use, which a cycle's deepest
+// calls touched: they would otherwise stay resident through every wait. Only memory below the
+// stack pointer goes, which holds nothing live; the next cycle gets zeroed pages (glibc does the
+// same for an ending thread). The margin keeps the pages the wait itself uses.
+void ReleaseIdleStack() {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
+    void* low = nullptr;
+    size_t size = 0;
+    const int rc = pthread_attr_getstack(&attr, &low, &size);
+    pthread_attr_destroy(&attr);
+    const long page = sysconf(_SC_PAGESIZE);
+    if (rc != 0 || low == nullptr || page <= 0) return;
+    const uintptr_t kMargin = 1024;
+    const uintptr_t base = reinterpret_cast<uintptr_t>(low);
+    const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    if (here < base || here - base <= kMargin) return;
+    const uintptr_t end = (here - kMargin) & ~static_cast<uintptr_t>(page - 1);
+    if (end > base) madvise(low, end - base, MADV_DONTNEED);
 }
 
 // Empties the wake-up counter, so that only a new wake-up ends a later wait.
@@ -262,7 +324,7 @@ void BeginWorker(BaseDdns* client, WorkerPlan& plan) {
     const int32_t refill = g_triggerRefillMs.load();
     plan.budget.Reset(MonotonicMs(), refill > 0 ? refill : TriggerBudget::kRefillMs);
     if (HasOption(plan, DDNS_OPTION_LINK_WATCH)) {
-        plan.linkFd = OpenLinkWatch();
+        plan.linkFd = OpenLinkWatch(HasOption(plan, DDNS_OPTION_IPV6));
         if (plan.linkFd < 0) {
             PF_LOG(PF_LOG_WARN, kFile, "BeginWorker",
                    "no address watch (netlink: %s); cycles follow the interval", strerror(errno));
@@ -293,6 +355,8 @@ void EndWorker(BaseDdns* client, WorkerPlan& plan) {
         close(plan.linkFd);
         plan.linkFd = -1;
     }
+    // The worker ends at Stop: a new start resumes no session of this one.
+    state.tlsSessions.Wipe();
 }
 
 void EndCycle(BaseDdns* client, int result, const char* address, const char* reply, bool strong) {
@@ -305,9 +369,10 @@ void EndCycle(BaseDdns* client, int result, const char* address, const char* rep
     plan->waitMs = NextWaitMs(plan->options, plan->interval, result, plan->failStreak, strong);
     if (result == DDNS_RESULT_UPDATED) {
         plan->confirmed = plan->found;
+        plan->confirmedIpv6 = plan->foundIpv6;
         plan->confirmedAtMs = MonotonicMs();
     }
-    client->FinishCycle(result, address, reply, &plan->waitMs);
+    client->FinishCycle(result, address, reply, &plan->waitMs, plan->foundIpv6.c_str());
 }
 
 bool PrepareCycle(BaseDdns* client, const ProviderTraits& traits, WorkerPlan& plan,
@@ -316,6 +381,7 @@ bool PrepareCycle(BaseDdns* client, const ProviderTraits& traits, WorkerPlan& pl
     const bool forced = plan.forced;
     plan.forced = false;
     plan.found.clear();
+    plan.foundIpv6.clear();
     plan.statusBefore = client->GetConnectStatus();
     // TLS asked for and not there: not even the address lookup goes out.
     const char* tlsMissing = StateOf(client).tlsMissing;
@@ -346,17 +412,25 @@ bool PrepareCycle(BaseDdns* client, const ProviderTraits& traits, WorkerPlan& pl
         }
         // Otherwise the request goes out as without the option: the server sees the address.
     }
+    if (HasOption(plan, DDNS_OPTION_IPV6)) FindIpv6Address(client, traits, plan);
     if (!client->m_bRun) return false;
+    // An IPv6 address that none was found for leaves the judgement to IPv4 alone.
+    const bool ipv6Changed = !plan.foundIpv6.empty() && plan.foundIpv6 != plan.confirmedIpv6;
     if (!onChange || forced || plan.found.empty() || plan.confirmedAtMs < 0 ||
-        plan.found != plan.confirmed) {
+        plan.found != plan.confirmed || ipv6Changed) {
         return true;
     }
     const int32_t refresh = plan.options.refresh > 0 ? plan.options.refresh : kDefaultRefresh;
     if (MonotonicMs() - plan.confirmedAtMs >= static_cast<int64_t>(refresh) * 1000) return true;
     // The lookup showed STARTED for its exchange; nothing was sent, so the status is as before.
     client->UpdateDdnsStatus(static_cast<ddns_satatus_e>(plan.statusBefore));
-    PF_LOG(PF_LOG_INFO, traits.file, kFunc, "address %s unchanged, no update sent",
-           plan.found.c_str());
+    if (plan.foundIpv6.empty()) {
+        PF_LOG(PF_LOG_INFO, traits.file, kFunc, "address %s unchanged, no update sent",
+               plan.found.c_str());
+    } else {
+        PF_LOG(PF_LOG_INFO, traits.file, kFunc, "addresses %s and %s unchanged, no update sent",
+               plan.found.c_str(), plan.foundIpv6.c_str());
+    }
     EndCycle(client, DDNS_RESULT_UNCHANGED, plan.found.c_str(), nullptr);
     return false;
 }
@@ -480,6 +554,7 @@ bool WaitInterval(BaseDdns* client, WorkerPlan& plan) {
                DDNS_ResultName(plan.lastResult));
     }
     const bool backOff = InBackOff(plan);
+    ReleaseIdleStack();
     // The wait counts from the end of a cycle, on the monotonic clock in 64 bits.
     const int64_t start = MonotonicMs();
     for (;;) {
@@ -517,11 +592,15 @@ bool WaitInterval(BaseDdns* client, WorkerPlan& plan) {
         // A signal only means one more pass; none overshoots the end.
         int ready = poll(fds, 2, slice);
         if (ready < 0 && errno != EINTR) CPFHelper::Sleep(static_cast<unsigned int>(slice));
-        if (ready > 0 && (fds[0].revents & POLLIN) != 0 &&
-            ReadLinkEvents(plan.linkFd, WatchedLink(state))) {
-            char what[64];
-            snprintf(what, sizeof(what), "address change on %s", WatchedLink(state));
-            OweCycle(plan, what, true);
+        if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
+            bool ipv6Event = false;
+            bool changed = ReadLinkEvents(plan.linkFd, WatchedLink(state), &ipv6Event);
+            if (!changed && ipv6Event) changed = LinkIpv6Changed(plan, WatchedLink(state));
+            if (changed) {
+                char what[64];
+                snprintf(what, sizeof(what), "address change on %s", WatchedLink(state));
+                OweCycle(plan, what, true);
+            }
         }
     }
 }

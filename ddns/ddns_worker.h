@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef DDNS_WORKER_H
 #define DDNS_WORKER_H
 
@@ -50,7 +51,13 @@ struct WorkerPlan {
     ddns_options_t options;      // as taken at the start
     int interval = 0;            // seconds, as given at the start
     std::string found;           // the public address this cycle found; "" when none
-    std::string confirmed;       // the address of the last confirmed update
+    // DDNS_OPTION_IPV6: the public IPv6 address this cycle found, in its canonical text; ""
+    // when none (a provider's request may carry it).
+    std::string foundIpv6;
+    std::string confirmed;      // the address of the last confirmed update
+    std::string confirmedIpv6;  // the IPv6 address of the last confirmed update; "" when none
+    // The IPv6 address the bound link itself published at the last look; "" when none.
+    std::string linkIpv6;
     int64_t confirmedAtMs = -1;  // monotonic time of that update; -1: none since the start
     uint32_t failStreak = 0;     // failed cycles in a row, for the back-off
     int64_t waitMs = 0;          // the wait after the last cycle; -1: until DDNS_UpdateNow

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "easy_gravon_ddns.h"
 
 #include <string.h>

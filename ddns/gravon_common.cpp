@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "gravon_common.h"
 
 #include <stdio.h>

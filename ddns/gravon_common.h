@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef GRAVON_COMMON_H
 #define GRAVON_COMMON_H
 

@@ -150,12 +150,11 @@ constexpr ProviderRow kProviderRows[kProviderCount] = {
 namespace {
 
 // A row left out would be a zero row; two rows of one type code would leave another code out.
+// (Its factory is checked by the table's test: under the sanitizers a function's address is no
+// constant expression.)
 constexpr bool OneRowPerTypeCode() {
     for (int i = 0; i < kProviderCount; ++i) {
-        if (kProviderRows[i].type != i || kProviderRows[i].name == nullptr ||
-            kProviderRows[i].create == nullptr) {
-            return false;
-        }
+        if (kProviderRows[i].type != i || kProviderRows[i].name == nullptr) return false;
     }
     return true;
 }

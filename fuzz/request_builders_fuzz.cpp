@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every provider's request builder over arbitrary account texts: the request always fits the
 // 1024-byte buffer it is built in (at most 1023 characters), and the Velko datagram is always
 // its 116 bytes. The clients are given their account the way their Start does it, without

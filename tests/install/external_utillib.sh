@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the library alone (-DDDNS_BUILD_CLIENT=OFF -DDDNS_BUILD_DEMO=OFF) against a utility
 # library of the device's own, one without the stand-in's log sink, as a device SDK holds it;
 # installs it and checks that the install holds the library and its development files only,

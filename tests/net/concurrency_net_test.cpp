@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Several application threads driving the manager at once, in random order: starts of
 // working, refused and unknown clients, stops, and the two queries. Run under
 // ThreadSanitizer too (label concurrency), where any race fails the run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Hostile servers on every TCP exchange: the first echo service, the fall-back echo services,
 // a provider's update server and the Velko fall-back. Whatever the server does, the client
 // must not crash, must report the failure, must go on cycling, must stop within the

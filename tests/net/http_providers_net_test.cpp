@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tirvo, Lumavo, Pindro and the two Gravon clients end to end through the manager against the
 // fake servers, and the default Gravon host name.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The options of DDNS_SetOptions as the provider's server sees them: updates only on change,
 // back-off after failures, the address watch of the bound link, DDNS_UpdateNow, the budget of
 // the cycles those two begin, and the report's skipped and next_attempt.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The update cycle: address discovery and its fall-backs, the interval wait, Stop.
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef TEST_PROCESS_CENSUS_H
 #define TEST_PROCESS_CENSUS_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Starting clients without any network: the utility library's thread calls are replaced in
 // this program, so a worker either cannot be created or is only pretended, and nothing runs.
 // Also the manager's reading of a record and its lock on a failed allocation.

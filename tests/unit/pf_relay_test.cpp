@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The relay's names are fixed system-wide, so these cases hold a CTest resource lock.
 #include <errno.h>
 #include <fcntl.h>

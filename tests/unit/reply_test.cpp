@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The reply judgement of every client, the report of a cycle and the library's version.
 #include <gtest/gtest.h>
 #include <string.h>
@@ -299,7 +300,7 @@ TEST(PublicReport, WithoutClientAndWithTooSmallARecord) {
 
 TEST(PublicReport, VersionIsTheProjectsVersion) {
     EXPECT_STREQ(DDNS_PROJECT_VERSION, DDNS_GetVersion());
-    EXPECT_STREQ("1.2.0", DDNS_GetVersion());
+    EXPECT_STREQ("1.3.0", DDNS_GetVersion());
     // The headers' macros say the same, in numbers and as text.
     EXPECT_STREQ(DDNS_VERSION_TEXT, DDNS_GetVersion());
     EXPECT_EQ(std::to_string(DDNS_VERSION_MAJOR) + "." + std::to_string(DDNS_VERSION_MINOR) + "." +

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // No copy of the password, the credential or a digest is left on the stack once the call that
 // made it has returned, nor in a block it gave back: each call runs on a thread whose stack is
 // memory of the test's own, which is searched afterwards, and every block freed on that thread

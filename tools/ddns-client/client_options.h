@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef DDNS_CLIENT_OPTIONS_H
 #define DDNS_CLIENT_OPTIONS_H
 
@@ -42,6 +43,7 @@ struct Options {
     bool retryGiven = false;
     bool tls = false;
     std::string caFile;
+    bool ipv6 = false;
 };
 
 // getopt_long's values of the options without a short form.
@@ -64,6 +66,7 @@ enum OptionId {
     kOptEveryInterval,
     kOptTls,
     kOptCaFile,
+    kOptIpv6,
 };
 
 // The command line's options, ended by a row of zeros: the parser reads them, and so does the
@@ -88,6 +91,7 @@ inline constexpr struct option kLongOptions[] = {
     {"every-interval", no_argument, nullptr, kOptEveryInterval},
     {"tls", no_argument, nullptr, kOptTls},
     {"ca-file", required_argument, nullptr, kOptCaFile},
+    {"ipv6", no_argument, nullptr, kOptIpv6},
     {"log-level", required_argument, nullptr, 'l'},
     {"syslog", no_argument, nullptr, kOptSyslog},
     {"print-default-host", no_argument, nullptr, kOptPrintDefaultHost},

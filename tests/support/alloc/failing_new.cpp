@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Replacements of the global allocation operators, linked only into the programs that fail an
 // allocation on purpose. They live in a unit of their own: where the optimiser sees their
 // bodies at a call site, it pairs the caller's operator new with the free() inside operator
