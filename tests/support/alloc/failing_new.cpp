@@ -8,10 +8,13 @@
 
 #include <new>
 
-std::atomic<bool> g_failNextNew{false};
+std::atomic<int> g_failNewAt{0};
 
 void* operator new(size_t size) {
-    if (g_failNextNew.exchange(false)) throw std::bad_alloc();
+    int left = g_failNewAt.load();
+    while (left > 0 && !g_failNewAt.compare_exchange_weak(left, left - 1)) {
+    }
+    if (left == 1) throw std::bad_alloc();
     void* p = malloc(size != 0 ? size : 1);
     if (p == nullptr) throw std::bad_alloc();
     return p;
