@@ -26,7 +26,7 @@ const char* FindWord(const char* text, const char* word) {
 
 // The DynDNS-protocol return codes that name a failure, and what each means for the account.
 struct ReturnCode {
-    const char* word;
+    char word[8];  // held, not pointed to: a pointer costs a relocation in the library
     int result;
 };
 const ReturnCode kReturnCodes[] = {
@@ -142,7 +142,7 @@ bool StartsWithNoCase(const char* p, const char* word) {
 
 // Elements that flow within a line of text. Every other tag (a heading, a paragraph, a
 // footer, a line break, a table cell, ...) begins a new line, as a browser shows it.
-const char* const kInlineTags[] = {
+const char kInlineTags[][7] = {
     "a",      "abbr",   "b",   "bdi", "bdo",   "big",  "cite", "code", "data", "dfn",   "em",
     "font",   "i",      "img", "kbd", "label", "mark", "q",    "s",    "samp", "small", "span",
     "strike", "strong", "sub", "sup", "time",  "tt",   "u",    "var",  "wbr"};
@@ -206,26 +206,24 @@ std::string WordBefore(const char* text, const char* at) {
 }
 
 // Whether one of `words` stands at `p`, in any letter case, as a whole word.
-bool StartsWithAnyWord(const char* p, const char* const* words, size_t count) {
-    for (size_t k = 0; k < count; ++k) {
-        if (StartsWithNoCase(p, words[k]) && !IsWordChar(p[strlen(words[k])])) return true;
+// The word lists are arrays of characters, not of pointers: a pointer costs a relocation in
+// the library.
+template <size_t N, size_t L>
+bool StartsWithAnyWord(const char* p, const char (&words)[N][L]) {
+    for (const char* word : words) {
+        if (StartsWithNoCase(p, word) && !IsWordChar(p[strlen(word)])) return true;
     }
     return false;
 }
 
-const char* const kFalseWords[] = {"false", "0", "no", "off", "null"};
+const char kFalseWords[][6] = {"false", "0", "no", "off", "null"};
 // A body that begins with one of these is an error reply; a status field that holds one says
 // the update failed.
-const char* const kFailureWords[] = {"error", "fail", "failed"};
+const char kFailureWords[][7] = {"error", "fail", "failed"};
 
-bool IsFailureWord(const char* p) {
-    return StartsWithAnyWord(p, kFailureWords, sizeof(kFailureWords) / sizeof(kFailureWords[0]));
-}
+bool IsFailureWord(const char* p) { return StartsWithAnyWord(p, kFailureWords); }
 
-bool IsFalseValue(const char* p) {
-    return StartsWithAnyWord(p, kFalseWords, sizeof(kFalseWords) / sizeof(kFalseWords[0])) ||
-           IsFailureWord(p);
-}
+bool IsFalseValue(const char* p) { return StartsWithAnyWord(p, kFalseWords) || IsFailureWord(p); }
 
 // Where the value begins when the word text[at, end) stands as a key: "key": in JSON, key= in
 // a form, <key> in XML (the value then is the element's text). Null otherwise.
@@ -358,7 +356,7 @@ std::string FirstWord(const std::string& text) {
 
 // Keys whose false value says the update failed ("success":false, <result>0</result>), and
 // the key whose failure word does (<status>error</status>, status=fail).
-const char* const kOutcomeKeys[] = {"success", "ok", "result"};
+const char kOutcomeKeys[][8] = {"success", "ok", "result"};
 const char kStatusKey[] = "status";
 
 // Whether a structured field of `text` says the update failed.
