@@ -196,13 +196,19 @@ bool IsWordChar(char c) { return IsAlnum(c) || c == '_'; }
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsQuote(char c) { return c == '"' || c == '\''; }
 
-// The word that ends just before `at` on the same line, punctuation and blanks skipped.
-std::string WordBefore(const char* text, const char* at) {
+// Whether the word that ends just before `at` on the same line, punctuation and blanks
+// skipped, is one that negates what follows ("not", "no", "non"), in any letter case.
+bool NegatedBefore(const char* text, const char* at) {
+    static const char kNegations[][4] = {"not", "no", "non"};
     const char* p = at;
     while (p > text && !IsAlnum(p[-1]) && p[-1] != '\n') --p;
     const char* end = p;
     while (p > text && IsAlnum(p[-1])) --p;
-    return std::string(p, end);
+    const size_t len = static_cast<size_t>(end - p);
+    for (const char* word : kNegations) {
+        if (strlen(word) == len && strncasecmp(p, word, len) == 0) return true;
+    }
+    return false;
 }
 
 // Whether one of `words` stands at `p`, in any letter case, as a whole word.
@@ -329,11 +335,7 @@ int WeightAt(const char* text, const char* at, const char* end, bool header, boo
 // Tokens that hold their own value ("status=0") are read as they stand.
 bool IsNegated(const char* text, const char* at, const std::string& token) {
     if (token.find('=') != std::string::npos) return false;
-    const std::string before = WordBefore(text, at);
-    if (strcasecmp(before.c_str(), "not") == 0 || strcasecmp(before.c_str(), "no") == 0 ||
-        strcasecmp(before.c_str(), "non") == 0) {
-        return true;
-    }
+    if (NegatedBefore(text, at)) return true;
     const char* p = at + token.size();
     while (IsWordChar(*p)) ++p;
     if (IsQuote(*p)) ++p;
