@@ -272,15 +272,19 @@ TEST(GuardedAllocationTest, LookupWhoseRecordCannotBeAllocatedFailsAsOutOfMemory
 }
 
 TEST(GuardedAllocationTest, ManagerWhoseViewCannotBeAllocatedStillRunsItsClient) {
+    // At an address no other manager of this program had: a view, once made, is kept for the
+    // address, and this manager's must be made now.
+    alignas(DdnsManager) static unsigned char storage[sizeof(DdnsManager)];
     g_pretendThreads = true;
     g_failNewAt = 1;
-    DdnsManager manager;
+    DdnsManager* manager = new (storage) DdnsManager;
     EXPECT_EQ(0, g_failNewAt.exchange(0));
     auto info = FullWidthRecord(DDNS_TYPE_NOIP);
-    ASSERT_EQ(1, manager.Start(*info));
-    EXPECT_EQ(1, manager.IsRun());
-    manager.Stop();
-    EXPECT_EQ(0, manager.IsRun());
+    EXPECT_EQ(1, manager->Start(*info));
+    EXPECT_EQ(1, manager->IsRun());
+    manager->Stop();
+    EXPECT_EQ(0, manager->IsRun());
+    manager->~DdnsManager();
     g_pretendThreads = false;
 }
 
