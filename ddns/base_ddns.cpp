@@ -32,8 +32,9 @@
 #include "ddns_text.h"
 #include "ddns_transport.h"
 #include "echo_hosts.h"
-#include "reply_reader.h"
 #include "pf_log.h"
+#include "reply_reader.h"
+#include "success_tokens.h"
 #include "utillib.h"
 
 namespace {
@@ -145,9 +146,14 @@ typedef char AddressText[INET6_ADDRSTRLEN];
 // record is shared by that thread and the one waiting for it, and freed by whichever lets go
 // of it last, so that a waiter that gives up leaves nothing behind that the lookup still uses.
 struct Lookup {
+    Lookup() = default;
+    ~Lookup() { delete[] host; }
+    Lookup(const Lookup&) = delete;
+    Lookup& operator=(const Lookup&) = delete;
+
     std::mutex lock;
     std::condition_variable done;
-    std::string host;
+    char* host = nullptr;  // a copy of its own
     int family = AF_INET;
     bool finished = false;
     int holders = 2;
@@ -186,7 +192,7 @@ void* RunLookup(void* arg) {
     Lookup* lookup = static_cast<Lookup*>(arg);
     int rc = 0;
     AddressText ip = {0};
-    ResolveInto(lookup->host.c_str(), lookup->family, rc, ip);
+    ResolveInto(lookup->host, lookup->family, rc, ip);
     std::unique_lock<std::mutex> hold(lookup->lock);
     lookup->rc = rc;
     memcpy(lookup->ip, ip, sizeof(ip));
@@ -218,12 +224,13 @@ int ResolveBounded(const char* host, int family, const std::atomic<bool>& run, A
     Lookup* lookup = new (std::nothrow) Lookup;
     if (lookup == nullptr) return EAI_MEMORY;
     lookup->family = family;
-    try {
-        lookup->host = host;
-    } catch (const std::bad_alloc&) {
+    const size_t size = strlen(host) + 1;
+    lookup->host = new (std::nothrow) char[size];
+    if (lookup->host == nullptr) {
         delete lookup;
         return EAI_MEMORY;
     }
+    memcpy(lookup->host, host, size);
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
@@ -381,7 +388,11 @@ BaseDdns::BaseDdns() : m_bRun(false), m_eStatus(DDNS_STATUS_INIT) {
     Clear();
     static const char* const kTokens[] = {"good",     "nochg",        "success",     "status=0",
                                           "status=1", "easystatus=0", "easystatus=1"};
-    for (const char* token : kTokens) m_vecSuccess.push_back(token);
+    AddSuccessTokens(this, kTokens);
+}
+
+void AddSuccessTokens(BaseDdns* client, const char* const* add, size_t count) {
+    if (!AppendSuccessTokens(client->m_vecSuccess, add, count)) MarkClientIncomplete(client);
 }
 
 BaseDdns::~BaseDdns() {
