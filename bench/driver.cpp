@@ -39,7 +39,7 @@ int Usage() {
             "       (the benchmark; needs root or user namespaces). Phases: footprint, side,\n"
             "       latency, stop, cycle, growth, idle, micro, tls; all by default. A --target\n"
             "       DIR holds the stripped libddns.so, libutillib.so,\n"
-            "       libddns_tls.so (where built) and inadyn of ARCH.\n"
+            "       libddns_tls.so (where built), inadyn and libconfuse.so.2 of ARCH.\n"
             "       ddns-bench agent   (the measuring child, driven by run)\n");
     return 2;
 }

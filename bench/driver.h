@@ -49,7 +49,7 @@ struct Options {
     std::set<std::string> only;  // phases to run; empty: all
     // Cross builds for the device's processors: architecture and a directory holding the
     // stripped libddns.so, libutillib.so, libddns_tls.so (where built) and Debian's inadyn
-    // of that architecture.
+    // with its libconfuse.so.2 of that architecture.
     std::vector<std::pair<std::string, std::string>> targets;
     // Rows of the TLS program, which sets up a namespace of its own and so runs before the
     // driver enters its one; its exit status (-1: not run).

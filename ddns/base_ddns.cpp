@@ -27,6 +27,7 @@
 #include "pf_log.h"
 #include "pppoe_status.h"
 #include "reply_reader.h"
+#include "success_tokens.h"
 #include "utillib.h"
 
 namespace {
@@ -182,7 +183,11 @@ BaseDdns::BaseDdns() : m_bRun(false), m_eStatus(DDNS_STATUS_INIT) {
     Clear();
     static const char* const kTokens[] = {"good",     "nochg",        "success",     "status=0",
                                           "status=1", "easystatus=0", "easystatus=1"};
-    for (const char* token : kTokens) m_vecSuccess.push_back(token);
+    AddSuccessTokens(this, kTokens);
+}
+
+void AddSuccessTokens(BaseDdns* client, const char* const* add, size_t count) {
+    if (!AppendSuccessTokens(client->m_vecSuccess, add, count)) MarkClientIncomplete(client);
 }
 
 BaseDdns::~BaseDdns() {

@@ -74,11 +74,35 @@ struct ClientState {
     // The interface the last BindSocket chose ("" before any): the link the address watch
     // follows. Written and read on the worker thread.
     char boundLink[16] = {0};
+    // False when a constructor could not allocate a part of the client (MarkClientIncomplete).
+    bool whole = true;
+    // The registry's list (client_state.cpp).
+    const BaseDdns* owner = nullptr;
+    ClientState* next = nullptr;
+};
+
+// While one lives on a thread, the clients constructed there are made by the manager's factory
+// (DdnsManager::CreateDdns), which deletes one that is not whole (ClientIsWhole) and reports
+// it as not allocated. A client the application constructs itself whose record or part cannot
+// be allocated ends the process.
+class GuardedMaking {
+public:
+    GuardedMaking();
+    ~GuardedMaking();
+    GuardedMaking(const GuardedMaking&) = delete;
+    GuardedMaking& operator=(const GuardedMaking&) = delete;
+
+private:
+    bool m_outer;
 };
 
 // Made with the client's base and removed with it.
 void AttachClientState(const BaseDdns* client);
 void DetachClientState(const BaseDdns* client);
+// A part of the client that its constructor allocates could not be allocated.
+void MarkClientIncomplete(const BaseDdns* client);
+// Whether the client has its record and every part its constructors allocate.
+bool ClientIsWhole(const BaseDdns* client);
 // The record of a client between its construction and its destruction.
 ClientState& StateOf(const BaseDdns* client);
 // Ends the client's interval wait now; the worker then looks at its flags.

@@ -12,7 +12,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <new>
-#include <string>
 
 #include "PFHelper.h"
 #include "ddns_wait.h"
@@ -30,9 +29,14 @@ std::atomic<int> g_lookupsRunning{0};
 // record is shared by that thread and the one waiting for it, and freed by whichever lets go
 // of it last, so that a waiter that gives up leaves nothing behind that the lookup still uses.
 struct Lookup {
+    Lookup() = default;
+    ~Lookup() { delete[] host; }
+    Lookup(const Lookup&) = delete;
+    Lookup& operator=(const Lookup&) = delete;
+
     std::mutex lock;
     std::condition_variable done;
-    std::string host;
+    char* host = nullptr;  // a copy of its own
     int family = AF_INET;
     bool finished = false;
     int holders = 2;
@@ -71,7 +75,7 @@ void* RunLookup(void* arg) {
     Lookup* lookup = static_cast<Lookup*>(arg);
     int rc = 0;
     AddressText ip = {0};
-    ResolveInto(lookup->host.c_str(), lookup->family, rc, ip);
+    ResolveInto(lookup->host, lookup->family, rc, ip);
     std::unique_lock<std::mutex> hold(lookup->lock);
     lookup->rc = rc;
     memcpy(lookup->ip, ip, sizeof(ip));
@@ -103,12 +107,13 @@ int ResolveBounded(const char* host, int family, const std::atomic<bool>& run, A
     Lookup* lookup = new (std::nothrow) Lookup;
     if (lookup == nullptr) return EAI_MEMORY;
     lookup->family = family;
-    try {
-        lookup->host = host;
-    } catch (const std::bad_alloc&) {
+    const size_t size = strlen(host) + 1;
+    lookup->host = new (std::nothrow) char[size];
+    if (lookup->host == nullptr) {
         delete lookup;
         return EAI_MEMORY;
     }
+    memcpy(lookup->host, host, size);
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);

@@ -18,7 +18,7 @@ const char kMask[] = "****";
 const char kBasicScheme[] = "Basic";
 const char kAuthHeader[] = "authorization";
 // Query keys whose values are account data or a digest of it; "pass" after the longer ones.
-const char* const kSecretKeys[] = {"password", "passwd", "pass", "pwd"};
+const char kSecretKeys[][9] = {"password", "passwd", "pass", "pwd"};
 
 // Rounds of decoding before a text is compared: a value escaped once more by each server or
 // page that quotes it on (a Location header that percent-encodes an encoded query).
@@ -26,8 +26,10 @@ const size_t kDecodeRounds = 3;
 // The longest entity name below ("thetasym").
 const size_t kMaxEntityName = 8;
 
+// The names are held in the table, not pointed to: a table of pointers costs a relocation
+// per name in the library.
 struct NamedEntity {
-    const char* name;
+    char name[kMaxEntityName + 1];
     unsigned short cp;
 };
 // HTML 4's entities and HTML 5's names for ASCII punctuation (PHP's htmlentities writes both);
@@ -74,8 +76,8 @@ const NamedEntity kEntities[] = {
     {"rang", 9002},    {"loz", 9674},     {"spades", 9824}, {"clubs", 9827},  {"hearts", 9829},
     {"diams", 9830},
 };
-// HTML 4's names of U+00A1 to U+00FF, in code point order.
-const char* const kLatin1Names[] = {
+// HTML 4's names of U+00A1 to U+00FF, in code point order (at most 6 letters).
+const char kLatin1Names[][7] = {
     "iexcl",  "cent",   "pound",  "curren", "yen",    "brvbar", "sect",   "uml",    "copy",
     "ordf",   "laquo",  "not",    "shy",    "reg",    "macr",   "deg",    "plusmn", "sup2",
     "sup3",   "acute",  "micro",  "para",   "middot", "cedil",  "sup1",   "ordm",   "raquo",

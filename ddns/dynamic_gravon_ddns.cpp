@@ -7,6 +7,7 @@
 #include "ddns_worker.h"
 #include "gravon_common.h"
 #include "provider_table.h"
+#include "success_tokens.h"
 
 namespace {
 
@@ -29,8 +30,8 @@ const char* const& kFile = kTraits.file;
 DynamicGravonDdns::DynamicGravonDdns() : m_hThread(0) {
     memset(m_szFirmware, 0, sizeof(m_szFirmware));
     memset(m_szProduct, 0, sizeof(m_szProduct));
-    m_vecSuccess.push_back("status=0");
-    m_vecSuccess.push_back("status=1");
+    static const char* const kTokens[] = {"status=0", "status=1"};
+    AddSuccessTokens(this, kTokens);
     StateOf(this).sentDigest.md5Salt = GRAVON_PWD_SALT;
 }
 

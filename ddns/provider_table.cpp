@@ -20,15 +20,12 @@
 
 namespace {
 
-// No exception leaves the library: a client that cannot be allocated, or whose members cannot
-// be, is no client.
+// The library is built without exceptions: null when the client cannot be allocated. The
+// manager's CreateDdns, through which every client of the rows is made, also refuses one whose
+// record or parts could not be (client_state.h).
 template <class Client>
 BaseDdns* Create() {
-    try {
-        return new Client();
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
+    return new (std::nothrow) Client();
 }
 
 }  // namespace
