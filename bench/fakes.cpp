@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The driver's fixed account and the fake servers' answers, and Bench's helpers that start
 // the programs measured against them.
 #include <limits.h>
@@ -10,21 +11,19 @@
 #include <vector>
 
 #include "driver.h"
+#include "echo_hosts.h"
+#include "netns.h"
+#include "provider_table.h"
 
 namespace driver {
 
 const char kEchoAddress[] = "203.0.113.7";
+const char kEchoAddress6[] = "2001:db8::7";
 const char kUser[] = "alice";
 const char kPassword[] = "s3cret";
 const char kHost[] = "cam.example.org";
 const char kWork[] = "/tmp/bench";  // inside the private /tmp of the namespace
-const char kUpdateHost[] = "members.dyndns.org";
-
-const Provider kProviders[12] = {
-    {0, "Oray"},   {1, "No-IP"},  {2, "DynDNS"},          {3, "ChangeIP"},
-    {4, "Tirvo"},  {5, "Varnix"}, {6, "Velko"},           {7, "Lumavo"},
-    {8, "Pindro"}, {9, "Kelmar"}, {10, "Dynamic Gravon"}, {11, "Easy Gravon"},
-};
+const char kUpdateHost[] = DYN_HOST;
 
 void Progress(const char* fmt, ...) {
     va_list ap;
@@ -44,7 +43,11 @@ long long NowNs() {
 FakeState g_fake;
 
 bool IsEcho(const std::string& host) {
-    return host == "checkip.dyndns.org" || host == "api.ipify.org" || host == "ipv4.icanhazip.com";
+    if (host == kEchoHost) return true;
+    for (const char* backup : kBackupEchoHosts) {
+        if (host == backup) return true;
+    }
+    return false;
 }
 
 std::string ProviderReply(int bytes) {
@@ -71,11 +74,14 @@ std::string CheckIpPage() {
 
 Script Route(const std::string& request) {
     std::string host = HostOfRequest(request);
-    if (host == "checkip.dyndns.org") {
+    if (host == kEchoHost) {
         if (g_fake.holdEcho) return Script::NeverAnswer();
         return Script::Reply(CheckIpPage());
     }
     if (IsEcho(host)) return Script::Reply(HttpReply("200 OK", kEchoAddress));
+    for (const char* echo6 : kIpv6EchoHosts) {
+        if (host == echo6) return Script::Reply(HttpReply("200 OK", kEchoAddress6));
+    }
     if (host == kUpdateHost && request.find("/nic/update") != std::string::npos) {
         long long expected = 0;
         g_fake.firstUpdateNs.compare_exchange_strong(expected, NowNs());
@@ -98,7 +104,9 @@ std::string VelkoReply() { return std::string("\x00\x00\xF8\x40", 4); }
 bool Bench::StartFakes() {
     std::string why;
     m_http.SetRouter(&Route);
-    if (!m_http.Start(&why) || !m_udp.Start(&why) || !m_velkoTcp.Start(&why)) {
+    m_http6.SetRouter(&Route);
+    if (!MapHostNames({kIpv6EchoHosts[0], kIpv6EchoHosts[1]}, "::1", &why) || !m_http.Start(&why) ||
+        !m_http6.Start(&why) || !m_udp.Start(&why) || !m_velkoTcp.Start(&why)) {
         Progress("fake servers: %s", why.c_str());
         return false;
     }
@@ -150,7 +158,8 @@ std::vector<std::string> Bench::InadynArgs(int run) {
                                 "    username = ") +
                         kUser + "\n    password = " + kPassword + "\n    hostname = " + kHost +
                         "\n    ssl = false\n    checkip-ssl = false\n"
-                        "    checkip-server = checkip.dyndns.org\n    checkip-path = /\n}\n");
+                        "    checkip-server = " +
+                        kEchoHost + "\n    checkip-path = /\n}\n");
     chmod(conf.c_str(), 0600);
     std::string cache = dir + "/cache";
     mkdir(cache.c_str(), 0700);

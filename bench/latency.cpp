@@ -1,16 +1,19 @@
+// SPDX-License-Identifier: Apache-2.0
 // Sections "Update latency" and "Stop latency".
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "driver.h"
+#include "echo_hosts.h"
+#include "provider_table.h"
 
 namespace driver {
 
 void Bench::UpdateAndStopLatency() {
     Progress("update latency per provider and Stop during the interval wait");
     Figure waitStop;
-    for (const Provider& p : kProviders) {
+    for (const ProviderRow& p : kProviderRows) {
         Figure lat;
         for (int r = 0; r < m_o.reps; ++r) {
             // Stop lands at spread points of the one-second sleep.
@@ -40,7 +43,7 @@ void Bench::StopDuringExchanges() {
     std::vector<Kind> kinds = {
         {"Stop while the first echo service does not answer (DynDNS)", 2,
          [](bool on) { g_fake.holdEcho = on; },
-         [this] { return m_http.RequestsForHost("checkip.dyndns.org").size(); }},
+         [this] { return m_http.RequestsForHost(kEchoHost).size(); }},
         {"Stop while the update server does not answer (DynDNS)", 2,
          [](bool on) { g_fake.holdUpdate = on; },
          [this] { return m_http.RequestsForHost(kUpdateHost).size(); }},

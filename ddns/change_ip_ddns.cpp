@@ -1,27 +1,25 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "change_ip_ddns.h"
 
 #include <stdio.h>
 
+#include "ddns_transport.h"
 #include "ddns_worker.h"
+#include "provider_table.h"
 
 namespace {
-
-// Bare domain: the connection target.
-#define SERVER_HOST "changeip.com"
-// Web host: what the Host header names.
-#define HEADER_HOST "nic.changeip.com"
 
 // Filled in order: host name to update, public address, Basic credential.
 const char kRequest[] =
     "GET /nic/update?hostname=%s&myip=%s HTTP/1.0\r\n"
-    "Host: " HEADER_HOST
+    "Host: " CHANGEIP_HEADER_HOST
     "\r\n"
     "Authorization: Basic %s\r\n"
     "User-Agent: ChangeIP \r\n"
     "\r\n";
 
-const ProviderTraits kTraits = {"change_ip_ddns", "Change Ip DDNS",
-                                "create change ip ddns thread fail", true, false};
+const ProviderRow& kRow = kProviderRows[DDNS_TYPE_CHANGEIP];
+const ProviderTraits& kTraits = kRow.worker;
 
 }  // namespace
 
@@ -36,10 +34,15 @@ int ChangeIpDdns::Start(int interval, const char* user, const char* password, co
 
 void ChangeIpDdns::Stop() { StopWorker(this, m_hThread, kTraits); }
 
-std::string ChangeIpDdns::GetServerUrl() { return SERVER_HOST; }
+// Over TLS the server name and the certificate's name must be the Host header's (strict front
+// ends answer 421 otherwise); plain HTTP keeps the bare domain.
+std::string ChangeIpDdns::GetServerUrl() {
+    return ExchangeUsesTls(this) ? kRow.headerHost : kRow.serverHost;
+}
 
 std::string ChangeIpDdns::GetCmd(const char* ip) {
     char request[1024] = {0};
+    ScopedWipe wipe(request);
     snprintf(request, sizeof(request) - 1, kRequest, EncodeQueryValue(m_szHost).c_str(),
              ip != nullptr ? ip : "", m_szAuth);
     return request;

@@ -1,9 +1,11 @@
+// SPDX-License-Identifier: Apache-2.0
 // The C interface: each function forwards to the DDNS_* function of the same meaning.
 #include "ddns_c.h"
 
 #include <string.h>
 
 #include "ddns.h"
+#include "ddns_text.h"
 
 namespace {
 
@@ -31,7 +33,7 @@ int ddns_start(const ddns_record_t* record) {
     Info info;
     memcpy(&info, record, sizeof(info));
     int result = DDNS_MANAGER_Start(info);
-    memset(&info, 0, sizeof(info));
+    WipeBytes(&info, sizeof(info));
     return result;
 }
 
@@ -58,5 +60,7 @@ int ddns_set_options(const ddns_options_t* options) {
 int ddns_update_now(void) { return DDNS_UpdateNow(); }
 
 const char* ddns_version(void) { return DDNS_GetVersion(); }
+
+const char* ddns_result_name(int result) { return DDNS_ResultName(result); }
 
 }  // extern "C"

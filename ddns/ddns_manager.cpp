@@ -1,29 +1,18 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "ddns_manager.h"
 
 #include <stdio.h>
 #include <string.h>
 
-#include <map>
 #include <mutex>
 #include <new>
 
-#include "change_ip_ddns.h"
 #include "client_state.h"
 #include "ddns_transport.h"
 #include "ddns_worker.h"
-#include "dyn_ddns.h"
-#include "dynamic_gravon_ddns.h"
-#include "easy_gravon_ddns.h"
 #include "gravon_common.h"
-#include "kelmar_ddns.h"
-#include "lumavo_ddns.h"
-#include "noip_ddns.h"
-#include "oray_ddns.h"
 #include "pf_log.h"
-#include "pindro_ddns.h"
-#include "tirvo_ddns.h"
-#include "varnix_ddns.h"
-#include "velko_ddns.h"
+#include "provider_table.h"
 
 namespace {
 
@@ -39,6 +28,9 @@ struct ManagerView {
     BaseDdns* client = nullptr;
     // Whether the manager's client accepted its own Start (under the manager's lock).
     bool started = false;
+    // The list of the other managers' views (ViewOf).
+    const DdnsManager* owner = nullptr;
+    ManagerView* next = nullptr;
 };
 
 // Made before the manager and so gone only after it.
@@ -50,32 +42,31 @@ DdnsManager g_manager;
 // layout is that of the library's first version.
 std::mutex g_optionsLock;
 ddns_options_t g_options = {sizeof(ddns_options_t), 0, 0, 0, {0}};
+// Why the TLS of g_options cannot be given; "" when it can or is not asked for.
+char g_tlsMissing[sizeof(ClientState::tlsMissing)] = {0};
 
 // The record as first published; later versions only grow at its end.
 const uint32_t kFirstOptionsSize = sizeof(ddns_options_t);
-const uint32_t kKnownFlags =
-    DDNS_OPTION_ON_CHANGE | DDNS_OPTION_BACKOFF | DDNS_OPTION_LINK_WATCH | DDNS_OPTION_TLS;
+const uint32_t kKnownFlags = DDNS_OPTION_ON_CHANGE | DDNS_OPTION_BACKOFF | DDNS_OPTION_LINK_WATCH |
+                             DDNS_OPTION_TLS | DDNS_OPTION_IPV6;
 
 // Managers other than the library's own one exist only in tests and tools; each gets its view
-// when it is constructed, so that no later call allocates.
+// when it is constructed, so that no later call allocates. Their views are linked through their
+// own fields and never freed: the list allocates nothing but the views.
 ManagerView& ViewOf(const DdnsManager* manager) {
     if (manager == &g_manager) return g_mainView;
     static std::mutex othersLock;
-    static std::map<const DdnsManager*, ManagerView*>* others =
-        new (std::nothrow) std::map<const DdnsManager*, ManagerView*>;
+    static ManagerView* others = nullptr;
     static ManagerView shared;
     std::lock_guard<std::mutex> hold(othersLock);
-    if (others == nullptr) return shared;
-    auto it = others->find(manager);
-    if (it != others->end()) return *it->second;
+    for (ManagerView* view = others; view != nullptr; view = view->next) {
+        if (view->owner == manager) return *view;
+    }
     ManagerView* view = new (std::nothrow) ManagerView;
     if (view == nullptr) return shared;
-    try {
-        (*others)[manager] = view;
-    } catch (const std::bad_alloc&) {
-        delete view;
-        return shared;
-    }
+    view->owner = manager;
+    view->next = others;
+    others = view;
     return *view;
 }
 
@@ -208,10 +199,11 @@ int DdnsManager::Start(const CONFIG_PACK_DEFINE::ddns_info_t& info) {
     {
         std::lock_guard<std::mutex> hold(g_optionsLock);
         StateOf(m_pDdns).options = g_options;
+        memcpy(StateOf(m_pDdns).tlsMissing, g_tlsMissing, sizeof(g_tlsMissing));
     }
     m_pDdns->Init(m_szFirmware, m_szProduct);
     int result = m_pDdns->Start(interval, user, password, host);
-    explicit_bzero(password, sizeof(password));
+    WipeBytes(password, sizeof(password));
     view.started = result == 1;
     // A log sink may have stopped the client during its start.
     ReleaseIfStopped(*this);
@@ -219,40 +211,19 @@ int DdnsManager::Start(const CONFIG_PACK_DEFINE::ddns_info_t& info) {
 }
 
 BaseDdns* DdnsManager::CreateDdns(int type) {
-    // A client that cannot be allocated is no client: no exception leaves the library.
-    try {
-        switch (static_cast<unsigned int>(type)) {
-            case DDNS_TYPE_ORAY:
-                return new OrayDdns();
-            case DDNS_TYPE_NOIP:
-                return new NoipDdns();
-            case DDNS_TYPE_DYN:
-                return new DynDdns();
-            case DDNS_TYPE_CHANGEIP:
-                return new ChangeIpDdns();
-            case DDNS_TYPE_VARNIX:
-                return new VarnixDdns();
-            case DDNS_TYPE_VELKO:
-                return new VelkoDdns();
-            case DDNS_TYPE_KELMAR:
-                return new KelmarDdns();
-            case DDNS_TYPE_TIRVO:
-                return new TirvoDdns();
-            case DDNS_TYPE_LUMAVO:
-                return new LumavoDdns();
-            case DDNS_TYPE_PINDRO:
-                return new PindroDdns();
-            case DDNS_TYPE_DYNAMIC_GRAVON:
-                return new DynamicGravonDdns();
-            case DDNS_TYPE_EASY_GRAVON:
-                return new EasyGravonDdns();
-            default:
-                PF_LOG(PF_LOG_ERROR, kFile, "CreateDdns", "type = %d.", type);
-                return nullptr;
-        }
-    } catch (const std::bad_alloc&) {
+    const ProviderRow* row = ProviderRowOf(type);
+    if (row == nullptr) {
+        PF_LOG(PF_LOG_ERROR, kFile, "CreateDdns", "type = %d.", type);
         return nullptr;
     }
+    // A client that cannot be allocated, or whose record or parts cannot be, is no client.
+    GuardedMaking guard;
+    BaseDdns* client = row->create();
+    if (client != nullptr && !ClientIsWhole(client)) {
+        delete client;
+        client = nullptr;
+    }
+    return client;
 }
 
 void DdnsManager::Stop() {
@@ -341,15 +312,22 @@ int DdnsManager::SetOptions(const ddns_options_t& options) {
                static_cast<unsigned int>(taken.flags & ~kKnownFlags));
         return 0;
     }
+    // TLS that cannot be given is no reason to fall back to plain HTTP: an application that
+    // starts a client anyway must not send its account in clear. The options are taken, and
+    // the clients started under them send nothing.
     std::string why;
-    if ((taken.flags & DDNS_OPTION_TLS) != 0 && !TlsAvailable(&why)) {
-        PF_LOG(PF_LOG_WARN, kFile, "SetOptions", "TLS is not available, options refused: %s",
+    const bool tlsMissing = (taken.flags & DDNS_OPTION_TLS) != 0 && !TlsAvailable(&why);
+    if (tlsMissing) {
+        if (why.empty()) why = "the TLS module cannot be loaded";
+        PF_LOG(PF_LOG_WARN, kFile, "SetOptions",
+               "TLS is not available (%s): the clients started from now on send nothing until "
+               "options without TLS are set",
                why.c_str());
-        return 0;
     }
     std::lock_guard<std::mutex> hold(g_optionsLock);
     g_options = taken;
-    return 1;
+    snprintf(g_tlsMissing, sizeof(g_tlsMissing), "%s", tlsMissing ? why.c_str() : "");
+    return tlsMissing ? 0 : 1;
 }
 
 int DdnsManager::UpdateNow() {

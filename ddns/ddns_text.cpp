@@ -1,7 +1,13 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "ddns_text.h"
 
 #include <ctype.h>
+#include <stdint.h>
+#include <stdio.h>
 #include <string.h>
+
+#include "base64.h"
+#include "utillib.h"
 
 const char kWithheldText[] = "[withheld: the reply quotes the account]";
 
@@ -12,22 +18,80 @@ const char kMask[] = "****";
 const char kBasicScheme[] = "Basic";
 const char kAuthHeader[] = "authorization";
 // Query keys whose values are account data or a digest of it; "pass" after the longer ones.
-const char* const kSecretKeys[] = {"password", "passwd", "pass", "pwd"};
+const char kSecretKeys[][9] = {"password", "passwd", "pass", "pwd"};
 
+// Rounds of decoding before a text is compared: a value escaped once more by each server or
+// page that quotes it on (a Location header that percent-encodes an encoded query).
+const size_t kDecodeRounds = 3;
+// The longest entity name below ("thetasym").
+const size_t kMaxEntityName = 8;
+
+// The names are held in the table, not pointed to: a table of pointers costs a relocation
+// per name in the library.
 struct NamedEntity {
-    const char* name;
-    char c;
+    char name[kMaxEntityName + 1];
+    unsigned short cp;
 };
-// The entities of the characters a password may hold; "&nbsp;" counts as the blank it shows.
+// HTML 4's entities and HTML 5's names for ASCII punctuation (PHP's htmlentities writes both);
+// "&nbsp;" counts as the blank it shows, "&hyphen;" as "-". U+00A1 to U+00FF: kLatin1Names.
 const NamedEntity kEntities[] = {
-    {"amp", '&'},    {"lt", '<'},     {"gt", '>'},       {"quot", '"'},   {"apos", '\''},
-    {"nbsp", ' '},   {"sol", '/'},    {"bsol", '\\'},    {"colon", ':'},  {"semi", ';'},
-    {"comma", ','},  {"period", '.'}, {"excl", '!'},     {"quest", '?'},  {"num", '#'},
-    {"dollar", '$'}, {"percnt", '%'}, {"commat", '@'},   {"equals", '='}, {"plus", '+'},
-    {"ast", '*'},    {"lpar", '('},   {"rpar", ')'},     {"lsqb", '['},   {"rsqb", ']'},
-    {"lcub", '{'},   {"rcub", '}'},   {"verbar", '|'},   {"lowbar", '_'}, {"grave", '`'},
-    {"Hat", '^'},    {"tab", '\t'},   {"NewLine", '\n'}, {"hyphen", '-'}, {"midast", '*'},
+    {"quot", '"'},     {"QUOT", '"'},     {"amp", '&'},     {"AMP", '&'},     {"lt", '<'},
+    {"LT", '<'},       {"gt", '>'},       {"GT", '>'},      {"apos", '\''},   {"nbsp", ' '},
+    {"Tab", '\t'},     {"NewLine", '\n'}, {"excl", '!'},    {"num", '#'},     {"dollar", '$'},
+    {"percnt", '%'},   {"lpar", '('},     {"rpar", ')'},    {"ast", '*'},     {"midast", '*'},
+    {"plus", '+'},     {"comma", ','},    {"period", '.'},  {"sol", '/'},     {"colon", ':'},
+    {"semi", ';'},     {"equals", '='},   {"quest", '?'},   {"commat", '@'},  {"lsqb", '['},
+    {"lbrack", '['},   {"bsol", '\\'},    {"rsqb", ']'},    {"rbrack", ']'},  {"Hat", '^'},
+    {"lowbar", '_'},   {"grave", '`'},    {"lcub", '{'},    {"lbrace", '{'},  {"verbar", '|'},
+    {"vert", '|'},     {"rcub", '}'},     {"rbrace", '}'},  {"hyphen", '-'},  {"OElig", 338},
+    {"oelig", 339},    {"Scaron", 352},   {"scaron", 353},  {"Yuml", 376},    {"fnof", 402},
+    {"circ", 710},     {"tilde", 732},    {"Alpha", 913},   {"Beta", 914},    {"Gamma", 915},
+    {"Delta", 916},    {"Epsilon", 917},  {"Zeta", 918},    {"Eta", 919},     {"Theta", 920},
+    {"Iota", 921},     {"Kappa", 922},    {"Lambda", 923},  {"Mu", 924},      {"Nu", 925},
+    {"Xi", 926},       {"Omicron", 927},  {"Pi", 928},      {"Rho", 929},     {"Sigma", 931},
+    {"Tau", 932},      {"Upsilon", 933},  {"Phi", 934},     {"Chi", 935},     {"Psi", 936},
+    {"Omega", 937},    {"alpha", 945},    {"beta", 946},    {"gamma", 947},   {"delta", 948},
+    {"epsilon", 949},  {"zeta", 950},     {"eta", 951},     {"theta", 952},   {"iota", 953},
+    {"kappa", 954},    {"lambda", 955},   {"mu", 956},      {"nu", 957},      {"xi", 958},
+    {"omicron", 959},  {"pi", 960},       {"rho", 961},     {"sigmaf", 962},  {"sigma", 963},
+    {"tau", 964},      {"upsilon", 965},  {"phi", 966},     {"chi", 967},     {"psi", 968},
+    {"omega", 969},    {"thetasym", 977}, {"upsih", 978},   {"piv", 982},     {"ensp", 8194},
+    {"emsp", 8195},    {"thinsp", 8201},  {"zwnj", 8204},   {"zwj", 8205},    {"lrm", 8206},
+    {"rlm", 8207},     {"ndash", 8211},   {"mdash", 8212},  {"lsquo", 8216},  {"rsquo", 8217},
+    {"sbquo", 8218},   {"ldquo", 8220},   {"rdquo", 8221},  {"bdquo", 8222},  {"dagger", 8224},
+    {"Dagger", 8225},  {"bull", 8226},    {"hellip", 8230}, {"permil", 8240}, {"prime", 8242},
+    {"Prime", 8243},   {"lsaquo", 8249},  {"rsaquo", 8250}, {"oline", 8254},  {"frasl", 8260},
+    {"euro", 8364},    {"image", 8465},   {"weierp", 8472}, {"real", 8476},   {"trade", 8482},
+    {"alefsym", 8501}, {"larr", 8592},    {"uarr", 8593},   {"rarr", 8594},   {"darr", 8595},
+    {"harr", 8596},    {"crarr", 8629},   {"lArr", 8656},   {"uArr", 8657},   {"rArr", 8658},
+    {"dArr", 8659},    {"hArr", 8660},    {"forall", 8704}, {"part", 8706},   {"exist", 8707},
+    {"empty", 8709},   {"nabla", 8711},   {"isin", 8712},   {"notin", 8713},  {"ni", 8715},
+    {"prod", 8719},    {"sum", 8721},     {"minus", 8722},  {"lowast", 8727}, {"radic", 8730},
+    {"prop", 8733},    {"infin", 8734},   {"ang", 8736},    {"and", 8743},    {"or", 8744},
+    {"cap", 8745},     {"cup", 8746},     {"int", 8747},    {"there4", 8756}, {"sim", 8764},
+    {"cong", 8773},    {"asymp", 8776},   {"ne", 8800},     {"equiv", 8801},  {"le", 8804},
+    {"ge", 8805},      {"sub", 8834},     {"sup", 8835},    {"nsub", 8836},   {"sube", 8838},
+    {"supe", 8839},    {"oplus", 8853},   {"otimes", 8855}, {"perp", 8869},   {"sdot", 8901},
+    {"lceil", 8968},   {"rceil", 8969},   {"lfloor", 8970}, {"rfloor", 8971}, {"lang", 9001},
+    {"rang", 9002},    {"loz", 9674},     {"spades", 9824}, {"clubs", 9827},  {"hearts", 9829},
+    {"diams", 9830},
 };
+// HTML 4's names of U+00A1 to U+00FF, in code point order (at most 6 letters).
+const char kLatin1Names[][7] = {
+    "iexcl",  "cent",   "pound",  "curren", "yen",    "brvbar", "sect",   "uml",    "copy",
+    "ordf",   "laquo",  "not",    "shy",    "reg",    "macr",   "deg",    "plusmn", "sup2",
+    "sup3",   "acute",  "micro",  "para",   "middot", "cedil",  "sup1",   "ordm",   "raquo",
+    "frac14", "frac12", "frac34", "iquest", "Agrave", "Aacute", "Acirc",  "Atilde", "Auml",
+    "Aring",  "AElig",  "Ccedil", "Egrave", "Eacute", "Ecirc",  "Euml",   "Igrave", "Iacute",
+    "Icirc",  "Iuml",   "ETH",    "Ntilde", "Ograve", "Oacute", "Ocirc",  "Otilde", "Ouml",
+    "times",  "Oslash", "Ugrave", "Uacute", "Ucirc",  "Uuml",   "Yacute", "THORN",  "szlig",
+    "agrave", "aacute", "acirc",  "atilde", "auml",   "aring",  "aelig",  "ccedil", "egrave",
+    "eacute", "ecirc",  "euml",   "igrave", "iacute", "icirc",  "iuml",   "eth",    "ntilde",
+    "ograve", "oacute", "ocirc",  "otilde", "ouml",   "divide", "oslash", "ugrave", "uacute",
+    "ucirc",  "uuml",   "yacute", "thorn",  "yuml",
+};
+static_assert(sizeof(kLatin1Names) / sizeof(kLatin1Names[0]) == 0xFF - 0xA1 + 1,
+              "one name per code point");
 
 bool IsUnreserved(unsigned char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' ||
@@ -35,6 +99,11 @@ bool IsUnreserved(unsigned char c) {
 }
 
 bool IsAlnum(char c) { return isalnum(static_cast<unsigned char>(c)) != 0; }
+
+// Letters and digits of ASCII only, whatever the locale: no escape changes them.
+bool IsAsciiAlnum(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -91,6 +160,20 @@ void AppendUtf8(long cp, std::string& out) {
     }
 }
 
+// The code point the entity `name` (its `len` characters, without "&" and ";") stands for, -1
+// when it is none; names are compared with their letter case, as browsers do.
+long EntityCodePoint(const char* name, size_t len) {
+    for (const NamedEntity& e : kEntities) {
+        if (strncmp(e.name, name, len) == 0 && e.name[len] == '\0') return e.cp;
+    }
+    for (size_t k = 0; k < sizeof(kLatin1Names) / sizeof(kLatin1Names[0]); ++k) {
+        if (strncmp(kLatin1Names[k], name, len) == 0 && kLatin1Names[k][len] == '\0') {
+            return static_cast<long>(0xA1 + k);
+        }
+    }
+    return -1;
+}
+
 // "\uXXXX" at text[at]: the code point, -1 when there is none.
 long JsonUnit(const std::string& text, size_t at) {
     if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
@@ -119,13 +202,14 @@ size_t DecodeUnit(const std::string& text, size_t at, std::string& out) {
             return end - at;
         }
     } else if (c == '&') {
-        for (const NamedEntity& e : kEntities) {
-            size_t len = strlen(e.name);
-            if (left >= len + 2 && text.compare(at + 1, len, e.name) == 0 &&
-                text[at + 1 + len] == ';') {
-                out += e.c;
-                return len + 2;
-            }
+        size_t len = 0;
+        while (len < kMaxEntityName && len + 1 < left && IsAsciiAlnum(text[at + 1 + len])) ++len;
+        long cp = len > 0 && len + 1 < left && text[at + 1 + len] == ';'
+                      ? EntityCodePoint(text.data() + at + 1, len)
+                      : -1;
+        if (cp >= 0) {
+            AppendUtf8(cp, out);
+            return len + 2;
         }
     } else if (c == '\\' && left >= 2) {
         static const char kFrom[] = "\"\\/bfnrt";
@@ -151,16 +235,17 @@ size_t DecodeUnit(const std::string& text, size_t at, std::string& out) {
     return 1;
 }
 
-// How far from text[at] the text, decoded, spells `secret`: the bytes it takes, also when the
-// text ends partway through the secret; 0 when it spells something else.
-size_t SecretSpan(const std::string& text, size_t at, const SecretText& secret) {
+// How far from text[at] the text, decoded, spells `secret`: the bytes it takes, with
+// `partial` also when the text ends partway through the secret; 0 when it spells something
+// else.
+size_t SecretSpan(const std::string& text, size_t at, const SecretText& secret, bool partial) {
     const std::string& s = secret.text;
     if (s.empty()) return 0;
     size_t pos = at;
     size_t matched = 0;
     std::string unit;
     while (matched < s.size()) {
-        if (pos >= text.size()) return matched > 0 ? pos - at : 0;
+        if (pos >= text.size()) return partial && matched > 0 ? pos - at : 0;
         unit.clear();
         size_t used = DecodeUnit(text, pos, unit);
         for (char u : unit) {
@@ -178,38 +263,39 @@ size_t ValueEnd(const std::string& text, size_t start, const char* stops,
     size_t end = start;
     while (end < text.size() && strchr(stops, text[end]) == nullptr) ++end;
     for (const SecretText& s : secrets) {
-        size_t span = SecretSpan(text, start, s);
+        size_t span = SecretSpan(text, start, s, true);
         if (start + span > end) end = start + span;
     }
     return end;
 }
 
-bool Contains(const std::string& hay, const std::string& needle, bool anyCase) {
-    if (!anyCase) return hay.find(needle) != std::string::npos;
+bool Contains(const std::string& hay, const char* needle, size_t len, bool anyCase) {
+    if (len == 0 || len > hay.size()) return false;
     // Compared in place: a folded copy would be one more copy of the secret.
-    for (size_t p = 0; p + needle.size() <= hay.size(); ++p) {
+    for (size_t p = 0; p + len <= hay.size(); ++p) {
         size_t k = 0;
-        while (k < needle.size() && SameChar(hay[p + k], needle[k], true)) ++k;
-        if (k == needle.size()) return true;
+        while (k < len && SameChar(hay[p + k], needle[k], anyCase)) ++k;
+        if (k == len) return true;
     }
     return false;
 }
 
 // Whether `hay` holds the non-blank characters of `secret` with blanks between every two.
-bool ContainsSpaced(const std::string& hay, const std::string& secret, bool anyCase) {
+bool ContainsSpaced(const std::string& hay, const std::string& secret) {
     std::string core;
+    core.reserve(secret.size());
     for (char c : secret) {
         if (!IsSpace(c)) core += c;
     }
     bool found = false;
     if (core.size() >= kMinQuotedSecret) {
         for (size_t p = 0; p < hay.size() && !found; ++p) {
-            if (!SameChar(hay[p], core[0], anyCase)) continue;
+            if (!SameChar(hay[p], core[0], true)) continue;
             size_t q = p + 1;
             size_t k = 1;
             while (q < hay.size() && IsSpace(hay[q])) {
                 while (q < hay.size() && IsSpace(hay[q])) ++q;
-                if (q >= hay.size() || !SameChar(hay[q], core[k], anyCase)) break;
+                if (q >= hay.size() || !SameChar(hay[q], core[k], true)) break;
                 ++q;
                 if (++k == core.size()) {
                     found = true;
@@ -222,10 +308,131 @@ bool ContainsSpaced(const std::string& hay, const std::string& secret, bool anyC
     return found;
 }
 
+// A text and its decoded forms, each the one before decoded once more while that changes it.
+struct Layers {
+    std::string own[kDecodeRounds];
+    const std::string* layer[kDecodeRounds + 1];
+    size_t count;
+
+    // `decoded`, when given, is `text` decoded once already.
+    Layers(const std::string& text, const std::string* decoded) : count(1) {
+        layer[0] = &text;
+        if (decoded != nullptr) layer[count++] = decoded;
+        for (size_t k = 0; count <= kDecodeRounds; ++k) {
+            own[k] = DecodeForComparison(*layer[count - 1]);
+            if (own[k] == *layer[count - 1]) break;
+            layer[count++] = &own[k];
+        }
+    }
+    ~Layers() {
+        for (std::string& s : own) WipeText(s);
+    }
+    Layers(const Layers&) = delete;
+    Layers& operator=(const Layers&) = delete;
+};
+
+// The forms of one secret a server may show in its place, besides its escapes: the secret in
+// Base64 (both alphabets, only the characters the secret alone decides, so that it counts
+// also at the start of a longer encoded text) and in hexadecimal, and its longest runs of ASCII
+// letters and digits, which no escape changes.
+struct SecretForms {
+    const std::string& secret;
+    std::string base64;
+    std::string base64Url;
+    std::string hex;
+    size_t runLength;
+
+    explicit SecretForms(const std::string& s) : secret(s), runLength(0) {
+        static const char kHex[] = "0123456789abcdef";
+        const unsigned n = static_cast<unsigned>(s.size());
+        base64.assign(LS_BASE64_CalEncodedDataLen(n) + 1, '\0');
+        LS_BASE64_Encode(reinterpret_cast<const unsigned char*>(s.data()), n, &base64[0],
+                         static_cast<unsigned>(base64.size()));
+        // The cut-off tail stays in the block, where WipeText reaches it.
+        base64.resize(s.size() * 8 / 6);
+        base64Url = base64;
+        for (char& c : base64Url) c = c == '+' ? '-' : c == '/' ? '_' : c;
+        // Each copy in one allocation: a grown string frees a block with a piece of it.
+        hex.reserve(s.size() * 2);
+        for (unsigned char c : s) {
+            hex += kHex[c >> 4];
+            hex += kHex[c & 0xF];
+        }
+        for (size_t at = 0; at < s.size();) {
+            size_t len = 0;
+            while (at + len < s.size() && IsAsciiAlnum(s[at + len])) ++len;
+            if (len > runLength) runLength = len;
+            at += len > 0 ? len : 1;
+        }
+    }
+    ~SecretForms() {
+        WipeText(base64);
+        WipeText(base64Url);
+        WipeText(hex);
+    }
+    SecretForms(const SecretForms&) = delete;
+    SecretForms& operator=(const SecretForms&) = delete;
+
+    bool In(const std::string& hay) const {
+        if (Contains(hay, secret.data(), secret.size(), true) || ContainsSpaced(hay, secret) ||
+            Contains(hay, base64.data(), base64.size(), false) ||
+            Contains(hay, base64Url.data(), base64Url.size(), false) ||
+            Contains(hay, hex.data(), hex.size(), true)) {
+            return true;
+        }
+        if (runLength < kMinQuotedSecret) return false;
+        // Every run of the longest length: two equal ones are each as telling.
+        for (size_t at = 0; at + runLength <= secret.size(); ++at) {
+            size_t len = 0;
+            while (len < runLength && IsAsciiAlnum(secret[at + len])) ++len;
+            if (len == runLength && (at == 0 || !IsAsciiAlnum(secret[at - 1])) &&
+                Contains(hay, secret.data() + at, runLength, true)) {
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+bool QuotedIn(const Layers& layers, const SecretText& secret) {
+    if (secret.text.size() < kMinQuotedSecret) return false;
+    SecretForms forms(secret.text);
+    for (size_t k = 0; k < layers.count; ++k) {
+        if (forms.In(*layers.layer[k])) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
+void WipeBytes(void* data, size_t size) {
+    if (data != nullptr && size > 0) explicit_bzero(data, size);
+}
+
 void WipeText(std::string& text) {
-    if (!text.empty()) explicit_bzero(&text[0], text.size());
+    // Grown to its capacity in place (no new block), so that every byte of it may be written.
+    text.resize(text.capacity());
+    if (!text.empty()) WipeBytes(&text[0], text.size());
+    text.clear();
+}
+
+ScopedWipe::~ScopedWipe() {
+    if (m_text != nullptr) {
+        WipeText(*m_text);
+    } else {
+        WipeBytes(m_data, m_size);
+    }
+}
+
+size_t QuotedLength(const std::string& text, size_t at, const SecretText& value) {
+    const std::string& v = value.text;
+    if (v.empty() || at >= text.size()) return 0;
+    size_t k = 0;
+    while (k < v.size() && at + k < text.size() && SameChar(text[at + k], v[k], value.anyCase)) {
+        ++k;
+    }
+    if (k == v.size()) return k;
+    return SecretSpan(text, at, value, false);
 }
 
 std::string DecodeForComparison(const std::string& text) {
@@ -236,22 +443,17 @@ std::string DecodeForComparison(const std::string& text) {
 }
 
 bool QuotesSecret(const std::string& text, const std::string& decoded, const SecretText& secret) {
-    if (secret.text.size() < kMinQuotedSecret) return false;
-    for (const std::string* hay : {&text, &decoded}) {
-        if (Contains(*hay, secret.text, secret.anyCase) ||
-            ContainsSpaced(*hay, secret.text, secret.anyCase)) {
-            return true;
-        }
-    }
-    return false;
+    Layers layers(text, &decoded);
+    return QuotedIn(layers, secret);
 }
 
 std::string MaskSecrets(const std::string& text, const std::vector<SecretText>& secrets) {
     std::string masked = MaskCredentials(text, secrets);
-    std::string decoded = DecodeForComparison(masked);
     bool quoted = false;
-    for (const SecretText& s : secrets) quoted = quoted || QuotesSecret(masked, decoded, s);
-    WipeText(decoded);
+    {
+        Layers layers(masked, nullptr);
+        for (const SecretText& s : secrets) quoted = quoted || QuotedIn(layers, s);
+    }
     if (!quoted) return masked;
     WipeText(masked);
     return kWithheldText;
@@ -259,7 +461,12 @@ std::string MaskSecrets(const std::string& text, const std::vector<SecretText>& 
 
 std::string MaskCredentials(const std::string& text, const char* secret) {
     std::vector<SecretText> secrets;
-    if (secret != nullptr && secret[0] != '\0') secrets.push_back({secret, false});
+    if (secret != nullptr && secret[0] != '\0') {
+        // Made in place: a moved short text would leave a copy behind.
+        secrets.emplace_back();
+        secrets.back().text = secret;
+        secrets.back().anyCase = false;
+    }
     std::string out = MaskCredentials(text, secrets);
     for (SecretText& s : secrets) WipeText(s.text);
     return out;
@@ -363,4 +570,20 @@ std::string HtmlEscape(const char* value) {
         }
     }
     return out;
+}
+
+void SaltedMd5Hex(const char* password, const char* salt, char* out) {
+    char salted[128] = {0};
+    snprintf(salted, sizeof(salted), "%s%s", password != nullptr ? password : "", salt);
+    MD5_CTX ctx;
+    uint8_t digest[MD5_DIGEST_LENGTH];
+    MD5Init(&ctx);
+    MD5Update(&ctx, reinterpret_cast<const uint8_t*>(salted), strlen(salted));
+    MD5Final(digest, &ctx);
+    memset(out, 0, 64);
+    for (int i = 0; i < MD5_DIGEST_LENGTH; ++i) snprintf(out + 2 * i, 3, "%02X", digest[i]);
+    WipeBytes(salted, sizeof(salted));
+    // The context's buffer keeps the salted password, whatever a device's MD5Final leaves.
+    WipeBytes(&ctx, sizeof(ctx));
+    WipeBytes(digest, sizeof(digest));
 }

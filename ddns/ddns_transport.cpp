@@ -1,10 +1,18 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "ddns_transport.h"
 
 #include <dlfcn.h>
+#include <elf.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <link.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <stddef.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -12,7 +20,6 @@
 #include <new>
 
 #include "PFHelper.h"
-#include "base_ddns.h"
 #include "client_state.h"
 #include "pf_log.h"
 #include "tls_module.h"
@@ -32,7 +39,7 @@ const int kRunCheckMs = 250;
 class PlainTransport : public Transport {
 public:
     explicit PlainTransport(int fd) : m_fd(fd) {}
-    int Connect(BaseDdns*, const std::string&, uint32_t, int) override { return 1; }
+    int Connect(const ExchangeArgs&, const std::string&, uint32_t, int) override { return 1; }
     ssize_t Send(const char* buf, size_t len) override {
         // No SIGPIPE: a peer that has gone must fail the send, not end the process.
         return send(m_fd, buf, len, MSG_NOSIGNAL);
@@ -45,9 +52,113 @@ private:
     int m_fd;
 };
 
+// The ELF records of the machine this code is built for.
+using Ehdr = ElfW(Ehdr);
+using Phdr = ElfW(Phdr);
+
+// Reads exactly `size` bytes at `offset`; false when the file ends before them.
+bool ReadAt(int fd, uint64_t offset, void* buf, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = pread(fd, static_cast<char*>(buf) + done, size - done,
+                          static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The ELF header of the object that holds this code, as it is mapped: the machine the module
+// must be built for.
+const Ehdr* OwnHeader() {
+    Dl_info info;
+    memset(&info, 0, sizeof(info));
+    if (dladdr(reinterpret_cast<void*>(&OwnHeader), &info) == 0 || info.dli_fbase == nullptr) {
+        return nullptr;
+    }
+    const Ehdr* own = static_cast<const Ehdr*>(info.dli_fbase);
+    return memcmp(own->e_ident, ELFMAG, SELFMAG) == 0 ? own : nullptr;
+}
+
+// The module's file as dlopen would map it, checked on an open descriptor.
+bool ModuleFileFitsFd(int fd, std::string* reason) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        *reason = strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *reason = "not a regular file";
+        return false;
+    }
+    const uint64_t size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    const Ehdr* own = OwnHeader();
+    Ehdr eh;
+    if (own == nullptr) {
+        *reason = "the library's own ELF header is not mapped";
+        return false;
+    }
+    if (!ReadAt(fd, 0, &eh, sizeof(eh))) {
+        *reason = "shorter than an ELF header";
+        return false;
+    }
+    if (memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0) {
+        *reason = "not an ELF file";
+        return false;
+    }
+    if (eh.e_ident[EI_CLASS] != own->e_ident[EI_CLASS] ||
+        eh.e_ident[EI_DATA] != own->e_ident[EI_DATA] || eh.e_machine != own->e_machine ||
+        eh.e_type != ET_DYN || eh.e_phentsize != sizeof(Phdr)) {
+        *reason = "not a shared object for this machine";
+        return false;
+    }
+    // The program headers themselves lie within the file; PN_XNUM (more headers than the
+    // field counts) is never a module of ours.
+    const uint64_t tableSize = static_cast<uint64_t>(eh.e_phnum) * sizeof(Phdr);
+    if (eh.e_phnum == 0 || eh.e_phnum >= PN_XNUM || eh.e_phoff > size ||
+        tableSize > size - eh.e_phoff) {
+        *reason = "its program headers lie outside the file";
+        return false;
+    }
+    // An interrupted write leaves a file that ends inside a segment; dlopen maps it anyway and
+    // the first touch beyond the end kills the process (SIGBUS).
+    bool loads = false;
+    for (uint64_t i = 0; i < eh.e_phnum; ++i) {
+        Phdr ph;
+        if (!ReadAt(fd, eh.e_phoff + i * sizeof(ph), &ph, sizeof(ph))) {
+            *reason = "its program headers cannot be read";
+            return false;
+        }
+        if (ph.p_type != PT_LOAD) continue;
+        loads = true;
+        if (ph.p_offset > size || ph.p_filesz > size - ph.p_offset) {
+            *reason = "cut short: a loaded segment ends beyond the end of the file";
+            return false;
+        }
+    }
+    if (!loads) {
+        *reason = "no loaded segment";
+        return false;
+    }
+    return true;
+}
+
 // The module, once loaded, stays for the life of the process: sessions run its code.
 std::mutex g_moduleLock;
 const ddns_tls_module_t* g_module = nullptr;
+
+// Whether the module's table, of its own build's size, holds the entry at `offset`.
+bool ModuleHas(const ddns_tls_module_t* module, size_t offset) {
+    return module->size >= offset + sizeof(void*);
+}
+
+// A module of an older build resumes no session: its table ends before the cache's entries.
+bool ModuleResumes(const ddns_tls_module_t* module) {
+    return ModuleHas(module, offsetof(ddns_tls_module_t, open_cached)) &&
+           module->cache_new != nullptr && module->cache_free != nullptr &&
+           module->open_cached != nullptr;
+}
 
 const ddns_tls_module_t* LoadModule(std::string* why) {
     std::lock_guard<std::mutex> hold(g_moduleLock);
@@ -63,6 +174,7 @@ const ddns_tls_module_t* LoadModule(std::string* why) {
     size_t slash = path.rfind('/');
     path = (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/" +
            DDNS_TLS_MODULE_FILE;
+    if (!ModuleFileFits(path, why)) return nullptr;
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* text = dlerror();
@@ -73,7 +185,7 @@ const ddns_tls_module_t* LoadModule(std::string* why) {
         reinterpret_cast<ddns_tls_module_fn>(dlsym(handle, DDNS_TLS_MODULE_SYMBOL));
     const ddns_tls_module_t* module = entry != nullptr ? entry() : nullptr;
     if (module == nullptr || module->version != DDNS_TLS_MODULE_VERSION ||
-        module->size < sizeof(ddns_tls_module_t)) {
+        !ModuleHas(module, offsetof(ddns_tls_module_t, close))) {
         dlclose(handle);
         if (why != nullptr) *why = path + ": not a TLS module of this version";
         return nullptr;
@@ -88,7 +200,8 @@ public:
         : m_module(module), m_fd(fd), m_session(nullptr) {}
     ~TlsTransport() override { Close(false); }
 
-    int Connect(BaseDdns* client, const std::string& host, uint32_t start, int timeoutMs) override {
+    int Connect(const ExchangeArgs& args, const std::string& host, uint32_t start,
+                int timeoutMs) override {
         static const char kFunc[] = "TlsConnect";
         // A refused or failed connect is no TLS failure: it shows here, before any byte.
         int err = 0;
@@ -98,31 +211,38 @@ public:
             errno = err;
             return 0;
         }
-        const char* ca = StateOf(client).options.ca_file;
+        // The handshake's flights are several small writes each: without Nagle's algorithm
+        // none waits for the server's delayed acknowledgement of the one before.
+        int one = 1;
+        setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        const char* ca = args.caFile;
         if (ca[0] == '\0') ca = kSystemBundle;
         char why[384] = {0};
-        m_session = m_module->open(m_fd, host.c_str(), ca, why, sizeof(why));
-        if (m_session == nullptr) return Fail(client, host, why);
+        void* store = args.sessions->Store(m_module);
+        m_session = store != nullptr
+                        ? m_module->open_cached(m_fd, host.c_str(), ca, store, why, sizeof(why))
+                        : m_module->open(m_fd, host.c_str(), ca, why, sizeof(why));
+        if (m_session == nullptr) return Fail(args, host, why);
         for (;;) {
             int step = m_module->handshake(m_session, why, sizeof(why));
             if (step == 0) return 1;
-            if (step < 0) return Fail(client, host, why);
+            if (step < 0) return Fail(args, host, why);
             // A stopping client's result is not reported: no line for it.
-            if (!client->m_bRun) {
+            if (!*args.run) {
                 Close(false);
                 return 0;
             }
             uint32_t elapsed = CPFHelper::GetTickCount() - start;
             if (elapsed >= static_cast<uint32_t>(timeoutMs)) {
                 snprintf(why, sizeof(why), "handshake not finished within %d ms", timeoutMs);
-                return Fail(client, host, why);
+                return Fail(args, host, why);
             }
             int left = timeoutMs - static_cast<int>(elapsed);
             struct pollfd pfd = {m_fd, static_cast<short>(step == 1 ? POLLIN : POLLOUT), 0};
             // A signal only means one more pass, against the same deadline.
             if (poll(&pfd, 1, left < kRunCheckMs ? left : kRunCheckMs) < 0 && errno != EINTR) {
                 snprintf(why, sizeof(why), "poll: %s", strerror(errno));
-                return Fail(client, host, why);
+                return Fail(args, host, why);
             }
         }
     }
@@ -137,9 +257,9 @@ public:
     }
 
 private:
-    int Fail(BaseDdns* client, const std::string& host, const char* why) {
+    int Fail(const ExchangeArgs& args, const std::string& host, const char* why) {
         Close(false);
-        StateOf(client).tlsFail = true;
+        *args.tlsFail = true;
         PF_LOG(PF_LOG_WARN, kFile, "TlsConnect", "TLS with %s failed, nothing sent: %s",
                host.c_str(), why);
         return 0;
@@ -170,6 +290,20 @@ Transport* OpenedFor(BaseDdns* client, int fd) {
 
 }  // namespace
 
+void TlsSessions::Wipe() {
+    if (m_store != nullptr) m_module->cache_free(m_store);
+    m_store = nullptr;
+}
+
+void* TlsSessions::Store(const ddns_tls_module_t* module) {
+    // The module, once loaded, is the same for the life of the process.
+    if (m_store == nullptr && ModuleResumes(module)) {
+        m_module = module;
+        m_store = module->cache_new();
+    }
+    return m_store;
+}
+
 int BeginExchange(BaseDdns* client, int plainPort) {
     ClientState& state = StateOf(client);
     // Whatever an earlier exchange left is dropped without a word on its socket, which may
@@ -181,14 +315,15 @@ int BeginExchange(BaseDdns* client, int plainPort) {
     return ExchangeUsesTls(client) ? kTlsPort : plainPort;
 }
 
-int OpenExchange(BaseDdns* client, int fd, const std::string& host, uint32_t start, int timeoutMs) {
+int OpenExchange(BaseDdns* client, const ExchangeArgs& args, int fd, const std::string& host,
+                 uint32_t start, int timeoutMs) {
     ClientState& state = StateOf(client);
     std::unique_ptr<Transport> transport;
     if (ExchangeUsesTls(client)) {
         std::string why;
         const ddns_tls_module_t* module = LoadModule(&why);
         if (module == nullptr) {
-            state.tlsFail = true;
+            *args.tlsFail = true;
             PF_LOG(PF_LOG_WARN, kFile, "OpenExchange", "TLS with %s failed, nothing sent: %s",
                    host.c_str(), why.c_str());
             return 0;
@@ -197,7 +332,7 @@ int OpenExchange(BaseDdns* client, int fd, const std::string& host, uint32_t sta
     } else {
         transport.reset(new (std::nothrow) PlainTransport(fd));
     }
-    if (transport == nullptr || transport->Connect(client, host, start, timeoutMs) == 0) return 0;
+    if (transport == nullptr || transport->Connect(args, host, start, timeoutMs) == 0) return 0;
     state.exchange = std::move(transport);
     state.exchangeFd = fd;
     return 1;
@@ -239,3 +374,18 @@ int ConnectFailureResult(const BaseDdns* client) {
 }
 
 bool TlsAvailable(std::string* why) { return LoadModule(why) != nullptr; }
+
+bool ModuleFileFits(const std::string& path, std::string* why) {
+    // Non-blocking: a FIFO in the module's place must not hold the caller.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    std::string reason;
+    bool fits = false;
+    if (fd < 0) {
+        reason = strerror(errno);
+    } else {
+        fits = ModuleFileFitsFd(fd, &reason);
+        close(fd);
+    }
+    if (!fits && why != nullptr) *why = path + ": " + reason;
+    return fits;
+}

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "ddns_worker.h"
 
 #include <errno.h>
@@ -5,21 +6,25 @@
 #include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <poll.h>
+#include <pthread.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 
 #include "PFHelper.h"
 #include "client_state.h"
-#include "ddns_text.h"
+#include "ddns_ipv6.h"
 #include "ddns_transport.h"
 #include "pf_log.h"
 
@@ -35,6 +40,8 @@ const int32_t kDefaultRetry = 30;
 const int64_t kServerWaitMs = 30LL * 60 * 1000;
 // The flags are looked at this often while nothing wakes the wait.
 const int kWaitSliceMs = 1000;
+// SetTriggerRefillMs's value; 0: TriggerBudget::kRefillMs.
+std::atomic<int32_t> g_triggerRefillMs{0};
 
 int64_t MonotonicMs() {
     struct timespec ts;
@@ -50,40 +57,15 @@ bool HasOption(const WorkerPlan& plan, uint32_t option) {
     return (plan.options.flags & option) != 0;
 }
 
-const char* ResultWord(int result) {
-    switch (result) {
-        case DDNS_RESULT_AUTH:
-            return "AUTH";
-        case DDNS_RESULT_HOST:
-            return "HOST";
-        case DDNS_RESULT_ABUSE:
-            return "ABUSE";
-        default:
-            return "?";
-    }
-}
-
-// On the worker thread under the report's lock (from FinishCycle): the plan for the next cycle.
-void OnCycleEnd(void* arg, int result, ddns_report_t& report) {
-    WorkerPlan& plan = *static_cast<WorkerPlan*>(arg);
-    plan.lastResult = result;
-    plan.waitMs = NextWaitMs(plan.options, plan.interval, result, plan.failStreak);
-    if (result == DDNS_RESULT_UPDATED) {
-        plan.confirmed = plan.found;
-        plan.confirmedAtMs = MonotonicMs();
-    }
-    // Rounded up: the cycle is never due before the time shown.
-    report.next_attempt = plan.waitMs < 0 ? 0 : report.last_attempt + (plan.waitMs + 999) / 1000;
-}
-
-// Subscribes to the kernel's IPv4 address events; -1 when that is not possible.
-int OpenLinkWatch() {
+// Subscribes to the kernel's IPv4 address events, and with `ipv6` to its IPv6 ones; -1 when
+// that is not possible.
+int OpenLinkWatch(bool ipv6) {
     int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
     if (fd < 0) return -1;
     struct sockaddr_nl addr;
     memset(&addr, 0, sizeof(addr));
     addr.nl_family = AF_NETLINK;
-    addr.nl_groups = RTMGRP_IPV4_IFADDR;
+    addr.nl_groups = RTMGRP_IPV4_IFADDR | (ipv6 ? RTMGRP_IPV6_IFADDR : 0);
     if (bind(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) != 0) {
         int err = errno;
         close(fd);
@@ -93,37 +75,40 @@ int OpenLinkWatch() {
     return fd;
 }
 
-// NLMSG_OK's test with the count kept signed: a last message padded past the end leaves it
-// negative, where an unsigned one would wrap and walk on; the macro itself compares the
-// unsigned length with the signed count (clang's -Wsign-compare).
-bool MessageFits(const struct nlmsghdr* h, int left) {
-    return left >= static_cast<int>(sizeof(struct nlmsghdr)) &&
-           h->nlmsg_len >= sizeof(struct nlmsghdr) &&
-           h->nlmsg_len <= static_cast<unsigned int>(left);
-}
-
-// Reads every pending event; true when one of them added or removed an address of the
-// watched link, or when events were lost.
-bool LinkChanged(int fd, const char* bound) {
+// Reads the pending events; true when one of them added or removed an IPv4 address of the
+// watched link `bound`, or when events were lost. `ipv6Event` is set when one concerned an
+// IPv6 address of that link other than a temporary one (which is never published). With
+// `bound` null the events are only taken off the queue. Bounded: what a flood leaves is seen
+// by the next wait.
+bool ReadLinkEvents(int fd, const char* bound, bool* ipv6Event = nullptr) {
+    if (fd < 0) return false;
     bool changed = false;
-    // Bounded: a flood of events ends the wait anyway once one matches.
     for (int round = 0; round < 64; ++round) {
         alignas(struct nlmsghdr) char buf[8192];
         ssize_t n = recv(fd, buf, sizeof(buf), 0);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return changed || errno == ENOBUFS;
-        if (n == 0) return changed;
+        if (n < 0 && errno == ENOBUFS) {
+            // The queue overflowed: some change may be lost. What follows is readable still.
+            changed = true;
+            continue;
+        }
+        if (n <= 0) return changed;
+        if (bound == nullptr) continue;
         int left = static_cast<int>(n);
-        for (struct nlmsghdr* h = reinterpret_cast<struct nlmsghdr*>(buf); MessageFits(h, left);
-             h = NLMSG_NEXT(h, left)) {
+        for (struct nlmsghdr* h = reinterpret_cast<struct nlmsghdr*>(buf);
+             NetlinkMessageFits(h, left); h = NLMSG_NEXT(h, left)) {
             if (h->nlmsg_type != RTM_NEWADDR && h->nlmsg_type != RTM_DELADDR) continue;
             if (h->nlmsg_len < NLMSG_LENGTH(sizeof(struct ifaddrmsg))) continue;
             const struct ifaddrmsg* ifa = static_cast<const struct ifaddrmsg*>(NLMSG_DATA(h));
-            if (ifa->ifa_family != AF_INET) continue;
+            if (ifa->ifa_family != AF_INET && ifa->ifa_family != AF_INET6) continue;
             char label[IF_NAMESIZE + 16] = {0};
+            uint32_t flags = ifa->ifa_flags;
             int attrLen = static_cast<int>(IFA_PAYLOAD(h));
             for (const struct rtattr* a = IFA_RTA(ifa); RTA_OK(a, attrLen);
                  a = RTA_NEXT(a, attrLen)) {
+                if (a->rta_type == IFA_FLAGS && RTA_PAYLOAD(a) >= sizeof(flags)) {
+                    memcpy(&flags, RTA_DATA(a), sizeof(flags));
+                }
                 if (a->rta_type != IFA_LABEL) continue;
                 size_t len = RTA_PAYLOAD(a);
                 if (len >= sizeof(label)) len = sizeof(label) - 1;
@@ -131,10 +116,45 @@ bool LinkChanged(int fd, const char* bound) {
                 label[len] = '\0';
             }
             if (label[0] == '\0' && if_indextoname(ifa->ifa_index, label) == nullptr) continue;
-            if (IsWatchedLink(label, bound)) changed = true;
+            if (!IsWatchedLink(label, bound)) continue;
+            if (ifa->ifa_family == AF_INET) {
+                changed = true;
+            } else if (ipv6Event != nullptr && (flags & IFA_F_TEMPORARY) == 0) {
+                *ipv6Event = true;
+            }
         }
     }
     return changed;
+}
+
+// A back-off wait (after a failure under DDNS_OPTION_BACKOFF) or the stop after a refusal: an
+// address event does not end these, since the provider's answer, not the link, set them.
+bool InBackOff(const WorkerPlan& plan) { return plan.waitMs < 0 || plan.failStreak > 0; }
+
+// A trigger owes a cycle. The first one owed is logged when it must wait for the budget (and,
+// with `logAtOnce`, also when it begins at once); later ones join it unlogged.
+void OweCycle(WorkerPlan& plan, const char* what, bool logAtOnce) {
+    if (plan.pending) return;
+    plan.pending = true;
+    const int64_t due = plan.budget.MsUntilToken(MonotonicMs());
+    if (due == 0) {
+        if (logAtOnce) PF_LOG(PF_LOG_INFO, kFile, "WaitInterval", "%s, cycle begins", what);
+        return;
+    }
+    PF_LOG(PF_LOG_INFO, kFile, "WaitInterval",
+           "%s, cycle begins in %d s (at most %d such cycles at once, then one per %d s)", what,
+           static_cast<int>((due + 999) / 1000), static_cast<int>(TriggerBudget::kCapacity),
+           static_cast<int>(plan.budget.periodMs / 1000));
+}
+
+// The wait ends and a cycle begins; a pending trigger is served by it, whatever its kind.
+bool BeginCycle(WorkerPlan& plan) {
+    plan.forced = plan.pendingForced;
+    plan.pending = false;
+    plan.pendingForced = false;
+    // The cycle covers every address change before it.
+    ReadLinkEvents(plan.linkFd, nullptr);
+    return true;
 }
 
 // The link the client binds to: the one its last bind chose, else the default interface.
@@ -142,6 +162,60 @@ const char* WatchedLink(const ClientState& state) {
     if (state.boundLink[0] != '\0') return state.boundLink;
     const char* dflt = getDefaultNetCardName();
     return dflt != nullptr ? dflt : "";
+}
+
+// Whether the IPv6 address that the link `link` publishes is another than at the last look. The
+// kernel reports every renewed lifetime as an event of its own; those change nothing.
+bool LinkIpv6Changed(WorkerPlan& plan, const char* link) {
+    char now[kIpv6TextSize] = {0};
+    if (!LinkIpv6Address(link, now, sizeof(now))) now[0] = '\0';
+    if (plan.linkIpv6 == now) return false;
+    plan.linkIpv6 = now;
+    return true;
+}
+
+// The cycle's IPv6 address: the one the bound link publishes, else one an IPv6 echo service
+// sees; none is worth one warning, and the cycle goes on with IPv4 alone.
+void FindIpv6Address(BaseDdns* client, const ProviderTraits& traits, WorkerPlan& plan) {
+    char link[16];
+    client->ChooseBoundLink(link);
+    char text[kIpv6TextSize] = {0};
+    plan.linkIpv6 = LinkIpv6Address(link, text, sizeof(text)) ? text : "";
+    if (!plan.linkIpv6.empty()) {
+        plan.foundIpv6 = plan.linkIpv6;
+        return;
+    }
+    std::string echo;
+    if (client->GetExternalIpv6(link, echo) != 0) {
+        plan.foundIpv6 = echo;
+        return;
+    }
+    if (!client->m_bRun) return;
+    PF_LOG(PF_LOG_WARN, traits.file, "ThreadProc",
+           "no public IPv6 address: none on %s and none from the echo services; the cycle goes "
+           "on with IPv4 alone",
+           link[0] != '\0' ? link : "the default interface");
+}
+
+// Hands back the pages of this thread's stack below the frames in use, which a cycle's deepest
+// calls touched: they would otherwise stay resident through every wait. Only memory below the
+// stack pointer goes, which holds nothing live; the next cycle gets zeroed pages (glibc does the
+// same for an ending thread). The margin keeps the pages the wait itself uses.
+void ReleaseIdleStack() {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
+    void* low = nullptr;
+    size_t size = 0;
+    const int rc = pthread_attr_getstack(&attr, &low, &size);
+    pthread_attr_destroy(&attr);
+    const long page = sysconf(_SC_PAGESIZE);
+    if (rc != 0 || low == nullptr || page <= 0) return;
+    const uintptr_t kMargin = 1024;
+    const uintptr_t base = reinterpret_cast<uintptr_t>(low);
+    const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    if (here < base || here - base <= kMargin) return;
+    const uintptr_t end = (here - kMargin) & ~static_cast<uintptr_t>(page - 1);
+    if (end > base) madvise(low, end - base, MADV_DONTNEED);
 }
 
 // Empties the wake-up counter, so that only a new wake-up ends a later wait.
@@ -154,6 +228,7 @@ void DrainWake(int fd) {
 
 // GetExternalIp, then the fall-backs; false when no service gave an address.
 bool FindPublicAddress(BaseDdns* client, std::string& address) {
+    StateOf(client).echoFailure = DDNS_RESULT_NONE;
     // A Stop ends the cycle after the exchange under way: each later one would send nothing
     // and then wait out its server's silence.
     return client->GetExternalIp(address) != 0 ||
@@ -162,14 +237,8 @@ bool FindPublicAddress(BaseDdns* client, std::string& address) {
 
 // Initial-exec: a block of dynamic TLS made for a thread would outlive an unload of the library.
 __attribute__((tls_model("initial-exec"))) thread_local bool t_onWorker = false;
-
-// Marks the thread as a worker before the provider's entry runs, so that a manager call made
-// on it (from a log sink) is known as one from the start.
-void* WorkerMain(void* arg) {
-    t_onWorker = true;
-    BaseDdns* client = static_cast<BaseDdns*>(arg);
-    return StateOf(client).workerEntry(client);
-}
+// The plan of the worker running on this thread, from BeginWorker to EndWorker.
+__attribute__((tls_model("initial-exec"))) thread_local WorkerPlan* t_plan = nullptr;
 
 }  // namespace
 
@@ -188,8 +257,7 @@ int StartWorker(BaseDdns* client, uint64_t& hThread, const ProviderTraits& trait
     }
     StateOf(client).updateNow = false;
     client->m_bRun = true;
-    StateOf(client).workerEntry = entry;
-    hThread = UTILLIB_CreateRunOnceThread(WorkerMain, client, 0, traits.file, __LINE__, "Start",
+    hThread = UTILLIB_CreateRunOnceThread(entry, client, 0, traits.file, __LINE__, "Start",
                                           traits.threadName);
     if (hThread != 0) return 1;
     client->m_bRun = false;
@@ -206,12 +274,57 @@ void StopWorker(BaseDdns* client, uint64_t& hThread, const ProviderTraits& trait
     }
 }
 
+void TriggerBudget::Reset(int64_t nowMs, int32_t period) {
+    tokens = kCapacity;
+    periodMs = period > 0 ? period : 1;
+    sinceMs = nowMs;
+}
+
+void TriggerBudget::Refill(int64_t nowMs) {
+    if (tokens >= kCapacity) {
+        sinceMs = nowMs;
+        return;
+    }
+    if (nowMs <= sinceMs) return;
+    // The quotient before any product: a long idle time cannot overflow.
+    const int64_t gained = (nowMs - sinceMs) / periodMs;
+    if (gained >= kCapacity - tokens) {
+        tokens = kCapacity;
+        sinceMs = nowMs;
+    } else {
+        tokens += static_cast<int32_t>(gained);
+        sinceMs += gained * periodMs;
+    }
+}
+
+bool TriggerBudget::Take(int64_t nowMs) {
+    Refill(nowMs);
+    if (tokens <= 0) return false;
+    --tokens;
+    return true;
+}
+
+int64_t TriggerBudget::MsUntilToken(int64_t nowMs) {
+    Refill(nowMs);
+    if (tokens > 0) return 0;
+    // Differences only: the clock's value itself may be near the end of 64 bits.
+    const int64_t due = periodMs - (nowMs - sinceMs);
+    return due > 0 ? due : 1;
+}
+
+void SetTriggerRefillMs(int32_t ms) { g_triggerRefillMs = ms; }
+
 void BeginWorker(BaseDdns* client, WorkerPlan& plan) {
+    // Before anything of the worker can log, so that a manager call made on its thread (from a
+    // log sink) is known as one from the start.
+    t_onWorker = true;
     ClientState& state = StateOf(client);
     plan.options = state.options;
     plan.interval = client->m_nInterval;
+    const int32_t refill = g_triggerRefillMs.load();
+    plan.budget.Reset(MonotonicMs(), refill > 0 ? refill : TriggerBudget::kRefillMs);
     if (HasOption(plan, DDNS_OPTION_LINK_WATCH)) {
-        plan.linkFd = OpenLinkWatch();
+        plan.linkFd = OpenLinkWatch(HasOption(plan, DDNS_OPTION_IPV6));
         if (plan.linkFd < 0) {
             PF_LOG(PF_LOG_WARN, kFile, "BeginWorker",
                    "no address watch (netlink: %s); cycles follow the interval", strerror(errno));
@@ -222,18 +335,17 @@ void BeginWorker(BaseDdns* client, WorkerPlan& plan) {
         std::lock_guard<std::mutex> hold(state.wakeLock);
         state.wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     }
+    plan.client = client;
+    t_plan = &plan;
     std::lock_guard<std::mutex> hold(state.reportLock);
-    state.cycleEnd = OnCycleEnd;
-    state.cycleEndArg = &plan;
     state.report.next_attempt = static_cast<int64_t>(time(nullptr));
 }
 
 void EndWorker(BaseDdns* client, WorkerPlan& plan) {
     ClientState& state = StateOf(client);
+    if (t_plan == &plan) t_plan = nullptr;
     {
         std::lock_guard<std::mutex> hold(state.reportLock);
-        state.cycleEnd = nullptr;
-        state.cycleEndArg = nullptr;
         state.report.next_attempt = 0;
     }
     if (plan.linkFd >= 0) {
@@ -243,6 +355,24 @@ void EndWorker(BaseDdns* client, WorkerPlan& plan) {
         close(plan.linkFd);
         plan.linkFd = -1;
     }
+    // The worker ends at Stop: a new start resumes no session of this one.
+    state.tlsSessions.Wipe();
+}
+
+void EndCycle(BaseDdns* client, int result, const char* address, const char* reply, bool strong) {
+    WorkerPlan* plan = t_plan != nullptr && t_plan->client == client ? t_plan : nullptr;
+    if (plan == nullptr) {
+        client->FinishCycle(result, address, reply);
+        return;
+    }
+    plan->lastResult = result;
+    plan->waitMs = NextWaitMs(plan->options, plan->interval, result, plan->failStreak, strong);
+    if (result == DDNS_RESULT_UPDATED) {
+        plan->confirmed = plan->found;
+        plan->confirmedIpv6 = plan->foundIpv6;
+        plan->confirmedAtMs = MonotonicMs();
+    }
+    client->FinishCycle(result, address, reply, &plan->waitMs, plan->foundIpv6.c_str());
 }
 
 bool PrepareCycle(BaseDdns* client, const ProviderTraits& traits, WorkerPlan& plan,
@@ -251,7 +381,17 @@ bool PrepareCycle(BaseDdns* client, const ProviderTraits& traits, WorkerPlan& pl
     const bool forced = plan.forced;
     plan.forced = false;
     plan.found.clear();
+    plan.foundIpv6.clear();
     plan.statusBefore = client->GetConnectStatus();
+    // TLS asked for and not there: not even the address lookup goes out.
+    const char* tlsMissing = StateOf(client).tlsMissing;
+    if (tlsMissing[0] != '\0') {
+        client->UpdateDdnsStatus(DDNS_STATUS_FAIL);
+        PF_LOG(PF_LOG_WARN, traits.file, kFunc, "TLS is not available, nothing sent: %s",
+               tlsMissing);
+        EndCycle(client, DDNS_RESULT_TLS, nullptr, nullptr);
+        return false;
+    }
     // Under ON_CHANGE every provider learns the address, also those whose request carries none.
     const bool onChange = HasOption(plan, DDNS_OPTION_ON_CHANGE);
     if (traits.discoverAddress || onChange) {
@@ -263,82 +403,96 @@ bool PrepareCycle(BaseDdns* client, const ProviderTraits& traits, WorkerPlan& pl
             client->UpdateDdnsStatus(DDNS_STATUS_FAIL);
             PF_LOG(PF_LOG_INFO, traits.file, kFunc, "fail to get client ip %s.",
                    client->GetServerUrl().c_str());
-            client->FinishCycle(
-                StateOf(client).echoUnresolved ? DDNS_RESULT_RESOLVE : DDNS_RESULT_NO_ADDRESS,
-                nullptr, nullptr);
+            // Names that do not resolve, or a wrong ca_file or clock, tell more than "no
+            // address" when every service failed for that one reason.
+            const int echo = StateOf(client).echoFailure;
+            const bool oneCause = echo == DDNS_RESULT_RESOLVE || echo == DDNS_RESULT_TLS;
+            EndCycle(client, oneCause ? echo : DDNS_RESULT_NO_ADDRESS, nullptr, nullptr);
             return false;
         }
         // Otherwise the request goes out as without the option: the server sees the address.
     }
+    if (HasOption(plan, DDNS_OPTION_IPV6)) FindIpv6Address(client, traits, plan);
     if (!client->m_bRun) return false;
+    // An IPv6 address that none was found for leaves the judgement to IPv4 alone.
+    const bool ipv6Changed = !plan.foundIpv6.empty() && plan.foundIpv6 != plan.confirmedIpv6;
     if (!onChange || forced || plan.found.empty() || plan.confirmedAtMs < 0 ||
-        plan.found != plan.confirmed) {
+        plan.found != plan.confirmed || ipv6Changed) {
         return true;
     }
     const int32_t refresh = plan.options.refresh > 0 ? plan.options.refresh : kDefaultRefresh;
     if (MonotonicMs() - plan.confirmedAtMs >= static_cast<int64_t>(refresh) * 1000) return true;
     // The lookup showed STARTED for its exchange; nothing was sent, so the status is as before.
     client->UpdateDdnsStatus(static_cast<ddns_satatus_e>(plan.statusBefore));
-    PF_LOG(PF_LOG_INFO, traits.file, kFunc, "address %s unchanged, no update sent",
-           plan.found.c_str());
-    client->FinishCycle(DDNS_RESULT_UNCHANGED, plan.found.c_str(), nullptr);
+    if (plan.foundIpv6.empty()) {
+        PF_LOG(PF_LOG_INFO, traits.file, kFunc, "address %s unchanged, no update sent",
+               plan.found.c_str());
+    } else {
+        PF_LOG(PF_LOG_INFO, traits.file, kFunc, "addresses %s and %s unchanged, no update sent",
+               plan.found.c_str(), plan.foundIpv6.c_str());
+    }
+    EndCycle(client, DDNS_RESULT_UNCHANGED, plan.found.c_str(), nullptr);
     return false;
 }
 
 void RunHttpCycle(BaseDdns* client, const ProviderTraits& traits, WorkerPlan& plan,
                   std::string& address) {
-    static const char kFunc[] = "ThreadProc";
     if (!PrepareCycle(client, traits, plan, address)) return;
+    // The address the request carries, for the report.
+    const char* carried = traits.discoverAddress ? address.c_str() : "";
+    RunHttpExchange(client, traits, "ThreadProc", 80, carried);
+}
+
+void RunHttpExchange(BaseDdns* client, const ProviderTraits& traits, const char* func, int port,
+                     const char* carried) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         client->UpdateDdnsStatus(DDNS_STATUS_FAIL);
-        PF_LOG(PF_LOG_INFO, traits.file, kFunc, " fail to create socket:%s", strerror(errno));
-        client->FinishCycle(DDNS_RESULT_CONNECT, nullptr, nullptr);
+        PF_LOG(PF_LOG_INFO, traits.file, func, " fail to create socket:%s", strerror(errno));
+        EndCycle(client, DDNS_RESULT_CONNECT, nullptr, nullptr);
         return;
     }
     if (client->BindSocket(fd) == 0) {
         client->UpdateDdnsStatus(DDNS_STATUS_FAIL);
-        PF_LOG(PF_LOG_INFO, traits.file, kFunc, "BindSocket failed socket_id %d", fd);
+        PF_LOG(PF_LOG_INFO, traits.file, func, "BindSocket failed socket_id %d", fd);
         close(fd);
-        client->FinishCycle(DDNS_RESULT_CONNECT, nullptr, nullptr);
+        EndCycle(client, DDNS_RESULT_CONNECT, nullptr, nullptr);
         return;
     }
-    if (client->ConnectSocket(fd, client->GetServerUrl(), 80) == 0) {
+    if (client->ConnectSocket(fd, client->GetServerUrl(), port) == 0) {
         client->UpdateDdnsStatus(DDNS_STATUS_FAIL);
-        PF_LOG(PF_LOG_INFO, traits.file, kFunc, "ConnectSocket failed");
+        PF_LOG(PF_LOG_INFO, traits.file, func, "ConnectSocket failed");
         CloseExchange(client, fd);
-        client->FinishCycle(ConnectFailureResult(client), nullptr, nullptr);
+        EndCycle(client, ConnectFailureResult(client), nullptr, nullptr);
         return;
     }
-    // The address the request carries, for the report.
-    const char* carried = traits.discoverAddress ? address.c_str() : "";
     std::string request = client->GetCmd(carried);
+    ScopedWipe wipeRequest(request);
     if (traits.logRequest) {
-        PF_LOG(PF_LOG_INFO, traits.file, kFunc, "####socket_id %d, ddns cmd %s", fd,
+        PF_LOG(PF_LOG_INFO, traits.file, func, "####socket_id %d, ddns cmd %s", fd,
                client->MaskForLog(request).c_str());
     }
     int sent = client->SendData(fd, request.c_str(), static_cast<int>(request.size()), 1000);
-    // It carries the credential, and is not needed once sent.
-    WipeText(request);
     if (sent < 0) {
         int result = SendFailureResult(errno);
         client->UpdateDdnsStatus(DDNS_STATUS_FAIL);
-        PF_LOG(PF_LOG_INFO, traits.file, kFunc, "SendData failed len %d", sent);
+        PF_LOG(PF_LOG_INFO, traits.file, func, "SendData failed len %d", sent);
         CloseExchange(client, fd);
-        client->FinishCycle(result, nullptr, nullptr);
+        EndCycle(client, result, nullptr, nullptr);
         return;
     }
     char reply[4096] = {0};
     if (client->RecvData(fd, reply, sizeof(reply)) < 0) {
         client->UpdateDdnsStatus(DDNS_STATUS_FAIL);
-        PF_LOG(PF_LOG_INFO, traits.file, kFunc, "RecvData failed");
+        PF_LOG(PF_LOG_INFO, traits.file, func, "RecvData failed");
         CloseExchange(client, fd);
-        client->FinishCycle(DDNS_RESULT_NO_REPLY, carried, nullptr);
+        EndCycle(client, DDNS_RESULT_NO_REPLY, carried, nullptr);
         return;
     }
-    int result = client->ProcRecvResult(reply);
+    bool strong = true;
+    int result = client->ProcRecvResult(reply, &strong);
     CloseExchange(client, fd);
-    client->FinishCycle(result, carried, reply);
+    EndCycle(client, result, carried, reply, strong);
 }
 
 int SendFailureResult(int err) {
@@ -353,7 +507,8 @@ int SendFailureResult(int err) {
     }
 }
 
-int64_t NextWaitMs(const ddns_options_t& options, int interval, int result, uint32_t& failStreak) {
+int64_t NextWaitMs(const ddns_options_t& options, int interval, int result, uint32_t& failStreak,
+                   bool strong) {
     const int64_t intervalMs = IntervalMs(interval);
     if (result == DDNS_RESULT_UPDATED || result == DDNS_RESULT_UNCHANGED) {
         failStreak = 0;
@@ -364,7 +519,9 @@ int64_t NextWaitMs(const ddns_options_t& options, int interval, int result, uint
         case DDNS_RESULT_AUTH:
         case DDNS_RESULT_HOST:
         case DDNS_RESULT_ABUSE:
-            return -1;
+            // A refusal read from prose may be a misreading: it is retried as REFUSED is.
+            if (strong) return -1;
+            break;
         default:
             break;
     }
@@ -388,13 +545,16 @@ bool IsWatchedLink(const char* label, const char* bound) {
 }
 
 bool WaitInterval(BaseDdns* client, WorkerPlan& plan) {
+    static const char kFunc[] = "WaitInterval";
     ClientState& state = StateOf(client);
     if (plan.waitMs < 0) {
-        PF_LOG(PF_LOG_WARN, kFile, "WaitInterval",
+        PF_LOG(PF_LOG_WARN, kFile, kFunc,
                "the provider refused the update (%s): nothing more is sent until an update is "
                "asked for or the client is started again",
-               ResultWord(plan.lastResult));
+               DDNS_ResultName(plan.lastResult));
     }
+    const bool backOff = InBackOff(plan);
+    ReleaseIdleStack();
     // The wait counts from the end of a cycle, on the monotonic clock in 64 bits.
     const int64_t start = MonotonicMs();
     for (;;) {
@@ -402,12 +562,21 @@ bool WaitInterval(BaseDdns* client, WorkerPlan& plan) {
         DrainWake(state.wakeFd);
         if (!client->m_bRun) return false;
         if (state.updateNow.exchange(false)) {
-            plan.forced = true;
-            return true;
+            OweCycle(plan, "update asked for", false);
+            plan.pendingForced = true;
         }
-        const int64_t elapsed = MonotonicMs() - start;
-        if (plan.waitMs >= 0 && elapsed >= plan.waitMs) return true;
+        const int64_t now = MonotonicMs();
+        const int64_t elapsed = now - start;
+        if (plan.waitMs >= 0 && elapsed >= plan.waitMs) return BeginCycle(plan);
         int64_t left = plan.waitMs < 0 ? kWaitSliceMs : plan.waitMs - elapsed;
+        if (plan.pending) {
+            const int64_t due = plan.budget.MsUntilToken(now);
+            if (due == 0) {
+                plan.budget.Take(now);
+                return BeginCycle(plan);
+            }
+            if (due < left) left = due;
+        }
         const int slice = static_cast<int>(left < kWaitSliceMs ? left : kWaitSliceMs);
         if (plan.linkFd < 0) {
             std::unique_lock<std::mutex> hold(state.wakeLock);
@@ -415,15 +584,23 @@ bool WaitInterval(BaseDdns* client, WorkerPlan& plan) {
                                 [&] { return !client->m_bRun || state.updateNow.load(); });
             continue;
         }
-        struct pollfd fds[2] = {{plan.linkFd, POLLIN, 0}, {state.wakeFd, POLLIN, 0}};
+        // The watch is read only while an event could begin a cycle: not in a back-off, not
+        // while one is pending. Meanwhile its events stay queued (the kernel drops what does not
+        // fit), costing nothing, and the next cycle discards them.
+        const bool watch = !backOff && !plan.pending;
+        struct pollfd fds[2] = {{watch ? plan.linkFd : -1, POLLIN, 0}, {state.wakeFd, POLLIN, 0}};
         // A signal only means one more pass; none overshoots the end.
-        int ready = poll(fds, state.wakeFd >= 0 ? 2 : 1, slice);
+        int ready = poll(fds, 2, slice);
         if (ready < 0 && errno != EINTR) CPFHelper::Sleep(static_cast<unsigned int>(slice));
-        if (ready > 0 && (fds[0].revents & POLLIN) != 0 &&
-            LinkChanged(plan.linkFd, WatchedLink(state))) {
-            PF_LOG(PF_LOG_INFO, kFile, "WaitInterval", "address change on %s, cycle begins",
-                   WatchedLink(state));
-            return true;
+        if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
+            bool ipv6Event = false;
+            bool changed = ReadLinkEvents(plan.linkFd, WatchedLink(state), &ipv6Event);
+            if (!changed && ipv6Event) changed = LinkIpv6Changed(plan, WatchedLink(state));
+            if (changed) {
+                char what[64];
+                snprintf(what, sizeof(what), "address change on %s", WatchedLink(state));
+                OweCycle(plan, what, true);
+            }
         }
     }
 }

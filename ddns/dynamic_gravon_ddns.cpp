@@ -1,11 +1,13 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "dynamic_gravon_ddns.h"
 
-#include <stdio.h>
 #include <string.h>
 
 #include "client_state.h"
 #include "ddns_worker.h"
 #include "gravon_common.h"
+#include "provider_table.h"
+#include "success_tokens.h"
 
 namespace {
 
@@ -19,25 +21,24 @@ const char kRequest[] =
     "User-Agent:  gravonddns\r\n"
     "\r\n";
 
-const char kFile[] = "dynamic_gravon_ddns";
-const ProviderTraits kTraits = {kFile, "Dynamic Gravon DDNS",
-                                "create dynamic gravon ddns thread fail", false, false};
+const ProviderRow& kRow = kProviderRows[DDNS_TYPE_DYNAMIC_GRAVON];
+const ProviderTraits& kTraits = kRow.worker;
+const char* const& kFile = kTraits.file;
 
 }  // namespace
 
 DynamicGravonDdns::DynamicGravonDdns() : m_hThread(0) {
     memset(m_szFirmware, 0, sizeof(m_szFirmware));
     memset(m_szProduct, 0, sizeof(m_szProduct));
-    m_vecSuccess.push_back("status=0");
-    m_vecSuccess.push_back("status=1");
-    StateOf(this).digestOf = &GravonDigestOf;
+    static const char* const kTokens[] = {"status=0", "status=1"};
+    AddSuccessTokens(this, kTokens);
+    StateOf(this).sentDigest.md5Salt = GRAVON_PWD_SALT;
 }
 
 DynamicGravonDdns::~DynamicGravonDdns() {}
 
 void DynamicGravonDdns::Init(const char* firmware, const char* product) {
-    GravonCopyIdent(kFile, firmware, m_szFirmware);
-    GravonCopyIdent(kFile, product, m_szProduct);
+    GravonInit(kFile, firmware, product, m_szFirmware, m_szProduct);
 }
 
 int DynamicGravonDdns::Start(int interval, const char* user, const char* password,
@@ -48,24 +49,10 @@ int DynamicGravonDdns::Start(int interval, const char* user, const char* passwor
 
 void DynamicGravonDdns::Stop() { StopWorker(this, m_hThread, kTraits); }
 
-std::string DynamicGravonDdns::GetServerUrl() { return GRAVON_SERVER_HOST; }
+std::string DynamicGravonDdns::GetServerUrl() { return kRow.serverHost; }
 
-std::string DynamicGravonDdns::GetCmd(const char* ip) {
-    (void)ip;
-    char digest[64];
-    GravonPassDigest(m_szPassword, digest);
-    char mac[64];
-    GravonReadMac(kFile, mac);
-    char option[512];
-    GravonEncodedOption(mac, m_szFirmware, m_szProduct, option);
-    Caesarcode(option, GravonShift(m_szHost));
-    char request[1024] = {0};
-    snprintf(request, sizeof(request), kRequest, EncodeQueryValue(m_szHost).c_str(),
-             EncodeQueryValue(m_szUser).c_str(), digest, option);
-    std::string out(request);
-    explicit_bzero(digest, sizeof(digest));
-    explicit_bzero(request, sizeof(request));
-    return out;
+std::string DynamicGravonDdns::GetCmd(const char*) {
+    return GravonCmd(kRow, kRequest, *this, m_szFirmware, m_szProduct);
 }
 
 int DynamicGravonDdns::Caesarcode(char* text, int shift) {

@@ -1,11 +1,13 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "easy_gravon_ddns.h"
 
-#include <stdio.h>
 #include <string.h>
 
 #include "client_state.h"
 #include "ddns_worker.h"
 #include "gravon_common.h"
+#include "provider_table.h"
+#include "success_tokens.h"
 
 namespace {
 
@@ -19,25 +21,24 @@ const char kRequest[] =
     "User-Agent:  gravonddns\r\n"
     "\r\n";
 
-const char kFile[] = "easy_gravon_ddns";
-const ProviderTraits kTraits = {kFile, "EasyGravon DDNS", "create easy gravon ddns thread fail",
-                                false, false};
+const ProviderRow& kRow = kProviderRows[DDNS_TYPE_EASY_GRAVON];
+const ProviderTraits& kTraits = kRow.worker;
+const char* const& kFile = kTraits.file;
 
 }  // namespace
 
 EasyGravonDdns::EasyGravonDdns() : m_hThread(0) {
     memset(m_szFirmware, 0, sizeof(m_szFirmware));
     memset(m_szProduct, 0, sizeof(m_szProduct));
-    m_vecSuccess.push_back("easystatus=0");
-    m_vecSuccess.push_back("easystatus=1");
-    StateOf(this).digestOf = &GravonDigestOf;
+    static const char* const kTokens[] = {"easystatus=0", "easystatus=1"};
+    AddSuccessTokens(this, kTokens);
+    StateOf(this).sentDigest.md5Salt = GRAVON_PWD_SALT;
 }
 
 EasyGravonDdns::~EasyGravonDdns() {}
 
 void EasyGravonDdns::Init(const char* firmware, const char* product) {
-    GravonCopyIdent(kFile, firmware, m_szFirmware);
-    GravonCopyIdent(kFile, product, m_szProduct);
+    GravonInit(kFile, firmware, product, m_szFirmware, m_szProduct);
 }
 
 int EasyGravonDdns::Start(int interval, const char* user, const char* password, const char* host) {
@@ -50,28 +51,10 @@ int EasyGravonDdns::Start(int interval, const char* user, const char* password, 
 
 void EasyGravonDdns::Stop() { StopWorker(this, m_hThread, kTraits); }
 
-std::string EasyGravonDdns::GetServerUrl() { return GRAVON_SERVER_HOST; }
+std::string EasyGravonDdns::GetServerUrl() { return kRow.serverHost; }
 
-std::string EasyGravonDdns::GetCmd(const char* ip) {
-    (void)ip;
-    char digest[64];
-    GravonPassDigest(m_szPassword, digest);
-    char mac[64];
-    GravonReadMac(kFile, mac);
-    // The generated name replaces the configured one for this and every later cycle.
-    char nameMac[64];
-    GravonNameMac(kFile, "GetCmd", nameMac);
-    GravonDefaultHostName(nameMac, m_szHost, sizeof(m_szHost));
-    char option[512];
-    GravonEncodedOption(mac, m_szFirmware, m_szProduct, option);
-    Caesarcode(option, GravonShift(m_szHost));
-    char request[1024] = {0};
-    snprintf(request, sizeof(request), kRequest, EncodeQueryValue(m_szHost).c_str(),
-             EncodeQueryValue(m_szUser).c_str(), digest, option);
-    std::string out(request);
-    explicit_bzero(digest, sizeof(digest));
-    explicit_bzero(request, sizeof(request));
-    return out;
+std::string EasyGravonDdns::GetCmd(const char*) {
+    return GravonCmd(kRow, kRequest, *this, m_szFirmware, m_szProduct);
 }
 
 int EasyGravonDdns::Caesarcode(char* text, int shift) { return GravonScramble(kFile, text, shift); }

@@ -1,27 +1,24 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "kelmar_ddns.h"
 
 #include <stdio.h>
 
 #include "ddns_worker.h"
+#include "provider_table.h"
 
 namespace {
-
-// Web host: the connection target.
-#define SERVER_HOST "www.kelmar.com"
-// Bare domain: what the Host header names.
-#define HEADER_HOST "kelmar.com"
 
 // Filled in order: host name to update, public address, Basic credential.
 const char kRequest[] =
     "GET  /nic/update?hostname=%s&myip=%s  HTTP/1.0\r\n"
-    "Host:  " HEADER_HOST
+    "Host:  " KELMAR_HEADER_HOST
     "\r\n"
     "Authorization:  Basic  %s\r\n"
     "User-Agent:  Fenwix\r\n"
     "\r\n";
 
-const ProviderTraits kTraits = {"kelmar_ddns", "Kelmar DDNS", "create kelmar ddns thread fail",
-                                true, true};
+const ProviderRow& kRow = kProviderRows[DDNS_TYPE_KELMAR];
+const ProviderTraits& kTraits = kRow.worker;
 
 }  // namespace
 
@@ -36,10 +33,11 @@ int KelmarDdns::Start(int interval, const char* user, const char* password, cons
 
 void KelmarDdns::Stop() { StopWorker(this, m_hThread, kTraits); }
 
-std::string KelmarDdns::GetServerUrl() { return SERVER_HOST; }
+std::string KelmarDdns::GetServerUrl() { return kRow.serverHost; }
 
 std::string KelmarDdns::GetCmd(const char* ip) {
     char request[1024] = {0};
+    ScopedWipe wipe(request);
     snprintf(request, sizeof(request) - 1, kRequest, EncodeQueryValue(m_szHost).c_str(),
              ip != nullptr ? ip : "", m_szAuth);
     return request;

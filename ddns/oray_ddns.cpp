@@ -1,18 +1,17 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "oray_ddns.h"
 
 #include <stdio.h>
 
 #include "ddns_worker.h"
+#include "provider_table.h"
 
 namespace {
-
-// Update host; the Host header names the same host.
-#define SERVER_HOST "ddns.oray.com"
 
 // Filled in order: host name to update, public address, Basic credential.
 const char kRequest[] =
     "GET /ph/update?hostname=%s&myip=%s HTTP/1.1\r\n"
-    "Host: " SERVER_HOST
+    "Host: " ORAY_HOST
     "\r\n"
     "Authorization: Basic %s\r\n"
     "Accept: text/html,application/xhtml+xml,*/*\r\n"
@@ -21,8 +20,8 @@ const char kRequest[] =
     "User-Agent: Oray\r\n"
     "\r\n";
 
-const ProviderTraits kTraits = {"oray_ddns", "Oray DDNS", "create oray ddns thread fail", true,
-                                false};
+const ProviderRow& kRow = kProviderRows[DDNS_TYPE_ORAY];
+const ProviderTraits& kTraits = kRow.worker;
 
 }  // namespace
 
@@ -37,10 +36,11 @@ int OrayDdns::Start(int interval, const char* user, const char* password, const 
 
 void OrayDdns::Stop() { StopWorker(this, m_hThread, kTraits); }
 
-std::string OrayDdns::GetServerUrl() { return SERVER_HOST; }
+std::string OrayDdns::GetServerUrl() { return kRow.serverHost; }
 
 std::string OrayDdns::GetCmd(const char* ip) {
     char request[1024] = {0};
+    ScopedWipe wipe(request);
     snprintf(request, sizeof(request) - 1, kRequest, EncodeQueryValue(m_szHost).c_str(),
              ip != nullptr ? ip : "", m_szAuth);
     return request;

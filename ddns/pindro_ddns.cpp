@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "pindro_ddns.h"
 
 #include <stdio.h>
@@ -7,14 +8,12 @@
 #include <mutex>
 
 #include "client_state.h"
-#include "ddns_text.h"
 #include "ddns_worker.h"
 #include "pf_log.h"
+#include "provider_table.h"
 
 namespace {
 
-// Update host: the connection target; the Host header names the same host.
-#define SERVER_HOST "update.pindro.com"
 // Appended to the password before the digest; the provider's server uses the same text.
 #define PWD_SALT "Pr4nD0uPd8KqZ2vX7mLc9TbW3sYh6NfJ1gEa5RoQ"
 #define DEFAULT_HTTP_PORT 80
@@ -23,13 +22,13 @@ namespace {
 // number, HTTP port. No blank after "Host:", as the provider's requests have always been sent.
 const char kRequest[] =
     "GET /update-dns?hostname=%s&username=%s&password=%s&ip=%s&serialno=%s&port=%d HTTP/1.1\r\n"
-    "Host:" SERVER_HOST
+    "Host:" PINDRO_HOST
     "\r\n"
     "\r\n";
 
-const char kFile[] = "pindro_ddns";
-const ProviderTraits kTraits = {kFile, "Pindro DDNS", "create pindro ddns thread fail", true,
-                                false};
+const ProviderRow& kRow = kProviderRows[DDNS_TYPE_PINDRO];
+const ProviderTraits& kTraits = kRow.worker;
+const char* const& kFile = kTraits.file;
 
 const int kBlockSize = 64;
 
@@ -39,16 +38,18 @@ std::mutex g_settingsLock;
 
 inline uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
-bool IsAsciiAlnum(unsigned char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+// `word` in lower-case hexadecimal without leading zeros, written at `out`; the count of digits.
+// Written here, not by snprintf, whose conversion leaves the digits of the digest in its frame.
+size_t PutHex(uint32_t word, char* out) {
+    static const char kHex[] = "0123456789abcdef";
+    size_t n = 0;
+    for (uint32_t rest = word; n == 0 || rest != 0; rest >>= 4) ++n;
+    for (size_t i = n; i > 0; --i, word >>= 4) out[i - 1] = kHex[word & 0xF];
+    return n;
 }
 
-// The digest the request carries in place of the password, for masking.
-void PindroDigestOf(const BaseDdns* client, char* out, size_t size) {
-    const PindroDdns* pindro = static_cast<const PindroDdns*>(client);
-    std::lock_guard<std::mutex> hold(g_settingsLock);
-    snprintf(out, size, "%.*s", static_cast<int>(sizeof(pindro->m_szPwdDigest) - 1),
-             pindro->m_szPwdDigest);
+bool IsAsciiAlnum(unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
 }  // namespace
@@ -56,10 +57,14 @@ void PindroDigestOf(const BaseDdns* client, char* out, size_t size) {
 PindroDdns::PindroDdns() : m_hThread(0), m_nHttpPort(DEFAULT_HTTP_PORT) {
     memset(m_szPwdDigest, 0, sizeof(m_szPwdDigest));
     memset(m_szSerialNo, 0, sizeof(m_szSerialNo));
-    StateOf(this).digestOf = &PindroDigestOf;
+    // The request carries the digest in place of the password.
+    SentDigest& sent = StateOf(this).sentDigest;
+    sent.text = m_szPwdDigest;
+    sent.size = sizeof(m_szPwdDigest);
+    sent.lock = &g_settingsLock;
 }
 
-PindroDdns::~PindroDdns() { explicit_bzero(m_szPwdDigest, sizeof(m_szPwdDigest)); }
+PindroDdns::~PindroDdns() { WipeBytes(m_szPwdDigest, sizeof(m_szPwdDigest)); }
 
 int PindroDdns::Start(int interval, const char* user, const char* password, const char* host) {
     if (BaseDdns::Start(interval, user, password, host) == 0) return 0;
@@ -70,10 +75,11 @@ int PindroDdns::Start(int interval, const char* user, const char* password, cons
 
 void PindroDdns::Stop() { StopWorker(this, m_hThread, kTraits); }
 
-std::string PindroDdns::GetServerUrl() { return SERVER_HOST; }
+std::string PindroDdns::GetServerUrl() { return kRow.serverHost; }
 
 std::string PindroDdns::GetCmd(const char* ip) {
     char digest[sizeof(m_szPwdDigest)];
+    ScopedWipe wipeDigest(digest);
     int port;
     {
         std::lock_guard<std::mutex> hold(g_settingsLock);
@@ -81,16 +87,14 @@ std::string PindroDdns::GetCmd(const char* ip) {
         port = m_nHttpPort;
     }
     digest[sizeof(digest) - 1] = '\0';
-    std::string encoded = EncodeQueryValue(digest);
-    explicit_bzero(digest, sizeof(digest));
+    std::string pass = EncodeQueryValue(digest);
+    ScopedWipe wipePass(pass);
     char request[1024] = {0};
+    ScopedWipe wipeRequest(request);
     snprintf(request, sizeof(request), kRequest, EncodeQueryValue(m_szHost).c_str(),
-             EncodeQueryValue(m_szUser).c_str(), encoded.c_str(), ip != nullptr ? ip : "",
+             EncodeQueryValue(m_szUser).c_str(), pass.c_str(), ip != nullptr ? ip : "",
              EncodeQueryValue(m_szSerialNo).c_str(), port);
-    WipeText(encoded);
-    std::string out(request);
-    explicit_bzero(request, sizeof(request));
-    return out;
+    return request;
 }
 
 void* PindroDdns::ThreadProc(void* arg) {
@@ -110,7 +114,7 @@ void PindroDdns::update_pindro_pwd(char* password, int len) {
     if (password == nullptr) PF_ASSERT(kFile, "update_pindro_pwd");
     if (password == nullptr || !IsAsciiAlnum(static_cast<unsigned char>(password[0]))) {
         std::lock_guard<std::mutex> hold(g_settingsLock);
-        memset(m_szPwdDigest, 0, sizeof(m_szPwdDigest));
+        WipeBytes(m_szPwdDigest, sizeof(m_szPwdDigest));
         return;
     }
     // Only the first block is hashed, so only the first 64 message bytes matter. The block
@@ -126,12 +130,12 @@ void PindroDdns::update_pindro_pwd(char* password, int len) {
     // Computed aside and stored whole, so a request never carries half of two digests.
     char digest[sizeof(m_szPwdDigest)] = {0};
     sha1_process(block, msgLen, digest);
-    explicit_bzero(block, sizeof(block));
+    WipeBytes(block, sizeof(block));
     {
         std::lock_guard<std::mutex> hold(g_settingsLock);
         memcpy(m_szPwdDigest, digest, sizeof(m_szPwdDigest));
     }
-    explicit_bzero(digest, sizeof(digest));
+    WipeBytes(digest, sizeof(digest));
 }
 
 int PindroDdns::ms_len(long bits, char* block) {
@@ -201,14 +205,16 @@ int PindroDdns::sha1_process(char* message, int len, char* out) {
         b = a;
         a = temp;
     }
-    explicit_bzero(w, sizeof(w));
+    WipeBytes(w, sizeof(w));
     unsigned long h[5] = {static_cast<uint32_t>(kInit[0] + a), static_cast<uint32_t>(kInit[1] + b),
                           static_cast<uint32_t>(kInit[2] + c), static_cast<uint32_t>(kInit[3] + d),
                           static_cast<uint32_t>(kInit[4] + e)};
     // The provider's text form: words without leading zeros, except that a first word of
-    // exactly seven digits gets one "0" in front of the whole text.
-    const char* format =
-        (h[0] >= 0x1000000ul && h[0] < 0x10000000ul) ? "0%lx%lx%lx%lx%lx" : "%lx%lx%lx%lx%lx";
-    int n = snprintf(out, 42, format, h[0], h[1], h[2], h[3], h[4]);
-    return n < 0 ? 0 : n;
+    // exactly seven digits gets one "0" in front of the whole text. At most 40 characters.
+    size_t n = 0;
+    if (h[0] >= 0x1000000ul && h[0] < 0x10000000ul) out[n++] = '0';
+    for (unsigned long word : h) n += PutHex(static_cast<uint32_t>(word), out + n);
+    out[n] = '\0';
+    WipeBytes(h, sizeof(h));
+    return static_cast<int>(n);
 }

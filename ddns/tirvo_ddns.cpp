@@ -1,28 +1,23 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "tirvo_ddns.h"
 
 #include <stdio.h>
-#include <string.h>
 
-#include "ddns_text.h"
 #include "ddns_worker.h"
+#include "provider_table.h"
 
 namespace {
-
-// Bare domain: the connection target.
-#define SERVER_HOST "tirvo.com"
-// Web host within that domain: what the Host header names.
-#define HEADER_HOST "www.tirvo.com"
 
 // Filled in order: host name to update, user name, password. The account travels in the query;
 // no address is sent, the provider takes the one the request comes from.
 const char kRequest[] =
     "GET /dns?hostname=%s&username=%s&password=%s HTTP/1.1\r\n"
-    "Host: " HEADER_HOST
+    "Host: " TIRVO_HEADER_HOST
     "\r\n"
     "\r\n";
 
-const ProviderTraits kTraits = {"tirvo_ddns", "Tirvo DDNS", "create tirvo ddns thread fail", false,
-                                false};
+const ProviderRow& kRow = kProviderRows[DDNS_TYPE_TIRVO];
+const ProviderTraits& kTraits = kRow.worker;
 
 }  // namespace
 
@@ -37,18 +32,17 @@ int TirvoDdns::Start(int interval, const char* user, const char* password, const
 
 void TirvoDdns::Stop() { StopWorker(this, m_hThread, kTraits); }
 
-std::string TirvoDdns::GetServerUrl() { return SERVER_HOST; }
+std::string TirvoDdns::GetServerUrl() { return kRow.serverHost; }
 
 std::string TirvoDdns::GetCmd(const char* ip) {
     (void)ip;
     std::string password = EncodeQueryValue(m_szPassword);
+    ScopedWipe wipePassword(password);
     char request[1024] = {0};
+    ScopedWipe wipeRequest(request);
     snprintf(request, sizeof(request), kRequest, EncodeQueryValue(m_szHost).c_str(),
              EncodeQueryValue(m_szUser).c_str(), password.c_str());
-    WipeText(password);
-    std::string out(request);
-    explicit_bzero(request, sizeof(request));
-    return out;
+    return request;
 }
 
 void* TirvoDdns::ThreadProc(void* arg) {

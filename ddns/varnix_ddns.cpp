@@ -1,25 +1,24 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "varnix_ddns.h"
 
 #include <stdio.h>
 
 #include "ddns_worker.h"
+#include "provider_table.h"
 
 namespace {
-
-// Web host; the Host header names the same host.
-#define SERVER_HOST "www.varnix.com"
 
 // Filled in order: host name to update, public address, Basic credential.
 const char kRequest[] =
     "GET /nic/update?hostname=%s&myip=%s HTTP/1.0\r\n"
-    "Host: " SERVER_HOST
+    "Host: " VARNIX_HOST
     "\r\n"
     "Authorization: Basic %s\r\n"
     "User-Agent: Paxwin Inc. - Router 25001 - 1.1\r\n"
     "\r\n";
 
-const ProviderTraits kTraits = {"varnix_ddns", "Noip DDNS", "create noip ddns thread fail", true,
-                                false};
+const ProviderRow& kRow = kProviderRows[DDNS_TYPE_VARNIX];
+const ProviderTraits& kTraits = kRow.worker;
 
 }  // namespace
 
@@ -34,10 +33,11 @@ int VarnixDdns::Start(int interval, const char* user, const char* password, cons
 
 void VarnixDdns::Stop() { StopWorker(this, m_hThread, kTraits); }
 
-std::string VarnixDdns::GetServerUrl() { return SERVER_HOST; }
+std::string VarnixDdns::GetServerUrl() { return kRow.serverHost; }
 
 std::string VarnixDdns::GetCmd(const char* ip) {
     char request[1024] = {0};
+    ScopedWipe wipe(request);
     snprintf(request, sizeof(request) - 1, kRequest, EncodeQueryValue(m_szHost).c_str(),
              ip != nullptr ? ip : "", m_szAuth);
     return request;

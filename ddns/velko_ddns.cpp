@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "velko_ddns.h"
 
 #include <arpa/inet.h>
@@ -10,25 +11,22 @@
 #include <unistd.h>
 
 #include "PFHelper.h"
-#include "client_state.h"
-#include "ddns_reply.h"
-#include "ddns_text.h"
 #include "ddns_transport.h"
 #include "ddns_worker.h"
 #include "pf_log.h"
+#include "provider_table.h"
+#include "velko_reply.h"
 
 namespace {
 
-const char kFile[] = "velko_ddns";
+const ProviderRow& kRow = kProviderRows[DDNS_TYPE_VELKO];
+const ProviderTraits& kTraits = kRow.worker;
+const char* const& kFile = kTraits.file;
 
-// The provider's update server: the UDP exchange and the TCP fall-back both go there.
-#define SERVER_HOST "update.velko.com"
-// The fall-back speaks the DynDNS members' protocol, so its Host header names that server.
-#define FALLBACK_HEADER_HOST "members.dyndns.org"
 #define CLIENT_VERSION "5.0.0"
 
 // The same port for the datagram and for the fall-back's connection.
-const int kServerPort = 5309;
+const int& kServerPort = kRow.port;
 
 // Filled in order: host name to update, Basic credential. The address stays empty: the
 // server takes the one the request comes from.
@@ -36,7 +34,7 @@ const char kFallbackRequest[] =
     "GET "
     "/nic/update?system=dyndns&hostname=%s&myip=&wildcard=OFF&mx=NO&backmx=NO&offline=NO "
     "HTTP/1.0\r\n"
-    "Host: " FALLBACK_HEADER_HOST
+    "Host: " VELKO_FALLBACK_HEADER_HOST
     "\r\n"
     "Authorization: Basic %s\r\n"
     "User-Agent: DDNS-Velko-" CLIENT_VERSION
@@ -63,8 +61,6 @@ const int kNotifySelector = 7;
 const uint32_t kReplyWaitMs = 10000;
 const uint32_t kRunCheckMs = 1000;
 
-const ProviderTraits kTraits = {kFile, "Velko DDNS", "create velko ddns thread fail", false, false};
-
 bool SameSource(const struct sockaddr_in& a, const struct sockaddr_in& b) {
     return a.sin_family == AF_INET && b.sin_family == AF_INET &&
            a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
@@ -72,10 +68,25 @@ bool SameSource(const struct sockaddr_in& a, const struct sockaddr_in& b) {
 
 }  // namespace
 
+int VelkoPollResult(int poll) {
+    switch (poll) {
+        case 0:
+            return DDNS_RESULT_UPDATED;
+        case 3:
+            return DDNS_RESULT_HOST;
+        case 5:
+            return DDNS_RESULT_AUTH;
+        default:
+            return poll >= 0 ? DDNS_RESULT_REFUSED : DDNS_RESULT_NO_REPLY;
+    }
+}
+
+bool VelkoNeedsFallBack(int poll) { return poll != 0 && poll != 1 && poll != 3 && poll != 5; }
+
 VelkoDdns::VelkoDdns() : m_hThread(0) { memset(m_byMsg, 0, sizeof(m_byMsg)); }
 
-// The last datagram holds the key made of the password.
-VelkoDdns::~VelkoDdns() { explicit_bzero(m_byMsg, sizeof(m_byMsg)); }
+// The datagram of the last cycle carries the key.
+VelkoDdns::~VelkoDdns() { WipeBytes(m_byMsg, sizeof(m_byMsg)); }
 
 int VelkoDdns::Start(int interval, const char* user, const char* password, const char* host) {
     if (BaseDdns::Start(interval, user, password, host) == 0) return 0;
@@ -84,10 +95,11 @@ int VelkoDdns::Start(int interval, const char* user, const char* password, const
 
 void VelkoDdns::Stop() { StopWorker(this, m_hThread, kTraits); }
 
-std::string VelkoDdns::GetServerUrl() { return SERVER_HOST; }
+std::string VelkoDdns::GetServerUrl() { return kRow.serverHost; }
 
 std::string VelkoDdns::GetCmd(const char*) {
     char request[1024] = {0};
+    ScopedWipe wipe(request);
     snprintf(request, sizeof(request) - 1, kFallbackRequest, EncodeQueryValue(m_szHost).c_str(),
              m_szAuth);
     return request;
@@ -103,7 +115,15 @@ void VelkoDdns::ThreadProc() {
     BeginWorker(this, plan);
     std::string address;
     while (m_bRun) {
-        if (PrepareCycle(this, kTraits, plan, address)) SocketByUdp();
+        if (PrepareCycle(this, kTraits, plan, address)) {
+            // The datagram carries the key in clear and its protocol has no TLS: with TLS the
+            // fall-back alone runs, over TLS.
+            if (ExchangeUsesTls(this)) {
+                SocketByTcp();
+            } else {
+                SocketByUdp();
+            }
+        }
         if (!WaitInterval(this, plan)) break;
     }
     EndWorker(this, plan);
@@ -112,14 +132,14 @@ void VelkoDdns::ThreadProc() {
 int VelkoDdns::SocketByUdp() {
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        FinishCycle(DDNS_RESULT_CONNECT, nullptr, nullptr);
+        EndCycle(this, DDNS_RESULT_CONNECT, nullptr, nullptr);
         return 0;
     }
     std::string ip;
     if (GetIpAddr(GetServerUrl().c_str(), ip) == 0) {
         UpdateDdnsStatus(DDNS_STATUS_FAIL);
         close(fd);
-        FinishCycle(DDNS_RESULT_RESOLVE, nullptr, nullptr);
+        EndCycle(this, DDNS_RESULT_RESOLVE, nullptr, nullptr);
         return 0;
     }
     struct sockaddr_in server;
@@ -220,7 +240,7 @@ int VelkoDdns::RecvReply(int fd, int selector) {
     if (selector != kNotifySelector) {
         // No fall-back follows, so an unusable reply is this cycle's verdict.
         if (fallBack) UpdateDdnsStatus(DDNS_STATUS_FAIL);
-        FinishCycle(VelkoPollResult(result), nullptr, nullptr);
+        EndCycle(this, VelkoPollResult(result), nullptr, nullptr);
         return result;
     }
     // A client being stopped starts no new exchange: Stop would wait out its time limits.
@@ -228,60 +248,14 @@ int VelkoDdns::RecvReply(int fd, int selector) {
     if (fallBack && m_bRun) {
         SocketByTcp();
     } else {
-        FinishCycle(VelkoPollResult(result), nullptr, nullptr);
+        EndCycle(this, VelkoPollResult(result), nullptr, nullptr);
     }
     PF_LOG(PF_LOG_INFO, kFile, kFunc, " - IP notification(7)");
     return result;
 }
 
-void VelkoDdns::SocketByTcp() {
-    static const char kFunc[] = "SocketByTcp";
-    int fd = CreateSocket();
-    if (fd < 0) {
-        UpdateDdnsStatus(DDNS_STATUS_FAIL);
-        PF_LOG(PF_LOG_INFO, kFile, kFunc, " fail to create socket:%s", strerror(errno));
-        FinishCycle(DDNS_RESULT_CONNECT, nullptr, nullptr);
-        return;
-    }
-    if (BindSocket(fd) == 0) {
-        UpdateDdnsStatus(DDNS_STATUS_FAIL);
-        PF_LOG(PF_LOG_INFO, kFile, kFunc, "BindSocket failed socket_id %d", fd);
-        close(fd);
-        FinishCycle(DDNS_RESULT_CONNECT, nullptr, nullptr);
-        return;
-    }
-    if (ConnectSocket(fd, GetServerUrl(), kServerPort) == 0) {
-        UpdateDdnsStatus(DDNS_STATUS_FAIL);
-        PF_LOG(PF_LOG_INFO, kFile, kFunc, "ConnectSocket failed");
-        CloseExchange(this, fd);
-        FinishCycle(ConnectFailureResult(this), nullptr, nullptr);
-        return;
-    }
-    std::string request = GetCmd("");
-    int sent = SendData(fd, request.c_str(), static_cast<int>(request.size()), 1000);
-    // It carries the credential, and is not needed once sent.
-    WipeText(request);
-    if (sent < 0) {
-        int result = SendFailureResult(errno);
-        UpdateDdnsStatus(DDNS_STATUS_FAIL);
-        PF_LOG(PF_LOG_INFO, kFile, kFunc, "SendData failed len %d", sent);
-        CloseExchange(this, fd);
-        FinishCycle(result, nullptr, nullptr);
-        return;
-    }
-    char reply[4096] = {0};
-    if (RecvData(fd, reply, sizeof(reply)) < 0) {
-        UpdateDdnsStatus(DDNS_STATUS_FAIL);
-        PF_LOG(PF_LOG_INFO, kFile, kFunc, "RecvData failed");
-        CloseExchange(this, fd);
-        FinishCycle(DDNS_RESULT_NO_REPLY, nullptr, nullptr);
-        return;
-    }
-    // The fall-back speaks the DynDNS protocol, so its reply carries the usual tokens.
-    int result = ProcRecvResult(reply);
-    CloseExchange(this, fd);
-    FinishCycle(result, nullptr, reply);
-}
+// The fall-back speaks the DynDNS protocol, so its reply carries the usual tokens.
+void VelkoDdns::SocketByTcp() { RunHttpExchange(this, kTraits, "SocketByTcp", kServerPort, ""); }
 
 int VelkoDdns::GetCmd() {
     memset(m_byMsg, 0, sizeof(m_byMsg));

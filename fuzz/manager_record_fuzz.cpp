@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The manager's reading of a configuration record with arbitrary bytes in every field: the
 // record lies on the heap in exactly its own size, so a read past any field's end or past the
 // record is caught. No worker can be started in this program (the utility library's thread
@@ -10,6 +11,7 @@
 
 #include "ddns_manager.h"
 #include "fuzz_input.h"
+#include "provider_table.h"
 
 extern "C" uint64_t UTILLIB_CreateRunOnceThread(UTILLIB_ThreadEntry, void*, int, const char*, int,
                                                 const char*, const char*) {
@@ -56,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::unique_ptr<Record> info(new Record);
     memset(info.get(), 0, sizeof(Record));
     memcpy(info.get(), data, size < sizeof(Record) ? size : sizeof(Record));
-    info->type %= 12;
+    info->type %= kProviderCount;
 
     static DdnsManager manager;
     FUZZ_CHECK(manager.Start(*info) == 0);  // no worker thread can be created here

@@ -1,7 +1,8 @@
+// SPDX-License-Identifier: Apache-2.0
 // The reply judgement over arbitrary replies. The rule has too many parts to restate, so the
 // target checks what must hold whatever the bytes: success needs a token in the text and a
-// status that may confirm; an error status, a leading return code and a token hidden in an
-// HTML comment decide as they should wherever the arbitrary bytes stand.
+// status that may confirm; an error status, a leading return code (strong evidence) and a
+// token hidden in an HTML comment decide as they should wherever the arbitrary bytes stand.
 #include <string.h>
 #include <strings.h>
 
@@ -13,9 +14,9 @@
 
 namespace {
 
-int Judge(const std::string& reply) {
+int Judge(const std::string& reply, bool* strong = nullptr) {
     BaseDdns client;
-    return client.ProcRecvResult(reply.c_str());
+    return client.ProcRecvResult(reply.c_str(), strong);
 }
 
 // Whether `text` holds `token` anywhere, also across the bytes a chunked body would drop.
@@ -60,7 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(Judge("HTTP/1.1 503 Busy\r\n" + length + reply) == DDNS_RESULT_SERVER);
     FUZZ_CHECK(Judge("\r\nhttp/1.0 401 No\r\n" + length + reply) == DDNS_RESULT_AUTH);
     FUZZ_CHECK(Judge("HTTP/1.1 302 Found\r\n" + length + reply) != DDNS_RESULT_UPDATED);
-    FUZZ_CHECK(Judge("HTTP/1.1 200 OK\r\n\r\nbadauth " + reply) == DDNS_RESULT_AUTH);
+    // A return code that begins the body is the strongest evidence there is.
+    bool strong = false;
+    FUZZ_CHECK(Judge("HTTP/1.1 200 OK\r\n\r\nbadauth " + reply, &strong) == DDNS_RESULT_AUTH);
+    FUZZ_CHECK(strong);
     FUZZ_CHECK(Judge("HTTP/1.1 200 OK\r\n\r\nError " + reply) != DDNS_RESULT_UPDATED);
     // Inside one comment of an HTML page no token counts.
     if (reply.find("-->") == std::string::npos) {

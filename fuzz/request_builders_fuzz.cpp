@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every provider's request builder over arbitrary account texts: the request always fits the
 // 1024-byte buffer it is built in (at most 1023 characters), and the Velko datagram is always
 // its 116 bytes. The clients are given their account the way their Start does it, without
@@ -9,12 +10,13 @@
 #include "ddns_manager.h"
 #include "fuzz_input.h"
 #include "pindro_ddns.h"
+#include "provider_table.h"
 #include "velko_ddns.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QuietLogs();
     FuzzInput in(data, size);
-    int type = in.Byte() % 12;
+    int type = in.Byte() % kProviderCount;
     int port = in.Int32();
     std::string firmware = in.Text(300);
     std::string product = in.Text(300);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef DDNS_H
 #define DDNS_H
 
@@ -30,35 +31,34 @@ static_assert(offsetof(ddns_info_t, hostname) == 72, "hostname at byte 72");
 
 }  // namespace CONFIG_PACK_DEFINE
 
-// Call before Start; keeps the firmware and product texts (null: refused and logged, kept "").
+// Each function below is described in docs/api.md.
+
+// Keeps the firmware and product texts for the clients started later (null: logged, kept "").
 DDNS_API void DDNS_MANAGER_Init(const char* firmware, const char* product);
-// Releases nothing by itself: call DDNS_MANAGER_Stop first.
+// Releases nothing: a running client goes on until DDNS_MANAGER_Stop.
 DDNS_API void DDNS_MANAGER_Deinit();
-// Starts a client of info.type. 1: started, or a client exists already; 0: unknown type, or
-// the account or host name refused (logged).
+// Starts a client of info.type. 1: a client exists; 0: unknown type or start refused (logged).
 DDNS_API int DDNS_MANAGER_Start(const CONFIG_PACK_DEFINE::ddns_info_t& info);
-// Stops and removes the running client, waiting for its worker; no client: nothing happens.
+// Stops and deletes the client, waiting for its worker; without a client nothing happens.
 DDNS_API void DDNS_MANAGER_Stop();
-// 1: a client exists, from a Start that made one (its own start refused too) until Stop;
-// 0: none.
+// 1: a client exists (also one whose start was refused); 0: none.
 DDNS_API int DDNS_MANAGER_IsRun();
 // The client's ddns_satatus_e; DDNS_STATUS_INIT when no client exists.
 DDNS_API int DDNS_GetConnectStatus();
 // For DDNS_TYPE_EASY_GRAVON only: writes the device's default host name into info.hostname.
 DDNS_API void DDNS_GetPrefixInfo(CONFIG_PACK_DEFINE::ddns_info_t& info);
 
-// 1: a client exists and the report is filled; 0: no client (status 1, result NONE, the rest
-// zero); -1: report.size smaller than the first version of the record.
+// The last finished cycle. 1: filled; 0: no client; -1: report.size below the first record's.
 DDNS_API int DDNS_GetReport(ddns_report_t& report);
-// The library's version text, for example "1.2.0"; DDNS_VERSION_TEXT is the headers'.
+// The library's version text, for example "1.3.0"; DDNS_VERSION_TEXT is the headers'.
 DDNS_API const char* DDNS_GetVersion();
 
-// Options for the clients started after this call (a running client keeps its own).
-// 1: taken; 0: refused and logged (a negative value, an unterminated ca_file, or TLS in a
-// build or on a device without it); -1: options.size smaller than the first version of the record.
+// Options for the clients started later. 1: taken; 0: refused, or TLS unavailable; -1: size.
 DDNS_API int DDNS_SetOptions(const ddns_options_t& options);
-// The running client begins a cycle within one second, whatever its interval, back-off or
-// ON_CHANGE say (that cycle sends even an unchanged address). 1: asked; 0: no running client.
+// A cycle within a second, as the trigger budget allows. 1: asked; 0: no running client.
 DDNS_API int DDNS_UpdateNow();
+
+// A ddns_result_e value's name without its prefix ("UPDATED"); "UNKNOWN" for any other value.
+DDNS_API const char* DDNS_ResultName(int result);
 
 #endif

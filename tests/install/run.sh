@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs a build tree into a temporary prefix, checks what was installed, and builds a small
 # consumer against it, once through pkg-config and once through find_package(ddns), then runs
 # both without LD_LIBRARY_PATH, and a C program and a dlopen program against the C interface.
@@ -70,19 +71,75 @@ for f in $(find "$work/stripped" -name 'lib*.so.*.*' -type f) "$work/stripped/bi
     ! readelf -S -W "$f" | grep -q ' \.symtab ' || fail "$f not stripped by --strip"
 done
 
+# The components, each installed on its own: runtime the shared libraries under their SONAMEs
+# (the TLS module among them), development the headers, the unversioned links and the package
+# files, client ddns-client and its manual page. Together they are the whole install, and no
+# file is in two.
+lib="${libdir#"$prefix"/}"
+(cd "$prefix" && find . ! -type d -printf '%P\n' | sort) >"$work/whole.list"
+for component in runtime development client; do
+    cmake --install "$build_dir" --prefix "$work/$component" --component "$component" \
+        >"$work/install-$component.log" || {
+        cat "$work/install-$component.log" >&2
+        fail "cmake --install --component $component"
+    }
+    (cd "$work/$component" && find . ! -type d -printf '%P\n' | sort) >"$work/$component.list"
+    while IFS= read -r f; do
+        case "$component:$f" in
+        runtime:"$lib"/lib*.so.[0-9]*) ;;
+        development:include/ddns/*.h | development:"$lib"/lib*.so | \
+            development:"$lib"/pkgconfig/ddns.pc | development:"$lib"/cmake/ddns/*.cmake) ;;
+        client:bin/ddns-client | client:share/man/man1/ddns-client.1) ;;
+        *) fail "component $component installs $f" ;;
+        esac
+    done <"$work/$component.list"
+done
+runtime_want=(libddns.so.1 libutillib.so.1)
+if [ -e "$build_dir/lib/libddns_tls.so.1" ]; then runtime_want+=(libddns_tls.so.1); fi
+for f in "${runtime_want[@]}"; do
+    grep -qxF "$lib/$f" "$work/runtime.list" || fail "component runtime lacks $lib/$f"
+done
+for f in include/ddns/ddns.h "$lib/libddns.so" "$lib/pkgconfig/ddns.pc" "$lib/cmake/ddns/ddnsConfig.cmake"; do
+    grep -qxF "$f" "$work/development.list" || fail "component development lacks $f"
+done
+grep -qxF bin/ddns-client "$work/client.list" || fail "component client lacks bin/ddns-client"
+twice="$(sort "$work"/{runtime,development,client}.list | uniq -d)"
+[ -z "$twice" ] || fail "in two components: $twice"
+sort "$work"/{runtime,development,client}.list | cmp -s - "$work/whole.list" ||
+    fail "the components are not the whole install: $(sort "$work"/{runtime,development,client}.list | diff - "$work/whole.list" | grep '^[<>]' | tr '\n' ' ')"
+# The runtime alone serves a program that loads the library: it finds its utility library.
+"$cc" -std=c99 -Wall -Wextra -pedantic -Werror "${extra[@]}" "$here/consumer/dlopen_c.c" \
+    -o "$work/consumer-dlopen" -I"$prefix/include/ddns" ${CMAKE_DL_LIBS:--ldl} ||
+    fail "dlopen consumer"
+env -u LD_LIBRARY_PATH "$work/consumer-dlopen" "$work/runtime/$lib/libddns.so.1" \
+    >"$work/run.out" 2>&1 || fail "dlopen consumer of the runtime component: $(cat "$work/run.out")"
+grep -q '^consumer ok$' "$work/run.out" ||
+    fail "dlopen consumer of the runtime component: $(cat "$work/run.out")"
+
 runpath="$(readelf -d "$libdir/libddns.so" | sed -n 's/.*Library runpath: \[\(.*\)\].*/\1/p')"
 [ "$runpath" = '$ORIGIN' ] || fail "run path of libddns.so is '$runpath', want \$ORIGIN"
 
-# Headers only in include/ddns/.
+# Headers only in include/ddns/, and only the public ones: the interface of include/, the
+# provider base and classes (ddns/*_ddns.h), the platform helpers and the stand-in's utillib.h.
 stray="$(find "$prefix/include" -mindepth 1 -maxdepth 1 ! -name ddns)"
 [ -z "$stray" ] || fail "installed at the top of include/: $stray"
 incdir="$prefix/include/ddns"
-for h in ddns.h ddns_c.h ddns_types.h ddns_version.h ddns_export.h base_ddns.h ddns_manager.h PFHelper.h base64.h utillib.h; do
-    [ -f "$incdir/$h" ] || fail "include/ddns/$h not installed"
-done
-for h in ddns_worker.h ddns_reply.h ddns_text.h pf_log.h gravon_common.h; do
-    [ ! -e "$incdir/$h" ] || fail "internal header $h installed"
-done
+public=(ddns.h ddns_c.h ddns_types.h ddns_version.h ddns_export.h PFHelper.h PFTime.h base64.h
+    utillib.h)
+for h in "$source_dir"/ddns/*_ddns.h; do public+=("$(basename "$h")"); done
+want="$(printf '%s\n' "${public[@]}" | sort)"
+got="$(find "$incdir" -type f -printf '%P\n' | sort)"
+[ "$got" = "$want" ] ||
+    fail "installed headers are not the public ones: $(diff <(echo "$want") <(echo "$got") | grep '^[<>]' | tr '\n' ' ')"
+# No other header of the tree anywhere in the install (client_state.h, ddns_transport.h,
+# tls_module.h, ddns_manager.h and the other internal ones).
+while IFS= read -r h; do
+    name="$(basename "$h")"
+    [[ " ${public[*]} " == *" $name "* ]] && continue
+    found="$(find "$prefix" -name "$name")"
+    [ -z "$found" ] || fail "internal header installed: ${found#"$prefix"/}"
+done < <(find "$source_dir/ddns" "$source_dir/tls" "$source_dir/base_component" \
+    "$source_dir/tools" -name '*.h')
 
 # Nothing installed names the build machine's trees or the libraries it linked with.
 machine_paths=("$source_dir" "$build_dir")
@@ -181,10 +238,7 @@ PKG_CONFIG_LIBDIR="$libdir/pkgconfig" pkg-config --cflags --libs ddns >/dev/null
     "$here/consumer/consumer_c.c" -o "$work/consumer-c" $flags -Wl,-rpath,"$libdir" ||
     fail "C consumer built with: $flags"
 run_consumer "$work/consumer-c" "C consumer"
-# A program that only loads the library at run time.
-"$cc" -std=c99 -Wall -Wextra -pedantic -Werror "${extra[@]}" "$here/consumer/dlopen_c.c" \
-    -o "$work/consumer-dlopen" -I"$incdir" ${CMAKE_DL_LIBS:--ldl} ||
-    fail "dlopen consumer"
+# A program that only loads the library at run time (built above).
 env -u LD_LIBRARY_PATH "$work/consumer-dlopen" "$libdir/libddns.so.1" >"$work/run.out" 2>&1 ||
     fail "dlopen consumer: $(cat "$work/run.out")"
 grep -q '^consumer ok$' "$work/run.out" || fail "dlopen consumer: $(cat "$work/run.out")"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Several application threads driving the manager at once, in random order: starts of
 // working, refused and unknown clients, stops, and the two queries. Run under
 // ThreadSanitizer too (label concurrency), where any race fails the run.
@@ -11,6 +12,7 @@
 
 #include "client_fixture.h"
 #include "pindro_ddns.h"
+#include "test_text.h"
 #include "wait_for.h"
 
 namespace {
@@ -30,7 +32,7 @@ TEST_F(ConcurrencyTest, RandomCallsFromSeveralThreadsStayConsistent) {
     FakeUdpServer velko(5309);
     std::string why;
     ASSERT_TRUE(velko.Start(&why)) << why;
-    velko.SetAnswers({{std::string({0x00, 0x00, static_cast<char>(0xF8), 0x40})}});
+    velko.SetAnswers({{VelkoReply(0)}});
     const CONFIG_PACK_DEFINE::ddns_info_t infos[] = {
         MakeInfo(DDNS_TYPE_NOIP, "alice", "s3cret", "cam.example.org", 0),
         MakeInfo(DDNS_TYPE_VELKO, "alice", "s3cret", "cam.example.org", 0),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // No credential reaches the log or the standard streams: for every provider, one full cycle on
 // the success path and on each failure path, with every log entry captured at every level and
 // standard output and error captured too. Neither the password (nor any five characters of it
@@ -20,6 +21,9 @@
 #include "gravon_common.h"
 #include "pindro_ddns.h"
 #include "process_census.h"
+#include "provider_table.h"
+#include "reply_cases.h"
+#include "test_text.h"
 #include "wait_for.h"
 
 namespace {
@@ -252,18 +256,7 @@ Script QuotingScript(const std::string& request, Quote quote) {
                          200);
 }
 
-std::string VelkoReply(int rcode) {
-    return std::string({0x00, 0x00, static_cast<char>(0xF8), static_cast<char>(0x40 | rcode)});
-}
-
-struct Provider {
-    int type;
-    const char* name;
-};
-
-void PrintTo(const Provider& p, std::ostream* os) { *os << p.name; }
-
-class CredentialLeakTest : public ClientTest, public ::testing::WithParamInterface<Provider> {
+class CredentialLeakTest : public ClientTest, public ::testing::WithParamInterface<ProviderRow> {
 protected:
     void SetUp() override {
         ClientTest::SetUp();
@@ -272,8 +265,7 @@ protected:
         std::unique_ptr<BaseDdns> probe(factory.CreateDdns(GetParam().type));
         ASSERT_NE(nullptr, probe);
         m_serverHost = probe->GetServerUrl();
-        m_discovers = GetParam().type <= 3 || GetParam().type == 5 || GetParam().type == 8 ||
-                      GetParam().type == 9;
+        m_discovers = GetParam().worker.discoverAddress;
     }
     void TearDown() override {
         ClientTest::TearDown();
@@ -389,8 +381,8 @@ protected:
         return status;
     }
 
-    FakeUdpServer m_udp{5309};
-    FakeTcpServer m_velkoTcp{5309};
+    FakeUdpServer m_udp{kProviderRows[DDNS_TYPE_VELKO].port};
+    FakeTcpServer m_velkoTcp{kProviderRows[DDNS_TYPE_VELKO].port};
     std::string m_serverHost;
     bool m_discovers = false;
 };
@@ -456,24 +448,9 @@ TEST_P(CredentialLeakTest, NoCredentialInAnyLogEntryOrStream) {
     }
 }
 
-const Provider kProviders[] = {
-    {DDNS_TYPE_ORAY, "Oray"},
-    {DDNS_TYPE_NOIP, "Noip"},
-    {DDNS_TYPE_DYN, "Dyn"},
-    {DDNS_TYPE_CHANGEIP, "ChangeIp"},
-    {DDNS_TYPE_TIRVO, "Tirvo"},
-    {DDNS_TYPE_VARNIX, "Varnix"},
-    {DDNS_TYPE_VELKO, "Velko"},
-    {DDNS_TYPE_LUMAVO, "Lumavo"},
-    {DDNS_TYPE_PINDRO, "Pindro"},
-    {DDNS_TYPE_KELMAR, "Kelmar"},
-    {DDNS_TYPE_DYNAMIC_GRAVON, "DynamicGravon"},
-    {DDNS_TYPE_EASY_GRAVON, "EasyGravon"},
-};
-
-INSTANTIATE_TEST_SUITE_P(EveryProvider, CredentialLeakTest, ::testing::ValuesIn(kProviders),
-                         [](const ::testing::TestParamInfo<Provider>& info) {
-                             return std::string(info.param.name);
+INSTANTIATE_TEST_SUITE_P(EveryProvider, CredentialLeakTest, ::testing::ValuesIn(kProviderRows),
+                         [](const ::testing::TestParamInfo<ProviderRow>& info) {
+                             return ProviderTestName(info.param);
                          });
 
 }  // namespace

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Why a cycle ended, as DDNS_GetReport tells it, for the steps before the provider's reply:
 // address discovery, name lookup, bind, send and the wait for the reply.
 #include <gtest/gtest.h>
@@ -26,7 +27,7 @@ protected:
     }
 
     void ExpectFailed(const ddns_report_t& report, int result) {
-        EXPECT_STREQ(ResultName(result), ResultName(report.result)) << m_log.Dump();
+        EXPECT_STREQ(DDNS_ResultName(result), DDNS_ResultName(report.result)) << m_log.Dump();
         EXPECT_EQ(DDNS_STATUS_FAIL, report.status);
         EXPECT_STREQ("", report.address);
         EXPECT_STREQ("", report.reply);
@@ -68,7 +69,7 @@ TEST_F(CycleResultNetTest, PrivateAndSharedAddressesAreSent) {
                        Script::Reply(HttpReply("200 OK", "Current IP Address: 0.0.0.0")));
         m_server.Route("api.ipify.org", Script::Reply(HttpReply("200 OK", address)));
         ddns_report_t report = FirstCycle(DDNS_TYPE_DYN);
-        EXPECT_STREQ("UPDATED", ResultName(report.result));
+        EXPECT_STREQ("UPDATED", DDNS_ResultName(report.result));
         EXPECT_STREQ(address, report.address);
         ASSERT_EQ(1u, ProviderRequests().size());
         EXPECT_NE(std::string::npos,
@@ -135,7 +136,7 @@ TEST_F(CycleResultNetTest, RefusedConnection) {
 TEST_F(CycleResultNetTest, ServerThatNeverAnswers) {
     m_server.SetDefault(Script::NeverAnswer());
     ddns_report_t report = FirstCycle(DDNS_TYPE_NOIP);
-    EXPECT_STREQ("NO_REPLY", ResultName(report.result)) << m_log.Dump();
+    EXPECT_STREQ("NO_REPLY", DDNS_ResultName(report.result)) << m_log.Dump();
     EXPECT_EQ(DDNS_STATUS_FAIL, report.status);
     // The request went out with the address; no reply came.
     EXPECT_STREQ(kEchoAddress, report.address);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ddns-client as a program: run against the fake servers of the test namespace, checked by its
 // exit code, its status lines, its log entries and what the servers received.
 #include <dirent.h>
@@ -20,14 +21,21 @@
 #include <iterator>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "client_fixture.h"
+#include "client_options.h"
 #include "dyndns_cases.h"
 #include "fake_server.h"
 #include "gravon_common.h"
+#include "library_copy.h"
 #include "netns.h"
 #include "pindro_ddns.h"
+#include "provider_table.h"
+#include "reply_cases.h"
+#include "test_text.h"
 #include "wait_for.h"
 
 extern char** environ;
@@ -58,81 +66,12 @@ std::vector<std::string> SplitLines(const std::string& text) {
 }
 
 // One run of the client with its standard output and error captured through pipes.
-class ClientProcess {
+class ClientProcess : public ChildProcess {
 public:
-    ~ClientProcess() {
-        if (m_pid > 0 && !m_exited) {
-            kill(m_pid, SIGKILL);
-            int status;
-            waitpid(m_pid, &status, 0);
-        }
-        CloseFd(m_out);
-        CloseFd(m_err);
-    }
-
-    // `stdin_fd` becomes the child's standard input; -1 gives it /dev/null. With
-    // `stop_signals_blocked`, SIGTERM and SIGINT start blocked, as the client itself keeps them
-    // outside its waits: one sent before the client has set its handlers up is then taken at its
-    // first wait instead of ending it by the default action.
+    // See ChildProcess::Start for `stop_signals_blocked`.
     bool Start(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                int stdin_fd = -1, bool stop_signals_blocked = false) {
-        int out[2], err[2];
-        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return false;
-        int in = stdin_fd >= 0 ? stdin_fd : open("/dev/null", O_RDONLY | O_CLOEXEC);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in, 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-        std::vector<std::string> argv_text = {DDNS_CLIENT_PATH};
-        argv_text.insert(argv_text.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : argv_text) argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        std::vector<std::string> env_text;
-        for (char** e = environ; *e != nullptr; ++e) env_text.push_back(*e);
-        env_text.insert(env_text.end(), env.begin(), env.end());
-        std::vector<char*> envp;
-        for (std::string& e : env_text) envp.push_back(&e[0]);
-        envp.push_back(nullptr);
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        if (stop_signals_blocked) {
-            sigset_t blocked;
-            sigemptyset(&blocked);
-            sigaddset(&blocked, SIGTERM);
-            sigaddset(&blocked, SIGINT);
-            posix_spawnattr_setsigmask(&attr, &blocked);
-            posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-        }
-        int rc = posix_spawn(&m_pid, DDNS_CLIENT_PATH, &actions, &attr, argv.data(), envp.data());
-        posix_spawnattr_destroy(&attr);
-        posix_spawn_file_actions_destroy(&actions);
-        if (stdin_fd < 0) close(in);
-        close(out[1]);
-        close(err[1]);
-        m_out = out[0];
-        m_err = err[0];
-        if (rc != 0) m_pid = -1;
-        return rc == 0;
-    }
-
-    // Reads output until `cond` holds, both streams end, or `timeout_ms` passes.
-    bool WaitForOutput(const std::function<bool()>& cond, int timeout_ms) {
-        Clock::time_point start = Clock::now();
-        for (;;) {
-            if (cond()) return true;
-            long left = timeout_ms - MsSince(start);
-            if (left <= 0 || (m_out < 0 && m_err < 0)) return cond();
-            struct pollfd fds[2] = {{m_out, POLLIN, 0}, {m_err, POLLIN, 0}};
-            if (poll(fds, 2, static_cast<int>(left < 100 ? left : 100)) < 0) return cond();
-            Drain(fds[0], m_out, out);
-            Drain(fds[1], m_err, err);
-        }
-    }
-
-    bool WaitForStdout(const std::string& part, int timeout_ms) {
-        return WaitForOutput([&] { return out.find(part) != std::string::npos; }, timeout_ms);
+        return ChildProcess::Start(DDNS_CLIENT_PATH, args, env, stdin_fd, stop_signals_blocked);
     }
 
     // The whole line of a first cycle that updated. Its status line comes first, but a signal
@@ -146,52 +85,6 @@ public:
             },
             timeout_ms);
     }
-
-    // Waits for the exit; true when the process ended by itself within `timeout_ms`.
-    bool WaitExit(int timeout_ms) {
-        Clock::time_point start = Clock::now();
-        WaitForOutput([] { return false; }, timeout_ms);
-        for (;;) {
-            int status = 0;
-            pid_t r = waitpid(m_pid, &status, WNOHANG);
-            if (r == m_pid) {
-                m_exited = true;
-                m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                return true;
-            }
-            if (MsSince(start) >= timeout_ms) return false;
-            usleep(10 * 1000);
-        }
-    }
-
-    void Signal(int sig) { kill(m_pid, sig); }
-    int ExitCode() const { return m_exited ? m_exitCode : -1; }
-    pid_t Pid() const { return m_pid; }
-
-    std::string out;
-    std::string err;
-
-private:
-    static void CloseFd(int& fd) {
-        if (fd >= 0) close(fd);
-        fd = -1;
-    }
-    static void Drain(const struct pollfd& p, int& fd, std::string& into) {
-        if (fd < 0 || (p.revents & (POLLIN | POLLHUP | POLLERR)) == 0) return;
-        char buf[4096];
-        ssize_t n = read(fd, buf, sizeof(buf));
-        if (n > 0) {
-            into.append(buf, static_cast<size_t>(n));
-        } else {
-            CloseFd(fd);
-        }
-    }
-
-    pid_t m_pid = -1;
-    int m_out = -1;
-    int m_err = -1;
-    bool m_exited = false;
-    int m_exitCode = -1;
 };
 
 struct RunResult {
@@ -292,11 +185,6 @@ void ExpectNoSecret(const RunResult& r, const std::vector<std::string>& secrets)
     }
 }
 
-// The Velko reply header: QR 1, OPCODE 15, Z 4 and the given RCODE.
-std::string VelkoReply(int rcode) {
-    return std::string("\x00\x00\xF8", 3) + static_cast<char>(0x40 | rcode);
-}
-
 class DdnsClientTest : public ClientTest {
 protected:
     void SetUp() override {
@@ -328,35 +216,12 @@ protected:
     FakeUdpServer m_udp{5309};
 };
 
-struct ProviderRow {
-    const char* name;
-    int code;
-    bool discovers;  // whether its requests carry the public address
-};
-
-const ProviderRow kProviderRows[] = {
-    {"oray", 0, true},
-    {"noip", 1, true},
-    {"dyn", 2, true},
-    {"changeip", 3, true},
-    {"tirvo", 4, false},
-    {"varnix", 5, true},
-    {"velko", 6, false},
-    {"lumavo", 7, false},
-    {"pindro", 8, true},
-    {"kelmar", 9, true},
-    {"dynamic-gravon", 10, false},
-    {"easy-gravon", 11, false},
-};
-
-void PrintTo(const ProviderRow& p, std::ostream* os) { *os << p.name << " (" << p.code << ")"; }
-
 class ClientProviderTest : public DdnsClientTest,
                            public testing::WithParamInterface<ProviderRow> {};
 
 std::vector<std::string> AccountArgs(const ProviderRow& p, const std::string& provider) {
     std::vector<std::string> args = {"--provider", provider, "--user", "alice"};
-    if (std::string(p.name) != "easy-gravon") {
+    if (NeedsHostName(p)) {
         args.push_back("--host");
         args.push_back("cam.example.org");
     }
@@ -379,8 +244,8 @@ TEST_P(ClientProviderTest, OnceReportsTheFirstResultByExitCodeAndStatusLines) {
     EXPECT_TRUE(IsStatusLine(lines[0], p.name, "STARTED"));
     EXPECT_TRUE(IsStatusLine(lines[1], p.name, "SUCCESS"));
     // Velko's datagram carries no text; the others' reply is the HTTP body.
-    const bool velko = p.code == DDNS_TYPE_VELKO;
-    const std::string address = p.discovers ? kEchoAddress : "-";
+    const bool velko = p.type == DDNS_TYPE_VELKO;
+    const std::string address = p.carriesAddress ? kEchoAddress : "-";
     EXPECT_TRUE(
         IsCycleLine(lines[2], p.name, "UPDATED", address, velko ? "\"\"" : "\"good 203.0.113.7\""));
     EXPECT_GE(ProviderContacts(), 1u);
@@ -390,7 +255,7 @@ TEST_P(ClientProviderTest, OnceReportsTheFirstResultByExitCodeAndStatusLines) {
     m_server.ClearRequests();
     m_udp.ClearDatagrams();
     Answer("badauth", 5);
-    args = AccountArgs(p, std::to_string(p.code));
+    args = AccountArgs(p, std::to_string(p.type));
     args.insert(args.end(), {"--password-env", "DDNS_TEST_PASS", "--once", "--log-level", "debug"});
     RunResult bad = RunClient(args, {"DDNS_TEST_PASS=" + password});
     EXPECT_EQ(1, bad.exit_code) << bad.err;
@@ -405,11 +270,7 @@ TEST_P(ClientProviderTest, OnceReportsTheFirstResultByExitCodeAndStatusLines) {
 
 INSTANTIATE_TEST_SUITE_P(AllProviders, ClientProviderTest, testing::ValuesIn(kProviderRows),
                          [](const testing::TestParamInfo<ProviderRow>& info) {
-                             std::string name = info.param.name;
-                             for (char& c : name) {
-                                 if (c == '-') c = '_';
-                             }
-                             return name;
+                             return ProviderTestName(info.param);
                          });
 
 TEST_F(DdnsClientTest, StopSignalDuringTheWaitEndsCleanly) {
@@ -768,6 +629,40 @@ std::vector<std::string> WorkerThreads(pid_t pid) {
     return out;
 }
 
+// Context switches of the main thread of process `pid`; -1 when it cannot be read.
+long MainThreadSwitches(pid_t pid) {
+    const std::string self = std::to_string(pid);
+    std::ifstream f("/proc/" + self + "/task/" + self + "/status");
+    long total = -1;
+    std::string line;
+    while (std::getline(f, line)) {
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        const std::string key = line.substr(0, colon);
+        if (key == "voluntary_ctxt_switches" || key == "nonvoluntary_ctxt_switches") {
+            total = (total < 0 ? 0 : total) + strtol(line.c_str() + colon + 1, nullptr, 10);
+        }
+    }
+    return total;
+}
+
+// Waits until the main thread of `pid` has not run for `rest_ms` on end.
+bool WaitForMainThreadRest(pid_t pid, long rest_ms, int timeout_ms) {
+    long seen = -1;
+    Clock::time_point since = Clock::now();
+    return WaitFor(
+        [&] {
+            const long now = MainThreadSwitches(pid);
+            if (now < 0 || now != seen) {
+                seen = now;
+                since = Clock::now();
+                return false;
+            }
+            return MsSince(since) >= rest_ms;
+        },
+        timeout_ms);
+}
+
 // Cycle lines with `result` on standard output.
 size_t CountCycles(const std::string& out, const std::string& result) {
     size_t n = 0;
@@ -853,6 +748,28 @@ TEST_F(DdnsClientTest, UpdateSignalRunsACycleAtOnceAndReloadKeepsAnEnvironmentPa
     EXPECT_EQ(0, p.ExitCode()) << p.err;
     EXPECT_EQ(expected, ProviderRequests().size());
     ExpectNoSecret({0, p.out, p.err}, Secrets("alice", password));
+}
+
+TEST_F(DdnsClientTest, UpdateSignalStormBeginsNoMoreCyclesThanTheBudget) {
+    ClientProcess p;
+    ASSERT_TRUE(p.Start({"--provider", "noip", "--user", "alice", "--host", "cam.example.org",
+                         "--interval", "3600", "--password-env", "DDNS_TEST_PASS"},
+                        {"DDNS_TEST_PASS=s3cret"}));
+    ASSERT_TRUE(p.WaitForFirstUpdate("noip", 15000)) << p.out << p.err;
+    m_server.ClearRequests();
+    const Clock::time_point begun = Clock::now();
+    for (int i = 0; i < 1000; ++i) {
+        p.Signal(SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_FALSE(WaitFor(
+        [&] { return ProviderRequests().size() > TriggeredCycleBound(MsSince(begun)); }, 3000));
+    const size_t seen = ProviderRequests().size();
+    EXPECT_LE(seen, TriggeredCycleBound(MsSince(begun)));
+    EXPECT_GE(seen, 1u) << p.err;
+    p.Signal(SIGTERM);
+    ASSERT_TRUE(p.WaitExit(10000));
+    EXPECT_EQ(0, p.ExitCode()) << p.err;
 }
 
 TEST_F(DdnsClientTest, JsonOutputShowsTheCycleOfARestartedClientAndNothingElse) {
@@ -957,12 +874,23 @@ TEST_F(DdnsClientTest, CycleWithoutAStatusCommandWritesNothingToStandardError) {
 TEST_F(DdnsClientTest, HelpVersionAndProviderList) {
     RunResult help = RunClient({"--help"});
     EXPECT_EQ(0, help.exit_code);
-    for (const char* option :
-         {"--provider", "--user", "--host", "--password-file", "--password-env", "--interval",
-          "--once", "--timeout", "--firmware", "--product", "--log-level", "--syslog",
-          "--print-default-host", "--list-providers", "--help", "--version", "--json"}) {
-        EXPECT_NE(std::string::npos, help.out.find(std::string(" ") + option + " "))
-            << option << " is not documented";
+    // Every option the parser takes is documented, with its short form where it has one, and
+    // the help documents no option the parser does not take.
+    std::vector<std::string> taken;
+    for (const struct option* o = kLongOptions; o->name != nullptr; ++o) {
+        const std::string name = std::string("--") + o->name;
+        taken.push_back(name);
+        const std::string shown =
+            o->val < 256 ? std::string("-") + static_cast<char>(o->val) + ", " + name + " "
+                         : " " + name + " ";
+        EXPECT_NE(std::string::npos, help.out.find(shown)) << shown << " is not documented";
+    }
+    const std::regex entry("^ +(-[A-Za-z], )?(--[a-z0-9-]+)");
+    for (const std::string& line : SplitLines(help.out)) {
+        std::smatch m;
+        if (!std::regex_search(line, m, entry)) continue;
+        EXPECT_NE(taken.end(), std::find(taken.begin(), taken.end(), m[2].str()))
+            << m[2] << " is documented but not taken";
     }
     RunResult version = RunClient({"--version"});
     EXPECT_EQ(0, version.exit_code);
@@ -974,10 +902,45 @@ TEST_F(DdnsClientTest, HelpVersionAndProviderList) {
     std::string expected;
     for (const ProviderRow& p : kProviderRows) {
         char line[64];
-        snprintf(line, sizeof(line), "%2d  %s\n", p.code, p.name);
+        snprintf(line, sizeof(line), "%2d  %s\n", p.type, p.name);
         expected += line;
     }
     EXPECT_EQ(expected, list.out);
+}
+
+// The help names the providers an option concerns as the table has them.
+TEST_F(DdnsClientTest, HelpNamesTheProvidersEachOptionConcerns) {
+    RunResult help = RunClient({"--help"});
+    EXPECT_EQ(0, help.exit_code);
+    // The text of an option, from its place in the column of options to the next option.
+    auto optionText = [&help](const std::string& option) {
+        size_t from = help.out.find(option + "  ");
+        size_t to = from == std::string::npos ? from : help.out.find("\n  ", from);
+        while (to != std::string::npos && help.out.compare(to + 3, 25, std::string(25, ' ')) == 0) {
+            to = help.out.find("\n  ", to + 1);
+        }
+        return from == std::string::npos ? std::string() : help.out.substr(from, to - from);
+    };
+    const struct {
+        const char* option;
+        bool (*concerns)(const ProviderRow&);
+    } kOptions[] = {
+        {"--user NAME", [](const ProviderRow& row) { return !NeedsUserName(row); }},
+        {"--host NAME", [](const ProviderRow& row) { return !NeedsHostName(row); }},
+        {"--firmware TEXT", SendsDeviceText},
+        {"--product TEXT", SendsDeviceText},
+        {"--print-default-host", [](const ProviderRow& row) { return !NeedsHostName(row); }},
+    };
+    for (const auto& o : kOptions) {
+        const std::string text = optionText(o.option);
+        SCOPED_TRACE(text);
+        ASSERT_FALSE(text.empty()) << o.option;
+        for (const ProviderRow& row : kProviderRows) {
+            const std::regex word(std::string("(^|[^-a-z])") + row.name + "($|[^-a-z])");
+            EXPECT_EQ(o.concerns(row), std::regex_search(text, word)) << row.name;
+        }
+    }
+    EXPECT_EQ(std::string::npos, help.out.find('{')) << help.out;
 }
 
 TEST_F(DdnsClientTest, OnceJsonShowsTheResultAndExitsZeroOnlyWhenUpdated) {
@@ -1010,6 +973,50 @@ TEST_F(DdnsClientTest, OnceJsonShowsTheResultAndExitsZeroOnlyWhenUpdated) {
         std::smatch m;
         EXPECT_TRUE(std::regex_search(lines[0], m, kStart) && m.position(0) == 0) << lines[0];
         EXPECT_EQ(c.json, lines[0].substr(lines[0].find(",\"provider\"") + 1)) << lines[0];
+    }
+}
+
+TEST_F(DdnsClientTest, Ipv6ShowsTheIpv6AddressInTheCycleLineAndTheJson) {
+    struct Case {
+        const char* name;
+        bool linkAddress;  // whether the link the client uses has a global IPv6 address
+        const char* line;  // the cycle line from the provider's name on
+        const char* json;  // the object from "address" on
+    };
+    const Case cases[] = {
+        {"a global address on the link", true,
+         "noip UPDATED 203.0.113.7 2001:db8::77 \"good 203.0.113.7\" next -",
+         R"("address":"203.0.113.7","ipv6":"2001:db8::77","reply":"good 203.0.113.7","next_attempt":null})"},
+        {"no IPv6 address at all", false, "noip UPDATED 203.0.113.7 - \"good 203.0.113.7\" next -",
+         R"("address":"203.0.113.7","ipv6":"","reply":"good 203.0.113.7","next_attempt":null})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string why;
+        if (c.linkAddress) {
+            ASSERT_TRUE(AddIpv6Address("lo", "2001:db8::77/64", {}, &why)) << why;
+        }
+        const std::vector<std::string> args = {
+            "--provider", "noip",   "--user", "alice",          "--host",
+            "h.example",  "--once", "--ipv6", "--password-env", "DDNS_TEST_PASS"};
+        RunResult r = RunClient(args, {"DDNS_TEST_PASS=s3cret"});
+        EXPECT_EQ(0, r.exit_code) << r.err;
+        std::vector<std::string> lines = SplitLines(r.out);
+        ASSERT_EQ(3u, lines.size()) << r.out;
+        EXPECT_EQ(c.line, lines[2].substr(lines[2].find(' ') + 1)) << lines[2];
+        EXPECT_EQ(c.linkAddress, r.err.find("no public IPv6 address") == std::string::npos)
+            << r.err;
+
+        std::vector<std::string> json = args;
+        json.push_back("--json");
+        r = RunClient(json, {"DDNS_TEST_PASS=s3cret"});
+        EXPECT_EQ(0, r.exit_code) << r.err;
+        lines = SplitLines(r.out);
+        ASSERT_EQ(1u, lines.size()) << r.out;
+        EXPECT_EQ(c.json, lines[0].substr(lines[0].find("\"address\""))) << lines[0];
+        if (c.linkAddress) {
+            ASSERT_TRUE(RunIp({"-6", "addr", "del", "2001:db8::77/64", "dev", "lo"}, &why)) << why;
+        }
     }
 }
 
@@ -1130,6 +1137,34 @@ TEST_F(DdnsClientTest, TlsIsPassedToTheLibraryAndNothingGoesOutInPlainText) {
     EXPECT_EQ(0u, m_server.RequestCount());
 }
 
+TEST_F(DdnsClientTest, TlsWithoutAModuleEndsTheCycleWithTlsAndSendsNothing) {
+    // The library of a device without its TLS module: a copy in a folder of its own, found
+    // before the build's own through the loader's path.
+    LibraryCopy library;
+    std::string why;
+    ASSERT_TRUE(library.Make(DDNS_LIBRARY_PATH, &why)) << why;
+    for (const char* provider : {"noip", "velko"}) {
+        SCOPED_TRACE(provider);
+        RunResult r =
+            RunClient({"--provider", provider, "--user", "alice", "--host", "cam.example.org",
+                       "--once", "--tls", "--password-env", "DDNS_TEST_PASS"},
+                      {"DDNS_TEST_PASS=s3cret", "LD_LIBRARY_PATH=" + library.Dir()});
+        EXPECT_EQ(1, r.exit_code) << r.out << r.err;
+        std::vector<std::string> lines = SplitLines(r.out);
+        ASSERT_EQ(3u, lines.size()) << r.out << r.err;
+        EXPECT_TRUE(IsStatusLine(lines[1], provider, "FAIL"));
+        EXPECT_TRUE(IsCycleLine(lines[2], provider, "TLS", "-", "\"\""));
+        EXPECT_NE(std::string::npos, r.err.find("--tls: this build or device has no usable TLS"))
+            << r.err;
+        EXPECT_NE(std::string::npos,
+                  r.err.find("TLS is not available, nothing sent: " + library.ModulePath()))
+            << r.err;
+        ExpectNoSecret(r, Secrets("alice", "s3cret"));
+    }
+    EXPECT_EQ(0u, m_server.ConnectionCount());
+    EXPECT_EQ(0u, m_udp.DatagramCount());
+}
+
 TEST_F(DdnsClientTest, ByDefaultAnAddressChangeOnTheLinkBeginsACycleThatSendsOnlyWhatChanged) {
     ClientProcess p;
     ASSERT_TRUE(p.Start({"--provider", "noip", "--user", "alice", "--host", "cam.example.org",
@@ -1157,6 +1192,30 @@ TEST_F(DdnsClientTest, ByDefaultAnAddressChangeOnTheLinkBeginsACycleThatSendsOnl
         EXPECT_TRUE(IsCycleLine(line, "noip", "UNCHANGED", kEchoAddress, "\"good 203.0.113.7\""));
         EXPECT_EQ(std::string::npos, line.find("next -")) << line;
     }
+}
+
+// Between cycles the main thread rests until a signal or the planned cycle; a cycle that the
+// link watch begins meanwhile is still shown at once, since the library's log entries end the
+// rest.
+TEST_F(DdnsClientTest, ACycleOfTheLinkWatchIsShownWhileTheClientRests) {
+    ClientProcess p;
+    ASSERT_TRUE(p.Start({"--provider", "noip", "--user", "alice", "--host", "cam.example.org",
+                         "--interval", "3600", "--every-interval", "--link-watch",
+                         "--log-level", "error", "--password-env", "DDNS_TEST_PASS"},
+                        {"DDNS_TEST_PASS=s3cret"}));
+    ASSERT_TRUE(p.WaitForOutput([&] { return CountCycles(p.out, "UPDATED") == 1; }, 15000))
+        << p.out << p.err;
+    // Resting: the main thread no longer looks at the status every 100 ms.
+    ASSERT_TRUE(WaitForMainThreadRest(p.Pid(), 1000, 10000));
+    std::string why;
+    ASSERT_TRUE(RunIp({"addr", "add", "127.0.0.9/32", "dev", "lo"}, &why)) << why;
+    EXPECT_TRUE(p.WaitForOutput([&] { return CountCycles(p.out, "UPDATED") == 2; }, 8000))
+        << p.out << p.err;
+    EXPECT_EQ(2u, ProviderRequests().size());
+    EXPECT_TRUE(RunIp({"addr", "del", "127.0.0.9/32", "dev", "lo"}, &why)) << why;
+    p.Signal(SIGTERM);
+    ASSERT_TRUE(p.WaitExit(10000));
+    EXPECT_EQ(0, p.ExitCode()) << p.err;
 }
 
 }  // namespace

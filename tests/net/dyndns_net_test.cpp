@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The six DynDNS-protocol clients end to end through the manager against the fake servers.
 #include <gtest/gtest.h>
 
@@ -72,7 +73,7 @@ TEST_F(DynDnsNetTest, KelmarLogsItsRequestMasked) {
 class DynDnsReplyTest : public ClientTest, public testing::WithParamInterface<ClientKind> {};
 
 TEST_P(DynDnsReplyTest, EveryReplyGivesItsStatusAndResult) {
-    ExpectEveryReplyCase(GetParam().type, GetParam().discoversAddress);
+    ExpectEveryReplyCase(GetParam().type, GetParam().carriesAddress);
 }
 
 std::vector<ClientKind> DynDnsKinds() {
@@ -87,7 +88,7 @@ std::vector<ClientKind> DynDnsKinds() {
 
 INSTANTIATE_TEST_SUITE_P(DynDnsClients, DynDnsReplyTest, testing::ValuesIn(DynDnsKinds()),
                          [](const testing::TestParamInfo<ClientKind>& info) {
-                             return std::string(info.param.name);
+                             return info.param.name;
                          });
 
 }  // namespace

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Hostile servers on every TCP exchange: the first echo service, the fall-back echo services,
 // a provider's update server and the Velko fall-back. Whatever the server does, the client
 // must not crash, must report the failure, must go on cycling, must stop within the
@@ -11,6 +12,7 @@
 
 #include "client_fixture.h"
 #include "process_census.h"
+#include "test_text.h"
 #include "wait_for.h"
 
 namespace {
@@ -25,7 +27,7 @@ enum class Fault {
     kNeverAnswers,
     kDrip,
     kMegabyteWithoutHeaderEnd,
-    kHeaderEndAfter4095Bytes,
+    kNeededHeaderOverTheBuffer,
     kNulBytes,
     kQuotesRequest,
     kInterimThenSilence,
@@ -61,8 +63,8 @@ const char* FaultName(Fault f) {
             return "DripsOneBytePer300ms";
         case Fault::kMegabyteWithoutHeaderEnd:
             return "MegabyteWithoutHeaderEnd";
-        case Fault::kHeaderEndAfter4095Bytes:
-            return "HeaderEndAfter4095Bytes";
+        case Fault::kNeededHeaderOverTheBuffer:
+            return "NeededHeaderOverTheBuffer";
         case Fault::kNulBytes:
             return "NulBytes";
         case Fault::kQuotesRequest:
@@ -80,10 +82,6 @@ const char* FaultName(Fault f) {
 const char kProviderHost[] = "dynupdate.no-ip.com";
 const char kVelkoHost[] = "update.velko.com";
 const char kFallbackAddress[] = "198.51.100.23";
-// A Velko reply with QR 1, OPCODE 15, Z 4 and RCODE 2: accepted, but handled like no reply,
-// so the fall-back runs at once.
-const char kVelkoRcode2[] = {0x00, 0x00, static_cast<char>(0xF8), 0x42};
-
 // What a well-behaved server of the exchange answers in its body; every fault is built from
 // it, so that a client that judged a broken reply as if it were whole would succeed.
 std::string Body(Exchange e) {
@@ -121,11 +119,11 @@ Script FaultScript(Fault f, Exchange e) {
             while (text.size() < 1024 * 1024) text += "X-Pad: " + body + "\r\n";
             return Script::Reply(text);
         }
-        case Fault::kHeaderEndAfter4095Bytes: {
-            // 4095 bytes without the header end (the most the 4096-byte buffer holds with its
-            // NUL), then the header end and the body.
-            std::string text = "HTTP/1.1 200 OK\r\nX-Note: " + body + "\r\nX-Pad: ";
-            text += std::string(4095 - 2 - text.size(), 'a') + "\r\n";
+        case Fault::kNeededHeaderOverTheBuffer: {
+            // Header lines beyond the buffer are dropped (recv_net_test), but not one the
+            // reading needs: a Content-Type longer than the 4096-byte buffer.
+            std::string text = "HTTP/1.1 200 OK\r\nX-Note: " + body + "\r\nContent-Type: ";
+            text += std::string(4096, 'a') + "\r\n";
             return Script::Reply(text + "\r\n" + body);
         }
         case Fault::kNulBytes:
@@ -203,7 +201,8 @@ protected:
                 break;
             case Exchange::kVelkoFallback:
                 ASSERT_TRUE(m_udp.Start(&why)) << why;
-                m_udp.SetAnswers({{std::string(kVelkoRcode2, 4)}});
+                // RCODE 2: accepted, but handled like no reply, so the fall-back runs at once.
+                m_udp.SetAnswers({{VelkoReply(2)}});
                 if (fault() != Fault::kRefused) {
                     ASSERT_TRUE(m_velkoTcp.Start(&why)) << why;
                     m_velkoTcp.SetDefault(FaultScript(fault(), exchange()));
@@ -409,7 +408,7 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Values(Fault::kRefused, Fault::kClosedAtOnce,
                                          Fault::kResetMidReply, Fault::kNeverAnswers, Fault::kDrip,
                                          Fault::kMegabyteWithoutHeaderEnd,
-                                         Fault::kHeaderEndAfter4095Bytes, Fault::kNulBytes,
+                                         Fault::kNeededHeaderOverTheBuffer, Fault::kNulBytes,
                                          Fault::kQuotesRequest, Fault::kInterimThenSilence,
                                          Fault::kInterimsFillTheBuffer, Fault::kQuotesEscaped)),
     CaseName);

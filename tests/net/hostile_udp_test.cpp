@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Hostile answers to the Velko datagram: none at all, a refusal, a reply from a port that is
 // not the server's, an oversized datagram, an empty one, one of NUL bytes. The client must
 // not crash, must log and report what it got, fall back over TCP where the reply is
@@ -10,16 +11,12 @@
 
 #include "client_fixture.h"
 #include "process_census.h"
+#include "test_text.h"
 #include "wait_for.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// A reply the client accepts: QR 1, OPCODE 15, Z 4, and the given RCODE.
-std::string VelkoReply(int rcode) {
-    return std::string({0x00, 0x00, static_cast<char>(0xF8), static_cast<char>(0x40 | rcode)});
-}
 
 struct UdpCase {
     const char* name;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tirvo, Lumavo, Pindro and the two Gravon clients end to end through the manager against the
 // fake servers, and the default Gravon host name.
 #include <gtest/gtest.h>
@@ -6,11 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "base64.h"
 #include "client_fixture.h"
 #include "easy_gravon_ddns.h"
 #include "log_capture.h"
+#include "provider_table.h"
 #include "reply_cases.h"
+#include "test_hosts.h"
+#include "test_text.h"
 #include "wait_for.h"
 
 namespace {
@@ -28,37 +31,11 @@ const char kOptionEasy[] = "50jAtxeNsAjfsAngsArhsAvisAzjnD3G6DSU21nCtz2OnEfP5TvS
 const char kEasyHost[] = "gv3C4D5E.gravon.com";
 const char kEasyHostNoMac[] = "gv000000.gravon.com";
 
-const char* const kEchoHosts[] = {"checkip.dyndns.org", "api.ipify.org", "ipv4.icanhazip.com"};
+const std::vector<std::string> kEchoHosts = EchoHostNames();
 
 std::string GravonTail() {
     return "  HTTP/1.0\r\nHost:  ddns.gravon.com\r\nConnection: close\r\n"
            "User-Agent:  gravonddns\r\n\r\n";
-}
-
-std::string Between(const std::string& text, const std::string& from, const std::string& to) {
-    size_t a = text.find(from);
-    if (a == std::string::npos) return "<no " + from + ">";
-    a += from.size();
-    size_t b = text.find(to, a);
-    if (b == std::string::npos) return "<no " + to + ">";
-    return text.substr(a, b - a);
-}
-
-// The provider's side of the option text: undo the replacement and the shift, then Base64.
-std::string DecodedOption(const std::string& request, int shift) {
-    static const std::string kAlphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
-    std::string b64;
-    for (char c : Between(request, "&option=", "  HTTP/1.0")) {
-        if (c == '-') c = '+';
-        if (c == '_') c = '/';
-        size_t j = kAlphabet.find(c);
-        if (j == std::string::npos) return "<not scrambled Base64>";
-        b64 += kAlphabet[(j + 65 - shift) % 65];
-    }
-    unsigned char out[512];
-    unsigned int n = LS_BASE64_Decode(b64.c_str(), out, sizeof(out));
-    return std::string(reinterpret_cast<char*>(out), n);
 }
 
 class HttpProvidersNetTest : public ClientTest {
@@ -90,7 +67,7 @@ protected:
     }
 
     void MakeEchoServicesFail() {
-        for (const char* host : kEchoHosts) m_server.Route(host, Script::Reset());
+        for (const std::string& host : kEchoHosts) m_server.Route(host, Script::Reset());
     }
 };
 
@@ -189,17 +166,19 @@ TEST_F(HttpProvidersNetTest, GravonWithoutEth0SendsAnEmptyAddress) {
 
 TEST_F(HttpProvidersNetTest, ClientsWithoutDiscoveryUpdateWhenEchoServicesFail) {
     MakeEchoServicesFail();
-    const int types[] = {DDNS_TYPE_TIRVO, DDNS_TYPE_LUMAVO, DDNS_TYPE_DYNAMIC_GRAVON,
-                         DDNS_TYPE_EASY_GRAVON};
-    for (int type : types) {
-        SCOPED_TRACE("type " + std::to_string(type));
+    // Every HTTP client that does not look the address up: Tirvo, Lumavo, the Gravons.
+    for (const ProviderRow& row : kProviderRows) {
+        if (row.port != 0 || row.worker.discoverAddress) continue;
+        SCOPED_TRACE(row.name);
         m_server.ClearRequests();
         m_log.Clear();
-        ASSERT_EQ(1, StartClient(type));
+        ASSERT_EQ(1, StartClient(row.type));
         EXPECT_TRUE(WaitForStatus(DDNS_STATUS_SUCCESS)) << m_log.Dump();
         DDNS_MANAGER_Stop();
         EXPECT_EQ(1u, ProviderRequests().size());
-        for (const char* host : kEchoHosts) EXPECT_TRUE(m_server.RequestsForHost(host).empty());
+        for (const std::string& host : kEchoHosts) {
+            EXPECT_TRUE(m_server.RequestsForHost(host).empty());
+        }
         EXPECT_EQ(0, m_log.CountContaining("client ip")) << m_log.Dump();
         EXPECT_EQ(0, m_log.CountContaining("external ip")) << m_log.Dump();
         EXPECT_EQ(0, m_log.CountContaining("extern ip")) << m_log.Dump();
@@ -231,16 +210,14 @@ protected:
 };
 
 TEST_P(HttpProvidersReplyTest, EveryReplyGivesItsStatusAndResult) {
-    ExpectEveryReplyCase(GetParam().type, GetParam().discoversAddress);
+    ExpectEveryReplyCase(GetParam().type, GetParam().carriesAddress);
 }
 
+// The HTTP providers whose account travels in the query: Tirvo, Lumavo, Pindro, the Gravons.
 std::vector<ClientKind> QueryPindroGravonKinds() {
     std::vector<ClientKind> kinds;
     for (const ClientKind& k : ClientKinds()) {
-        if (k.type == DDNS_TYPE_TIRVO || k.type == DDNS_TYPE_LUMAVO || k.type == DDNS_TYPE_PINDRO ||
-            k.type == DDNS_TYPE_DYNAMIC_GRAVON || k.type == DDNS_TYPE_EASY_GRAVON) {
-            kinds.push_back(k);
-        }
+        if (k.row->port == 0 && k.row->auth != ProviderAuth::kBasic) kinds.push_back(k);
     }
     return kinds;
 }
@@ -248,7 +225,7 @@ std::vector<ClientKind> QueryPindroGravonKinds() {
 INSTANTIATE_TEST_SUITE_P(HttpClients, HttpProvidersReplyTest,
                          testing::ValuesIn(QueryPindroGravonKinds()),
                          [](const testing::TestParamInfo<ClientKind>& info) {
-                             return std::string(info.param.name);
+                             return info.param.name;
                          });
 
 class PrefixInfoNetTest : public NetTest {

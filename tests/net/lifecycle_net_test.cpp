@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The manager's lifecycle against what holds a worker up: a silent provider, a status command
 // that hangs, a resolver that never answers, and a log sink that calls the manager.
 #include <arpa/inet.h>
@@ -85,16 +86,6 @@ private:
 
 class LifecycleNetTest : public ClientTest {};
 
-// Writes /usr/sbin/pppoe-status as a shell script with the given body.
-void InstallStatusScript(const std::string& body) {
-    {
-        std::ofstream script("/usr/sbin/.pppoe-status.new", std::ios::trunc);
-        script << "#!/bin/sh\n" << body;
-    }
-    ASSERT_EQ(0, chmod("/usr/sbin/.pppoe-status.new", 0755));
-    ASSERT_EQ(0, rename("/usr/sbin/.pppoe-status.new", "/usr/sbin/pppoe-status"));
-}
-
 TEST_F(LifecycleNetTest, StatusReadsAnswerAtOnceWhileAStopWaitsForTheWorker) {
     struct Case {
         const char* name;
@@ -118,7 +109,9 @@ TEST_F(LifecycleNetTest, StatusReadsAnswerAtOnceWhileAStopWaitsForTheWorker) {
             m_server.SetDefault(Script::NeverAnswer());
             held = [&] { return m_server.RequestCount() > 0; };
         } else if (strcmp(c.name, "status command that hangs") == 0) {
-            InstallStatusScript("touch /tmp/status-started\nexec sleep 60\n");
+            ASSERT_TRUE(
+                InstallPppoeStatusScript("touch /tmp/status-started\nexec sleep 60\n", &why))
+                << why;
             held = [] { return access("/tmp/status-started", F_OK) == 0; };
         } else {
             ASSERT_TRUE(RemovePppoeStatus(&why)) << why;

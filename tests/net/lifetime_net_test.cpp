@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Many start/stop cycles leave the process as it was: threads, descriptors and heap. Leaks of
 // memory are also caught by LeakSanitizer when this runs in the sanitizer build.
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The manager's rules for creating, refusing and stopping clients.
 #include <gtest/gtest.h>
 

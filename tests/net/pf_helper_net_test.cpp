@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Platform helpers that need the namespace's interfaces.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

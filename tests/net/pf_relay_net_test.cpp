@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The relay's names are fixed system-wide (/tmp and /dev/shm): each case runs in a mount
 // namespace of its own, so that neither two cases nor two suites on one machine meet there.
 #include <errno.h>

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // No heap copy of the password, the credential or a digest is given back unwiped: every block
 // the library frees while a text is masked, or while a client runs a cycle and stops, is
-// searched for them (tests/support/alloc/freed_block_watch.h).
+// searched for them (tests/support/alloc/freed_scan.h).
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <string.h>
 
 #include <memory>
@@ -12,7 +13,8 @@
 #include "base64.h"
 #include "client_fixture.h"
 #include "fake_server.h"
-#include "freed_block_watch.h"
+#include "ddns_worker.h"
+#include "freed_scan.h"
 #include "gravon_common.h"
 #include "pindro_ddns.h"
 #include "reply_cases.h"
@@ -23,6 +25,20 @@ namespace {
 // Longer than a string keeps within itself, so that every copy of it is on the heap.
 const char kPassword[] = "Wq8zLm3Rt6Vb-Hx2Jp5Nc7Kd4Fs9";
 const char kUser[] = "alice";
+
+pthread_t g_testThread;
+
+// The fake servers' threads keep what they received, the password among it: they do not count.
+bool OnLibraryThread() { return OnWorkerThread() || pthread_equal(pthread_self(), g_testThread); }
+
+// "" when no freed block held any of the armed secrets, else each one found.
+std::string Held(const std::vector<std::string>& freed) {
+    std::string held;
+    for (size_t i = 0; i < freed.size(); ++i) {
+        if (!freed[i].empty()) held += "secret " + std::to_string(i) + ": " + freed[i] + "\n";
+    }
+    return held;
+}
 
 // The password, the Basic credential and both digests, each as the library may hold it.
 struct Secrets {
@@ -55,22 +71,25 @@ protected:
         ASSERT_FALSE(std::string(m_secrets.pindro).empty());
     }
     void TearDown() override {
-        DisarmFreedBlockWatch();
+        DisarmFreedScan();
         m_udp.Stop();
         ClientTest::TearDown();
     }
 
     // The secrets a client of `type` holds: a digest only where that client sends one.
-    bool Arm(int type) {
-        std::vector<const char*> held = {kPassword, m_secrets.credential};
-        if (type == DDNS_TYPE_PINDRO) held.push_back(m_secrets.pindro);
+    // The list is kept past the disarming: its own copies are given back only then.
+    void Arm(int type) {
+        m_held = {kPassword, m_secrets.credential};
+        if (type == DDNS_TYPE_PINDRO) m_held.push_back(m_secrets.pindro);
         if (type == DDNS_TYPE_DYNAMIC_GRAVON || type == DDNS_TYPE_EASY_GRAVON) {
-            held.push_back(m_secrets.gravon);
+            m_held.push_back(m_secrets.gravon);
         }
-        return ArmFreedBlockWatch(held.data(), held.size());
+        g_testThread = pthread_self();
+        ArmFreedScan(m_held, &OnLibraryThread);
     }
 
     Secrets m_secrets;
+    std::vector<std::string> m_held;
     FakeUdpServer m_udp{5309};
 };
 
@@ -92,11 +111,10 @@ TEST_F(SecretHeapNetTest, MaskingATextFreesNoCopyUnwiped) {
             pindro->update_pindro_pwd(pindro->m_szPassword,
                                       static_cast<int>(strlen(pindro->m_szPassword)));
         }
-        ASSERT_TRUE(Arm(kind.type));
+        Arm(kind.type);
         size_t shown = 0;
         for (const std::string& text : texts) shown += client->MaskForLog(text).size();
-        const int held = DisarmFreedBlockWatch();
-        EXPECT_EQ(0, held) << FirstHeldSecret();
+        EXPECT_EQ("", Held(DisarmFreedScan()));
         EXPECT_GT(shown, 0u);
     }
 }
@@ -109,15 +127,15 @@ TEST_F(SecretHeapNetTest, ACycleAndAStopFreeNoCopyUnwiped) {
         ddns_report_t report;
         memset(&report, 0, sizeof(report));
         report.size = sizeof(report);
-        ASSERT_TRUE(Arm(kind.type));
+        Arm(kind.type);
         const int started = DDNS_MANAGER_Start(info);
         const bool finished =
             WaitFor([&] { return DDNS_GetReport(report) == 1 && report.cycles >= 1; }, 30000);
         DDNS_MANAGER_Stop();
-        const int held = DisarmFreedBlockWatch();
+        const std::string held = Held(DisarmFreedScan());
         ASSERT_EQ(1, started);
         ASSERT_TRUE(finished) << m_log.Dump();
-        EXPECT_EQ(0, held) << FirstHeldSecret();
+        EXPECT_EQ("", held);
     }
 }
 

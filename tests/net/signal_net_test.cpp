@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Signals reaching the worker thread, as in an application with a timer, SIGCHLD or a
 // profiler whose handler is installed without SA_RESTART: every wait resumes with the time it
 // has left, so a signal costs no update.
@@ -16,6 +17,7 @@
 
 #include "client_fixture.h"
 #include "interrupting_timer.h"
+#include "test_text.h"
 #include "wait_for.h"
 
 namespace {
@@ -55,7 +57,7 @@ TEST_F(SignalNetTest, LateAnswerUnderATimerSignalStillCounts) {
         // Within the 10 s reply wait, which a failed wait would end with the fall-back.
         {"Velko server answers after 0.5 s", DDNS_TYPE_VELKO, "Velko DDNS"},
     };
-    const std::string velkoSuccess({0x00, 0x00, static_cast<char>(0xF8), 0x40});
+    const std::string velkoSuccess = VelkoReply(0);
     std::string why;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The socket helpers against scripted servers on loopback.
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -156,17 +157,6 @@ TEST_F(TransportNetTest, PppoeStatusReadOnlyInItsFirst1023Bytes) {
     EXPECT_EQ(1, m_client.IsPPPoEEnable());
 }
 
-// Writes /usr/sbin/pppoe-status as a shell script with the given body, replacing any earlier
-// one atomically.
-void InstallStatusScript(const std::string& body) {
-    {
-        std::ofstream script("/usr/sbin/.pppoe-status.new", std::ios::trunc);
-        script << "#!/bin/sh\n" << body;
-    }
-    ASSERT_EQ(0, chmod("/usr/sbin/.pppoe-status.new", 0755));
-    ASSERT_EQ(0, rename("/usr/sbin/.pppoe-status.new", "/usr/sbin/pppoe-status"));
-}
-
 TEST_F(TransportNetTest, AnythingPlantedAtTheStatusPathIsLeftAlone) {
     const char kFile[] = "/tmp/pppoe-status.txt";
     const char kVictim[] = "/tmp/victim.txt";
@@ -239,8 +229,10 @@ TEST_F(TransportNetTest, StatusFileIsMadePrivateAndGivenToTheCommandAsItsOutputO
         closedir(dir);
     }
     // Listed from a subshell, so that no redirection of the script's own shows in the list.
-    InstallStatusScript(std::string("fds=$(ls -l /proc/$$/fd)\necho \"$fds\" > ") + kListing +
-                        "\necho 'Link is up and running'\n");
+    std::string why;
+    const std::string script = std::string("fds=$(ls -l /proc/$$/fd)\necho \"$fds\" > ") +
+                               kListing + "\necho 'Link is up and running'\n";
+    ASSERT_TRUE(InstallPppoeStatusScript(script, &why)) << why;
     unlink(kFile);
     EXPECT_EQ(1, m_client.IsPPPoEEnable());
     struct stat st;
@@ -259,7 +251,8 @@ TEST_F(TransportNetTest, StatusFileIsMadePrivateAndGivenToTheCommandAsItsOutputO
 }
 
 TEST_F(TransportNetTest, HangingStatusCommandIsKilled) {
-    InstallStatusScript("echo running\nexec sleep 60\n");
+    std::string why;
+    ASSERT_TRUE(InstallPppoeStatusScript("echo running\nexec sleep 60\n", &why)) << why;
     struct Case {
         const char* name;
         int stopAfterMs;  // the run flag is cleared then; -1: never
@@ -313,11 +306,12 @@ TEST_F(TransportNetTest, ReplyInOnePieceAndInSeveral) {
          whole.c_str(), 0},
         {"body until close", Script::Split({"HTTP/1.0 200 OK\r\n\r\n", "go", "od"}, 200),
          "HTTP/1.0 200 OK\r\n\r\ngood", 0},
+        // The chunks are joined and their framing line goes.
         {"chunked body",
          Script::Split(
              {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "4\r\ngood\r\n0\r\n\r\n"},
              200),
-         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\ngood\r\n0\r\n\r\n", 0},
+         "HTTP/1.1 200 OK\r\n\r\ngood", 0},
         {"header lines ending in LF alone",
          Script::Split({"HTTP/1.0 200 OK\nContent-Length: 4\n\n", "good"}, 200),
          "HTTP/1.0 200 OK\nContent-Length: 4\n\ngood", 0},

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Velko client end to end: the request datagram, the reply wait and its judgement, the
 // TCP fall-back, the status after each outcome and Stop, against fake servers on port 5309.
 #include <gtest/gtest.h>
@@ -8,10 +9,12 @@
 #include <vector>
 
 #include "client_fixture.h"
+#include "dyndns_cases.h"
 #include "fake_server.h"
 #include "log_capture.h"
 #include "netns.h"
 #include "reply_cases.h"
+#include "test_text.h"
 #include "velko_ddns.h"
 #include "wait_for.h"
 
@@ -34,12 +37,6 @@ const char kNotification[] = " - IP notification(7)";
 const char kBusy[] = "Cannot receive reply by network busy";
 const char kFallbackConnect[] = "ConnectSocket server_url update.velko.com, ip addr 127.0.0.1";
 
-std::string Bytes(std::initializer_list<int> list) {
-    std::string s;
-    for (int b : list) s += static_cast<char>(b);
-    return s;
-}
-
 // The request for kHost and kPassword.
 const std::string kRequest = Bytes({0x00, 0x00, 0x7F, 0x40}) + kHost + std::string(64 - 15, ' ') +
                              kPassword + std::string(16 - 6, ' ') + std::string(32, ' ');
@@ -52,8 +49,15 @@ const std::string kFallbackRequest =
     "User-Agent: DDNS-Velko-5.0.0\r\n"
     "\r\n";
 
-// An accepted reply header (QR 1, OPCODE 15, Z 4) with the given RCODE.
-std::string Reply(int rcode) { return Bytes({0x00, 0x00, 0xF8, 0x40 | rcode}); }
+// kFallbackRequest for another user and host name (host names that need no escaping).
+std::string FallbackRequest(const std::string& user, const std::string& host) {
+    std::string request = kFallbackRequest;
+    const std::string hostField = std::string("hostname=") + kHost + "&";
+    request.replace(request.find(hostField), hostField.size(), "hostname=" + host + "&");
+    request.replace(request.find(kCredential), strlen(kCredential),
+                    BasicCredential(user, kPassword));
+    return request;
+}
 
 UdpAnswer FromServer(const std::string& bytes, int pause_ms = 0) {
     UdpAnswer a;
@@ -116,7 +120,7 @@ protected:
 };
 
 TEST_F(VelkoNetTest, RcodeZeroIsSuccessWithoutFallBack) {
-    m_udp.SetAnswers({FromServer(Reply(0))});
+    m_udp.SetAnswers({FromServer(VelkoReply(0))});
     ASSERT_EQ(1, StartVelko());
     EXPECT_EQ(1, DDNS_MANAGER_IsRun());
     ASSERT_TRUE(WaitForLog(kNotification, 5000)) << m_log.Dump();
@@ -146,56 +150,56 @@ TEST_F(VelkoNetTest, OutcomeOfEachReply) {
     const Script good = Script::Reply(HttpReply("200 OK", "good 127.0.0.1"));
     const Case kCases[] = {
         {"RCODE 1",
-         {FromServer(Reply(1))},
+         {FromServer(VelkoReply(1))},
          "Not good by network noise",
          false,
          good,
          DDNS_STATUS_FAIL,
          DDNS_RESULT_REFUSED},
         {"RCODE 3",
-         {FromServer(Reply(3))},
+         {FromServer(VelkoReply(3))},
          "Domain not found",
          false,
          good,
          DDNS_STATUS_FAIL,
          DDNS_RESULT_HOST},
         {"RCODE 5",
-         {FromServer(Reply(5))},
+         {FromServer(VelkoReply(5))},
          "Request deny",
          false,
          good,
          DDNS_STATUS_FAIL,
          DDNS_RESULT_AUTH},
         {"datagram longer than the buffer",
-         {FromServer(Reply(0) + std::string(1500, 'x'))},
+         {FromServer(VelkoReply(0) + std::string(1500, 'x'))},
          "Success",
          false,
          good,
          DDNS_STATUS_SUCCESS,
          DDNS_RESULT_UPDATED},
         {"RCODE 2, fall-back accepted",
-         {FromServer(Reply(2))},
+         {FromServer(VelkoReply(2))},
          kBusy,
          true,
          good,
          DDNS_STATUS_SUCCESS,
          DDNS_RESULT_UPDATED},
         {"RCODE 2, fall-back refused by the server",
-         {FromServer(Reply(2))},
+         {FromServer(VelkoReply(2))},
          kBusy,
          true,
          Script::Reply(HttpReply("200 OK", "badauth")),
          DDNS_STATUS_FAIL,
          DDNS_RESULT_AUTH},
         {"RCODE 2, fall-back connection closed",
-         {FromServer(Reply(2))},
+         {FromServer(VelkoReply(2))},
          kBusy,
          true,
          Script::CloseAtOnce(),
          DDNS_STATUS_FAIL,
          DDNS_RESULT_NO_REPLY},
         {"RCODE 15",
-         {FromServer(Reply(15))},
+         {FromServer(VelkoReply(15))},
          kBusy,
          true,
          good,
@@ -239,7 +243,7 @@ TEST_F(VelkoNetTest, OutcomeOfEachReply) {
         memset(&report, 0, sizeof(report));
         report.size = sizeof(report);
         ASSERT_EQ(1, DDNS_GetReport(report));
-        EXPECT_STREQ(ResultName(c.result), ResultName(report.result));
+        EXPECT_STREQ(DDNS_ResultName(c.result), DDNS_ResultName(report.result));
         EXPECT_EQ(c.status, report.status);
         EXPECT_EQ(1u, report.cycles);
         EXPECT_STREQ("", report.address);
@@ -305,8 +309,9 @@ TEST_F(VelkoNetTest, ClosedUdpPortIsLikeNoReply) {
 
 TEST_F(VelkoNetTest, DatagramFromAnotherSourceIsNotTheReply) {
     // Another port of the server's address, and the server's port on another address.
-    m_udp.SetAnswers({FromElsewhere(Reply(0), "127.0.0.1", 5310),
-                      FromElsewhere(Reply(0), "127.0.0.2", 5309), FromServer(Reply(3), 300)});
+    m_udp.SetAnswers({FromElsewhere(VelkoReply(0), "127.0.0.1", 5310),
+                      FromElsewhere(VelkoReply(0), "127.0.0.2", 5309),
+                      FromServer(VelkoReply(3), 300)});
     ASSERT_EQ(1, StartVelko());
     ASSERT_TRUE(WaitForLog(kNotification, 8000)) << m_log.Dump();
     EXPECT_EQ(1, m_log.Count("Domain not found", UTILLIB_LOG_INFO)) << m_log.Dump();
@@ -316,10 +321,10 @@ TEST_F(VelkoNetTest, DatagramFromAnotherSourceIsNotTheReply) {
 }
 
 TEST_F(VelkoNetTest, ForeignDatagramsDoNotExtendTheWait) {
-    m_udp.SetAnswers({FromElsewhere(Reply(0), "127.0.0.1", 5310, 0),
-                      FromElsewhere(Reply(0), "127.0.0.2", 5309, 3000),
-                      FromElsewhere(Reply(0), "127.0.0.1", 5311, 3000),
-                      FromElsewhere(Reply(0), "127.0.0.2", 5309, 3000)});
+    m_udp.SetAnswers({FromElsewhere(VelkoReply(0), "127.0.0.1", 5310, 0),
+                      FromElsewhere(VelkoReply(0), "127.0.0.2", 5309, 3000),
+                      FromElsewhere(VelkoReply(0), "127.0.0.1", 5311, 3000),
+                      FromElsewhere(VelkoReply(0), "127.0.0.2", 5309, 3000)});
     ASSERT_EQ(1, StartVelko());
     ASSERT_TRUE(m_udp.WaitForDatagrams(1, 5000)) << m_log.Dump();
     Clock::time_point sent = Clock::now();
@@ -345,7 +350,7 @@ TEST_F(VelkoNetTest, StopDuringTheReplyWaitReturnsWithinAboutASecond) {
 }
 
 TEST_F(VelkoNetTest, StopDuringTheIntervalWaitReturnsWithinAboutASecond) {
-    m_udp.SetAnswers({FromServer(Reply(0))});
+    m_udp.SetAnswers({FromServer(VelkoReply(0))});
     ASSERT_EQ(1, StartVelko(60));
     ASSERT_TRUE(WaitForLog(kNotification, 5000)) << m_log.Dump();
     Clock::time_point start = Clock::now();
@@ -355,7 +360,7 @@ TEST_F(VelkoNetTest, StopDuringTheIntervalWaitReturnsWithinAboutASecond) {
 }
 
 TEST_F(VelkoNetTest, IntervalOneStartsTheNextCycleASecondLater) {
-    m_udp.SetAnswers({FromServer(Reply(0))});
+    m_udp.SetAnswers({FromServer(VelkoReply(0))});
     ASSERT_EQ(1, StartVelko(1));
     ASSERT_TRUE(m_udp.WaitForDatagrams(3, 8000)) << m_log.Dump();
     for (const Datagram& d : m_udp.Datagrams()) EXPECT_EQ(kRequest, d.bytes);
@@ -388,7 +393,7 @@ TEST_F(VelkoNetTest, UnresolvableServerCostsTheCycle) {
         2000);
     client.Stop();
     EXPECT_TRUE(reported);
-    EXPECT_STREQ("RESOLVE", ResultName(report.result));
+    EXPECT_STREQ("RESOLVE", DDNS_ResultName(report.result));
     EXPECT_TRUE(logged) << m_log.Dump();
     EXPECT_TRUE(failed);
     EXPECT_EQ(0u, m_udp.DatagramCount());
@@ -398,12 +403,13 @@ TEST_F(VelkoNetTest, UnresolvableServerCostsTheCycle) {
 
 TEST_F(VelkoNetTest, FallBackRepliesGiveTheirStatusAndResult) {
     // RCODE 2 is no answer of the server's, so every cycle ends with the fall-back's reply.
-    m_udp.SetAnswers({FromServer(Reply(2))});
+    m_udp.SetAnswers({FromServer(VelkoReply(2))});
     for (const ReplyCase& c : ReplyCases()) {
+        if (!ReplyCaseAppliesTo(c, DDNS_TYPE_VELKO)) continue;
         SCOPED_TRACE(c.name);
         m_tcp.ClearRequests();
         m_tcp.SetDefault(Script::Reply(c.reply));
-        ASSERT_EQ(1, StartVelko());
+        ASSERT_EQ(1, DDNS_MANAGER_Start(MakeInfo(DDNS_TYPE_VELKO, c.user, kPassword, c.host, 60)));
         ddns_report_t report;
         memset(&report, 0, sizeof(report));
         report.size = sizeof(report);
@@ -412,7 +418,7 @@ TEST_F(VelkoNetTest, FallBackRepliesGiveTheirStatusAndResult) {
         DDNS_MANAGER_Stop();
         ASSERT_TRUE(finished) << m_log.Dump();
         ExpectFirstCycleReport(c, report, "");
-        EXPECT_EQ(std::vector<std::string>{kFallbackRequest}, m_tcp.Requests());
+        EXPECT_EQ(std::vector<std::string>{FallbackRequest(c.user, c.host)}, m_tcp.Requests());
     }
 }
 

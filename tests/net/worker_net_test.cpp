@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The update cycle: address discovery and its fall-backs, the interval wait, Stop.
 #include <dirent.h>
 #include <fcntl.h>
@@ -246,13 +247,11 @@ TEST_F(WorkerNetTest, StatusCommandInheritsNoSocketOfTheCycle) {
     }
     // The status command lists the descriptors it was started with, once.
     const char kListing[] = "/tmp/status-fds.txt";
-    {
-        std::ofstream script("/usr/sbin/pppoe-status.new", std::ios::trunc);
-        script << "#!/bin/sh\n[ -e " << kListing << " ] || ls -l /proc/$$/fd > " << kListing
-               << ".part 2>&1 && mv " << kListing << ".part " << kListing << "\necho down\n";
-    }
-    ASSERT_EQ(0, chmod("/usr/sbin/pppoe-status.new", 0755));
-    ASSERT_EQ(0, rename("/usr/sbin/pppoe-status.new", "/usr/sbin/pppoe-status"));
+    std::string why;
+    const std::string script = std::string("[ -e ") + kListing + " ] || ls -l /proc/$$/fd > " +
+                               kListing + ".part 2>&1 && mv " + kListing + ".part " + kListing +
+                               "\necho down\n";
+    ASSERT_TRUE(InstallPppoeStatusScript(script, &why)) << why;
     ASSERT_EQ(1, StartClient(DDNS_TYPE_TIRVO));
     std::string listing;
     ASSERT_TRUE(WaitFor(
@@ -264,7 +263,6 @@ TEST_F(WorkerNetTest, StatusCommandInheritsNoSocketOfTheCycle) {
         10000))
         << m_log.Dump();
     DDNS_MANAGER_Stop();
-    std::string why;
     ASSERT_TRUE(RemovePppoeStatus(&why)) << why;
     EXPECT_EQ(std::string::npos, listing.find("socket:")) << listing;
 }

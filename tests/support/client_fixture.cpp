@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "client_fixture.h"
 
 #include <string.h>
@@ -25,6 +26,8 @@ CONFIG_PACK_DEFINE::ddns_info_t MakeInfo(int type, const std::string& user,
     snprintf(info.hostname, sizeof(info.hostname), "%s", host.c_str());
     return info;
 }
+
+size_t TriggeredCycleBound(long ms) { return 3 + 1 + static_cast<size_t>(ms / 30000); }
 
 void ClientTest::SetUp() {
     NetTest::SetUp();
@@ -63,24 +66,26 @@ std::vector<std::string> ClientTest::ProviderRequests() const {
     return out;
 }
 
-bool ClientTest::FirstCycleReport(int type, ddns_report_t& report, int timeout_ms) {
+bool ClientTest::FirstCycleReport(int type, ddns_report_t& report, int timeout_ms,
+                                  const std::string& user, const std::string& host) {
     memset(&report, 0, sizeof(report));
     report.size = sizeof(report);
-    if (StartClient(type) != 1) return false;
+    if (StartClient(type, user, kCasePassword, host) != 1) return false;
     return WaitFor([&] { return DDNS_GetReport(report) == 1 && report.cycles >= 1; }, timeout_ms);
 }
 
-void ClientTest::ExpectEveryReplyCase(int type, bool discovers) {
+void ClientTest::ExpectEveryReplyCase(int type, bool carries) {
     for (const ReplyCase& c : ReplyCases()) {
+        if (!ReplyCaseAppliesTo(c, type)) continue;
         SCOPED_TRACE(c.name);
         m_server.ClearRequests();
         m_log.Clear();
         m_server.SetDefault(Script::Reply(c.reply));
         ddns_report_t report;
-        bool finished = FirstCycleReport(type, report);
+        bool finished = FirstCycleReport(type, report, 15000, c.user, c.host);
         DDNS_MANAGER_Stop();
         ASSERT_TRUE(finished) << m_log.Dump();
-        ExpectFirstCycleReport(c, report, discovers ? kEchoAddress : "");
+        ExpectFirstCycleReport(c, report, carries ? kEchoAddress : "");
         EXPECT_EQ(1u, ProviderRequests().size());
     }
 }

@@ -1,5 +1,8 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef TEST_CLIENT_FIXTURE_H
 #define TEST_CLIENT_FIXTURE_H
+
+#include <stddef.h>
 
 #include <string>
 
@@ -16,6 +19,10 @@ CONFIG_PACK_DEFINE::ddns_info_t MakeInfo(int type, const std::string& user,
 // The address the fake echo services report.
 constexpr char kEchoAddress[] = "203.0.113.7";
 
+// The most cycles that triggers (address events, DDNS_UpdateNow, SIGUSR1) may begin within
+// `ms`: three at once, one pending, one more per 30 s.
+size_t TriggeredCycleBound(long ms);
+
 // Network test with a fake HTTP server on port 80 whose echo services answer kEchoAddress,
 // a log capture, and a manager client stopped at the end.
 class ClientTest : public NetTest {
@@ -31,12 +38,15 @@ protected:
     bool WaitForStatus(int status, int timeout_ms = 10000);
     // Requests the provider's server received (echo requests left out).
     std::vector<std::string> ProviderRequests() const;
-    // The report of the first finished cycle of a client of `type` started anew; false when
-    // none finished in time.
-    bool FirstCycleReport(int type, ddns_report_t& report, int timeout_ms = 15000);
-    // Every reply of the shared table, each answered to a client of `type` started anew:
-    // its status, result, reply line and address as the table and `discovers` say.
-    void ExpectEveryReplyCase(int type, bool discovers);
+    // The report of the first finished cycle of a client of `type` started anew with the
+    // given user and host name; false when none finished in time.
+    bool FirstCycleReport(int type, ddns_report_t& report, int timeout_ms = 15000,
+                          const std::string& user = "alice",
+                          const std::string& host = "cam.example.org");
+    // Every reply of the shared table that applies to `type`, each answered to a client of
+    // `type` started anew with the case's account: its status, result, reply line and address
+    // as the table and `carries` say (the address when its request carries one).
+    void ExpectEveryReplyCase(int type, bool carries);
 
     FakeTcpServer m_server{80};
     LogCapture m_log;

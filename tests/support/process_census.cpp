@@ -1,7 +1,9 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "process_census.h"
 
 #include <dirent.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -34,40 +36,69 @@ int ThreadCount() { return CountEntries("/proc/self/task"); }
 
 namespace {
 
-// Ids of the threads of this process with the given name; false when they cannot be listed.
-bool ThreadIdsNamed(const std::string& name, std::vector<long>& ids) {
+// The task folders of this process's threads named `name`; false when they cannot be listed.
+bool TasksNamed(const std::string& name, std::vector<std::string>& out) {
     DIR* dir = opendir("/proc/self/task");
     if (dir == nullptr) return false;
     while (struct dirent* e = readdir(dir)) {
         if (e->d_name[0] == '.') continue;
-        std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+        const std::string task = std::string("/proc/self/task/") + e->d_name;
+        std::ifstream comm(task + "/comm");
         std::string line;
-        if (std::getline(comm, line) && line == name) ids.push_back(atol(e->d_name));
+        if (std::getline(comm, line) && line == name) out.push_back(task);
     }
     closedir(dir);
     return true;
 }
 
-}  // namespace
-
-int ThreadsNamed(const std::string& name) {
-    std::vector<long> ids;
-    return ThreadIdsNamed(name, ids) ? static_cast<int>(ids.size()) : -1;
-}
-
-bool ThreadAsleep(long tid) {
-    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+// True once the kernel reports the task asleep, i.e. blocked in a wait.
+bool TaskAsleep(const std::string& task) {
+    std::ifstream stat(task + "/stat");
     std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     // The state follows the name, which may hold spaces and parentheses itself.
     size_t paren = all.rfind(')');
     return paren != std::string::npos && paren + 2 < all.size() && all[paren + 2] == 'S';
 }
 
+}  // namespace
+
+int ThreadsNamed(const std::string& name) {
+    std::vector<std::string> tasks;
+    return TasksNamed(name, tasks) ? static_cast<int>(tasks.size()) : -1;
+}
+
+long ThreadCpuMs(const std::string& name) {
+    std::vector<std::string> tasks;
+    if (!TasksNamed(name, tasks)) return -1;
+    const long ticks = sysconf(_SC_CLK_TCK);
+    long long total = 0;
+    for (const std::string& task : tasks) {
+        std::ifstream stat(task + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // After the name in parentheses (which may hold spaces): the state is field 3, utime
+        // and stime are fields 14 and 15.
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(line.substr(close + 1));
+        std::string field;
+        long long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i) {
+            if (i == 14) utime = atoll(field.c_str());
+            if (i == 15) stime = atoll(field.c_str());
+        }
+        total += utime + stime;
+    }
+    return ticks > 0 ? static_cast<long>(total * 1000 / ticks) : -1;
+}
+
+bool ThreadAsleep(long tid) { return TaskAsleep("/proc/self/task/" + std::to_string(tid)); }
+
 bool ThreadsNamedAsleep(const std::string& name) {
-    std::vector<long> ids;
-    if (!ThreadIdsNamed(name, ids) || ids.empty()) return false;
-    for (long id : ids) {
-        if (!ThreadAsleep(id)) return false;
+    std::vector<std::string> tasks;
+    if (!TasksNamed(name, tasks) || tasks.empty()) return false;
+    for (const std::string& task : tasks) {
+        if (!TaskAsleep(task)) return false;
     }
     return true;
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef TEST_PROCESS_CENSUS_H
 #define TEST_PROCESS_CENSUS_H
 
@@ -11,6 +12,9 @@ int OpenDescriptorCount();
 int ThreadCount();
 // Threads of this process with the given name; -1 when they cannot be listed.
 int ThreadsNamed(const std::string& name);
+// CPU time (user and system) of the threads with the given name, in milliseconds, at the
+// kernel's tick; -1 when they cannot be listed.
+long ThreadCpuMs(const std::string& name);
 // True once the kernel reports thread `tid` of this process asleep, i.e. blocked in a wait.
 bool ThreadAsleep(long tid);
 // True when a thread of this process has the given name and every one of them is asleep.

@@ -1,21 +1,12 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "reply_cases.h"
 
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <string.h>
 
-#include "change_ip_ddns.h"
 #include "ddns.h"
-#include "dyn_ddns.h"
-#include "dynamic_gravon_ddns.h"
-#include "easy_gravon_ddns.h"
 #include "fake_server.h"
-#include "kelmar_ddns.h"
-#include "lumavo_ddns.h"
-#include "noip_ddns.h"
-#include "oray_ddns.h"
-#include "pindro_ddns.h"
-#include "tirvo_ddns.h"
-#include "varnix_ddns.h"
-#include "velko_ddns.h"
 
 namespace {
 
@@ -30,6 +21,7 @@ std::string OkWith(const std::string& headers, const std::string& body) {
 std::string Html(const std::string& body) { return OkWith("Content-Type: text/html\r\n", body); }
 
 const char kChunked[] = "Transfer-Encoding: chunked\r\n";
+const char kXml[] = "Content-Type: text/xml\r\n";
 
 }  // namespace
 
@@ -127,7 +119,9 @@ const std::vector<ReplyCase>& ReplyCases() {
         {"four-digit 5xx-looking status", HttpReply("2003 OK", "good"), 0, DDNS_RESULT_REFUSED,
          "good"},
         // A failure return code decides, whatever token stands elsewhere.
-        {"not good: badauth", Ok("not good: badauth"), 0, DDNS_RESULT_AUTH, "not good: badauth"},
+        // ... read amid prose: a refusal that does not stop the sending.
+        {"not good: badauth", Ok("not good: badauth"), 0, DDNS_RESULT_AUTH, "not good: badauth",
+         false},
         {"nohost before a token in the name", Ok("nohost good-cam.example.org"), 0,
          DDNS_RESULT_HOST, "nohost good-cam.example.org"},
         {"badauth with a token in a cookie", OkWith("Set-Cookie: goodid=1\r\n", "badauth"), 0,
@@ -178,7 +172,7 @@ const std::vector<ReplyCase>& ReplyCases() {
         {"Failed first", Ok(" Failed, success later"), 0, DDNS_RESULT_REFUSED,
          " Failed, success later"},
         {"errors is no error word", Ok("errors: none, good"), 1, DDNS_RESULT_UPDATED,
-         "errors: none, good"},
+         "errors: none, good", false},
         // The report line holds no control character.
         {"DEL in the body",
          Ok("good\x7f"
@@ -186,41 +180,92 @@ const std::vector<ReplyCase>& ReplyCases() {
          1, DDNS_RESULT_UPDATED, "good?203.0.113.7"},
         {"no status line, return code in the headers", "X-Note: badauth\r\n\r\ngood", 0,
          DDNS_RESULT_AUTH, "good"},
+        // What the library sent counts for nothing when the reply quotes it back.
+        {"Tirvo quoting the host name", Ok("Host goodcam.example.org not found"), 0,
+         DDNS_RESULT_REFUSED, "Host goodcam.example.org not found", true, kCaseUser,
+         "goodcam.example.org"},
+        {"DynDNS quoting the user name", Ok("Authentication failed for user goodman"), 0,
+         DDNS_RESULT_REFUSED, "Authentication failed for user goodman", true, "goodman"},
+        {"No-IP quoting the host name", Ok("Unknown host success-cam.example.org"), 0,
+         DDNS_RESULT_REFUSED, "Unknown host success-cam.example.org", true, kCaseUser,
+         "success-cam.example.org"},
+        // Structured negations in XML.
+        {"Pindro XML success false",
+         OkWith(kXml, "<response><success>false</success><error>bad key</error></response>"), 0,
+         DDNS_RESULT_REFUSED,
+         "<response><success>false</success><error>bad key</error></response>"},
+        {"Pindro XML success 0", OkWith(kXml, "<response><success>0</success></response>"), 0,
+         DDNS_RESULT_REFUSED, "<response><success>0</success></response>"},
+        {"XML status error beside a token in prose",
+         OkWith(kXml,
+                "<response><status>error</status><message>successive updates are "
+                "limited</message></response>"),
+         0, DDNS_RESULT_REFUSED,
+         "<response><status>error</status><message>successive updates are limited</message>"
+         "</response>"},
+        // Strong evidence decides over weak; a code inside a name is none.
+        {"Lumavo success page with an abuse footer",
+         Html("<html><body><h1>success</h1>\n<p>cam.example.org is 203.0.113.7.</p>\n<footer>"
+              "Report abuse: <a href=\"mailto:abuse@lumavo.com\">abuse@lumavo.com</a></footer>"
+              "</body></html>"),
+         1, DDNS_RESULT_UPDATED, "<html><body><h1>success</h1>"},
+        {"success page asking to dial 911",
+         Html("<html><head><title>Lumavo</title></head><body><h1>success</h1><p>Camera stolen? "
+              "Dial 911.</p></body></html>"),
+         1, DDNS_RESULT_UPDATED,
+         "<html><head><title>Lumavo</title></head><body><h1>success</h1><p>Camera stolen? Dial "
+         "911.</p></body></html>"},
+        {"return codes inside an address, a link and a path",
+         Ok("good 203.0.113.7\nabuse@lumavo.com\nhttps://lumavo.com/help/abuse\n"
+            "abuse.example.net\n10.0.911.1"),
+         1, DDNS_RESULT_UPDATED, "good 203.0.113.7"},
+        {"JSON success beside an abuse note",
+         Ok("{\"success\":true,\"note\":\"report abuse at the desk\"}"), 1, DDNS_RESULT_UPDATED,
+         "{\"success\":true,\"note\":\"report abuse at the desk\"}"},
+        {"return code as a value after a success line", Ok("good 203.0.113.7\nstatus=abuse"), 0,
+         DDNS_RESULT_ABUSE, "good 203.0.113.7"},
+        {"abuse amid prose alone", Ok("Please report abuse to the desk"), 0, DDNS_RESULT_ABUSE,
+         "Please report abuse to the desk", false},
     };
     return cases;
 }
 
+bool ReplyCaseAppliesTo(const ReplyCase& c, int type) {
+    return type != DDNS_TYPE_EASY_GRAVON || strcmp(c.user, kCaseUser) == 0;
+}
+
+void GiveCaseAccount(BaseDdns& client, const ReplyCase& c) {
+    snprintf(client.m_szUser, sizeof(client.m_szUser), "%s", c.user);
+    snprintf(client.m_szPassword, sizeof(client.m_szPassword), "%s", kCasePassword);
+    snprintf(client.m_szHost, sizeof(client.m_szHost), "%s", c.host);
+}
+
 const std::vector<ClientKind>& ClientKinds() {
-    static const std::vector<ClientKind> kinds = {
-        {"Oray", DDNS_TYPE_ORAY, [] { return new OrayDdns(); }, true},
-        {"Noip", DDNS_TYPE_NOIP, [] { return new NoipDdns(); }, true},
-        {"Dyn", DDNS_TYPE_DYN, [] { return new DynDdns(); }, true},
-        {"ChangeIp", DDNS_TYPE_CHANGEIP, [] { return new ChangeIpDdns(); }, true},
-        {"Tirvo", DDNS_TYPE_TIRVO, [] { return new TirvoDdns(); }, false},
-        {"Varnix", DDNS_TYPE_VARNIX, [] { return new VarnixDdns(); }, true},
-        {"Velko", DDNS_TYPE_VELKO, [] { return new VelkoDdns(); }, false},
-        {"Lumavo", DDNS_TYPE_LUMAVO, [] { return new LumavoDdns(); }, false},
-        {"Pindro", DDNS_TYPE_PINDRO, [] { return new PindroDdns(); }, true},
-        {"Kelmar", DDNS_TYPE_KELMAR, [] { return new KelmarDdns(); }, true},
-        {"DynamicGravon", DDNS_TYPE_DYNAMIC_GRAVON, [] { return new DynamicGravonDdns(); }, false},
-        {"EasyGravon", DDNS_TYPE_EASY_GRAVON, [] { return new EasyGravonDdns(); }, false},
-    };
+    static const std::vector<ClientKind> kinds = [] {
+        std::vector<ClientKind> out;
+        for (const ProviderRow& row : kProviderRows) {
+            out.push_back({ProviderTestName(row), &row, row.type, row.create, row.carriesAddress});
+        }
+        return out;
+    }();
     return kinds;
+}
+
+std::string ProviderTestName(const ProviderRow& row) {
+    std::string name = row.name;
+    for (char& c : name) {
+        if (c == '-') c = '_';
+    }
+    return name;
 }
 
 void PrintTo(const ClientKind& kind, std::ostream* os) { *os << kind.name; }
 
-const char* ResultName(int result) {
-    static const char* const kNames[] = {"NONE",    "UPDATED",  "NO_ADDRESS", "RESOLVE", "CONNECT",
-                                         "SEND",    "NO_REPLY", "AUTH",       "HOST",    "ABUSE",
-                                         "SERVER",  "REFUSED",  "UNCHANGED",  "TLS"};
-    const int count = static_cast<int>(sizeof(kNames) / sizeof(kNames[0]));
-    return result >= 0 && result < count ? kNames[result] : "?";
-}
+void PrintTo(const ProviderRow& row, std::ostream* os) { *os << row.name; }
 
 void ExpectFirstCycleReport(const ReplyCase& c, const ddns_report_t& report,
                             const std::string& address) {
-    EXPECT_STREQ(ResultName(c.result), ResultName(report.result));
+    EXPECT_STREQ(DDNS_ResultName(c.result), DDNS_ResultName(report.result));
     EXPECT_EQ(c.judgement == 1 ? DDNS_STATUS_SUCCESS : DDNS_STATUS_FAIL, report.status);
     EXPECT_STREQ(c.line, report.reply);
     EXPECT_EQ(address, report.address);

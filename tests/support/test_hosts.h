@@ -1,34 +1,35 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef TEST_TEST_HOSTS_H
 #define TEST_TEST_HOSTS_H
 
-// Every server name a network test may reach. The private hosts file of each network test
-// process maps all of them to 127.0.0.1, so the library runs with its real names against the
-// fake servers. Append a provider's names here when its client arrives; a single test may add
-// more with AddHostNames().
-static const char* const kTestHostNames[] = {
-    // Address-echo services.
-    "checkip.dyndns.org",
-    "api.ipify.org",
-    "ipv4.icanhazip.com",
-    // DynDNS-protocol providers: connection names and Host header names.
-    "dynupdate.no-ip.com",
-    "members.dyndns.org",
-    "changeip.com",
-    "nic.changeip.com",
-    "ddns.oray.com",
-    "www.varnix.com",
-    "varnix.com",
-    "www.kelmar.com",
-    "kelmar.com",
-    // Query-credential, Pindro and Gravon providers: connection names and Host header names.
-    "tirvo.com",
-    "www.tirvo.com",
-    "www.lumavo.com",
-    "update.pindro.com",
-    "www.gravon.com",
-    "ddns.gravon.com",
-    // Velko: the server of the UDP exchange and of the TCP fall-back.
-    "update.velko.com",
-};
+// Every server name a network test may reach: the address-echo services and every provider's
+// connection and Host header names, as the library names them. The private hosts file of each
+// network test process maps all of them to 127.0.0.1, so the library runs with its real names
+// against the fake servers; a single test may add more with AddHostNames().
+
+#include <algorithm>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "echo_hosts.h"
+#include "provider_table.h"
+
+// The address-echo services, the first one first.
+inline std::vector<std::string> EchoHostNames() {
+    std::vector<std::string> names = {kEchoHost};
+    names.insert(names.end(), std::begin(kBackupEchoHosts), std::end(kBackupEchoHosts));
+    return names;
+}
+
+inline std::vector<std::string> LibraryHostNames() {
+    std::vector<std::string> names = EchoHostNames();
+    for (const ProviderRow& row : kProviderRows) {
+        for (const char* host : {row.serverHost, row.headerHost}) {
+            if (std::find(names.begin(), names.end(), host) == names.end()) names.push_back(host);
+        }
+    }
+    return names;
+}
 
 #endif

@@ -1,6 +1,8 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "tls_server.h"
 
 #include <arpa/inet.h>
+#include <ctype.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -202,6 +204,117 @@ bool MakeTestCertificates(const std::string& dir, std::string* why) {
     return true;
 }
 
+bool MakeChain(const std::string& dir, const ChainSpec& spec, std::string* why) {
+    const std::string openssl = FindProgram({"/usr/bin/openssl"});
+    if (openssl.empty()) return Fail(why, "openssl is not installed");
+    std::string names;
+    for (const std::string& n : TestHostNames()) names += (names.empty() ? "DNS:" : ",DNS:") + n;
+    // 1.3.6.1.4.1.32473 is the private enterprise number set aside for documentation.
+    const std::string padding =
+        spec.padding == 0
+            ? std::string()
+            : "1.3.6.1.4.1.32473.1 = ASN1:UTF8String:" + std::string(spec.padding, 'x') + "\n";
+    const std::string config = dir + "/openssl.cnf";
+    if (!WriteFile(config, "[req]\ndistinguished_name = dn\nprompt = no\n[dn]\nCN = unused\n"
+                           "[ca]\nbasicConstraints = critical,CA:TRUE\n"
+                           "keyUsage = critical,keyCertSign,cRLSign\n"
+                           "[server]\nbasicConstraints = CA:FALSE\n"
+                           "keyUsage = critical,digitalSignature,keyEncipherment\n"
+                           "extendedKeyUsage = serverAuth\nsubjectAltName = " +
+                               names + "\n" + padding)) {
+        return Fail(why, "cannot write " + config);
+    }
+    const std::string log = dir + "/openssl.log";
+    auto run = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), openssl);
+        return RunProgram(args, log, 60000, why);
+    };
+    // The arguments that give certificate `name` its key, and the key's file.
+    auto keyArgs = [&](const std::vector<std::string>& key, const std::string& name,
+                       std::string* file) {
+        if (key.size() == 2 && key[0] == "-key") {
+            *file = key[1];
+            return key;
+        }
+        *file = dir + "/" + name + ".key";
+        std::vector<std::string> args = key;
+        args.insert(args.end(), {"-nodes", "-keyout", *file});
+        return args;
+    };
+    // Certificate `name` for `key`, signed by `issuer` (whose key is `issuerKey`) with the
+    // extensions of `section`.
+    auto issue = [&](const std::string& name, const std::vector<std::string>& key,
+                     const std::string& subject, const std::string& issuer,
+                     const std::string& issuerKey, const char* section, int serial,
+                     std::string* keyFile) {
+        std::vector<std::string> req = {"req", "-new", "-config", config, "-subj", subject,
+                                        "-out", dir + "/" + name + ".csr"};
+        const std::vector<std::string> k = keyArgs(key, name, keyFile);
+        req.insert(req.end(), k.begin(), k.end());
+        return run(req) && run({"x509", "-req", "-in", dir + "/" + name + ".csr", "-CA",
+                                dir + "/" + issuer + ".crt", "-CAkey", issuerKey, "-set_serial",
+                                std::to_string(serial), "-days", "2", "-extfile", config,
+                                "-extensions", section, "-out", dir + "/" + name + ".crt"});
+    };
+    std::string issuerKey;
+    std::vector<std::string> root = {"req", "-x509", "-config", config, "-extensions", "ca",
+                                     "-subj", "/CN=chain root", "-days", "2", "-out",
+                                     dir + "/root.crt"};
+    const std::vector<std::string> rootKey = keyArgs(spec.rootKey, "root", &issuerKey);
+    root.insert(root.end(), rootKey.begin(), rootKey.end());
+    if (!run(root)) return false;
+    std::string issuer = "root";
+    std::string chain;
+    // The root is serial 1.
+    int serial = 1;
+    for (const std::vector<std::string>& key : spec.intermediateKeys) {
+        const std::string depth = std::to_string(serial);
+        const std::string name = "inter" + depth;
+        std::string keyFile;
+        ++serial;
+        if (!issue(name, key, "/CN=chain intermediate " + depth, issuer, issuerKey, "ca", serial,
+                   &keyFile)) {
+            return false;
+        }
+        chain = ReadFile(dir + "/" + name + ".crt") + chain;
+        issuer = name;
+        issuerKey = keyFile;
+    }
+    std::string serverKey;
+    if (!issue("server", spec.serverKey, "/CN=chain server", issuer, issuerKey, "server",
+               serial + 1, &serverKey)) {
+        return false;
+    }
+    if (serverKey != dir + "/server.key") {
+        if (!WriteFile(dir + "/server.key", ReadFile(serverKey))) return Fail(why, "cannot copy a key");
+    }
+    if (!WriteFile(dir + "/server.crt", ReadFile(dir + "/server.crt") + chain)) {
+        return Fail(why, "cannot write " + dir + "/server.crt");
+    }
+    return true;
+}
+
+size_t CertificateBytes(const std::string& path) {
+    std::istringstream in(ReadFile(path));
+    std::string line;
+    size_t symbols = 0;  // Base64 symbols, '=' included: four for every three bytes
+    size_t pads = 0;     // '=', each one byte fewer
+    bool inside = false;
+    while (std::getline(in, line)) {
+        if (line.compare(0, 5, "-----") == 0) {
+            inside = line.find("BEGIN CERTIFICATE") != std::string::npos;
+            continue;
+        }
+        if (!inside) continue;
+        for (char c : line) {
+            if (isspace(static_cast<unsigned char>(c))) continue;
+            ++symbols;
+            if (c == '=') ++pads;
+        }
+    }
+    return symbols / 4 * 3 - pads;
+}
+
 NginxTls::~NginxTls() { Stop(); }
 
 bool NginxTls::Available(std::string* why) {
@@ -222,16 +335,36 @@ bool NginxTls::Start(const std::string& dir, const std::string& cert, int backen
     conf += "pid " + dir + "/nginx.pid;\nerror_log " + dir + "/error.log info;\n";
     conf += "events { worker_connections 64; }\n";
     conf += "stream {\n";
-    conf += "  log_format tls '$ssl_protocol $ssl_server_name $bytes_received';\n";
+    conf += "  log_format tls '$ssl_protocol $ssl_server_name $ssl_session_reused "
+            "$bytes_received';\n";
+    conf += "  log_format addr '$server_addr';\n";
     conf += "  access_log " + dir + "/access.log tls;\n";
-    conf += "  server {\n    listen 127.0.0.1:443 ssl;\n";
+    conf += "  access_log " + dir + "/addresses.log addr;\n";
+    conf += "  server {\n    listen 127.0.0.1:443 ssl;\n    listen [::1]:443 ssl;\n";
     conf += "    ssl_certificate " + dir + "/" + cert + ".crt;\n";
     conf += "    ssl_certificate_key " + dir + "/" + cert + ".key;\n";
     conf += "    ssl_protocols TLSv1.2 TLSv1.3;\n";
+    if (!m_ticketKey.empty()) {
+        if (access(m_ticketKey.c_str(), R_OK) != 0) {
+            std::string key(80, '\0');
+            std::ifstream random("/dev/urandom", std::ios::binary);
+            if (!random.read(&key[0], static_cast<std::streamsize>(key.size())) ||
+                !WriteFile(m_ticketKey, key)) {
+                return Fail(why, "cannot make " + m_ticketKey);
+            }
+        }
+        conf += "    ssl_session_ticket_key " + m_ticketKey + ";\n";
+    }
+    if (m_resumption == Resumption::kSessionIds) {
+        conf += "    ssl_session_tickets off;\n    ssl_session_cache shared:ids:1m;\n";
+    } else if (m_resumption == Resumption::kNone) {
+        conf += "    ssl_session_tickets off;\n    ssl_session_cache off;\n";
+    }
     conf += "    proxy_pass 127.0.0.1:" + std::to_string(backendPort) + ";\n  }\n}\n";
     const std::string path = dir + "/nginx.conf";
     if (!WriteFile(path, conf)) return Fail(why, "cannot write " + path);
     unlink((dir + "/access.log").c_str());
+    unlink((dir + "/addresses.log").c_str());
     const std::string log = dir + "/nginx.out";
     m_pid = Spawn({"/usr/sbin/nginx", "-e", dir + "/error.log", "-p", dir, "-c", path}, log);
     if (m_pid < 0) return Fail(why, "cannot start nginx");
@@ -253,9 +386,15 @@ bool NginxTls::Start(const std::string& dir, const std::string& cert, int backen
 
 void NginxTls::Stop() { EndChild(m_pid, SIGTERM); }
 
-std::vector<std::string> NginxTls::AccessLog() const {
+std::vector<std::string> NginxTls::AccessLog() const { return LogLines(m_dir + "/access.log"); }
+
+std::vector<std::string> NginxTls::ServerAddresses() const {
+    return LogLines(m_dir + "/addresses.log");
+}
+
+std::vector<std::string> NginxTls::LogLines(const std::string& path) {
     std::vector<std::string> lines;
-    std::istringstream in(ReadFile(m_dir + "/access.log"));
+    std::istringstream in(ReadFile(path));
     std::string line;
     while (std::getline(in, line)) lines.push_back(line);
     return lines;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "base_ddns.h"
 
 #include <gtest/gtest.h>
@@ -178,6 +179,7 @@ TEST(BaseDdnsTest, ProcRecvDataJudgesEveryReplyOfTheTable) {
     for (const ReplyCase& c : ReplyCases()) {
         SCOPED_TRACE(c.name);
         BaseDdns client;
+        GiveCaseAccount(client, c);
         client.UpdateDdnsStatus(DDNS_STATUS_STARTED);
         LogCapture cap;
         EXPECT_EQ(client.ProcRecvData(c.reply.c_str()), c.judgement);

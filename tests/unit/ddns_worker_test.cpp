@@ -1,9 +1,11 @@
-// The pure pieces of the shared worker: credential masking, address parsing, reply completion,
-// the result of a failed send.
+// SPDX-License-Identifier: Apache-2.0
+// The pure pieces of the shared worker: credential masking, address parsing, the result of a
+// failed send, the budget of triggered cycles (reply completion: reply_reader_test).
 #include "ddns_worker.h"
 
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <stdint.h>
 #include <string.h>
 
 #include <string>
@@ -131,36 +133,6 @@ TEST(AddressParsing, EchoReplies) {
     EXPECT_EQ("198.51.100.23", ip);
 }
 
-TEST(HttpReplyComplete, WaitsForTheAnnouncedBody) {
-    struct Case {
-        const char* reply;
-        bool complete;
-    };
-    const Case cases[] = {
-        {"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\ngood", true},
-        {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\ngood", false},
-        {"HTTP/1.1 200 OK\r\ncontent-length: 0\r\n\r\n", true},
-        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\ngood\r\n", false},
-        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\ngood\r\n0\r\n\r\n", true},
-        {"HTTP/1.1 204 No Content\r\n\r\n", true},
-        {"HTTP/1.1 200 OK\nContent-Length: 4\n\ngood", true},
-        {"HTTP/1.1 200 OK\nContent-Length: 5\n\ngood", false},
-        // An interim response is no reply yet.
-        {"HTTP/1.1 100 Continue\r\n\r\n", false},
-        {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 4\r\n", false},
-        {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\ngood", true},
-        // A zero line inside a chunk's data is no last chunk; extensions do not matter.
-        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n8\r\nab\n0\r\n\r\n", false},
-        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2;x=y\r\nab\r\n0;z\r\n", true},
-        // Neither length nor chunks: only the server's close ends the reply.
-        {"HTTP/1.0 200 OK\r\n\r\ngood", false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.reply);
-        EXPECT_EQ(c.complete, HttpReplyComplete(c.reply, static_cast<int>(strlen(c.reply))));
-    }
-}
-
 TEST(ConverHypertText, FallBackRequestLines) {
     BaseDdns client;
     char host[] = "api.ipify.org";
@@ -221,6 +193,7 @@ TEST(NextWaitMs, FollowsTheIntervalTheBackOffAndTheRefusals) {
         int interval;
         std::vector<int> results;
         std::vector<int64_t> waits;  // after each result, in ms
+        bool strong = true;          // whether each result rests on strong evidence
     };
     const Case cases[] = {
         {"the design: every result waits the interval",
@@ -277,6 +250,20 @@ TEST(NextWaitMs, FollowsTheIntervalTheBackOffAndTheRefusals) {
          600,
          {DDNS_RESULT_AUTH, DDNS_RESULT_HOST, DDNS_RESULT_ABUSE},
          {-1, -1, -1}},
+        {"refusals read from prose double like any failure",
+         kBackOff,
+         5,
+         600,
+         {DDNS_RESULT_AUTH, DDNS_RESULT_HOST, DDNS_RESULT_ABUSE, DDNS_RESULT_SERVER},
+         {5000, 10000, 20000, 1800000},
+         false},
+        {"so without the back-off they wait the interval",
+         0,
+         5,
+         600,
+         {DDNS_RESULT_ABUSE},
+         {600000},
+         false},
         {"the largest retry at the largest interval",
          kBackOff,
          2147483647,
@@ -291,12 +278,52 @@ TEST(NextWaitMs, FollowsTheIntervalTheBackOffAndTheRefusals) {
         ASSERT_EQ(c.results.size(), c.waits.size());
         for (size_t i = 0; i < c.results.size(); ++i) {
             SCOPED_TRACE(i);
-            EXPECT_EQ(c.waits[i], NextWaitMs(options, c.interval, c.results[i], streak));
+            EXPECT_EQ(c.waits[i], NextWaitMs(options, c.interval, c.results[i], streak, c.strong));
         }
     }
     // A long run of failures neither overflows nor outgrows the interval.
     uint32_t streak = 4000000000u;
     EXPECT_EQ(600000, NextWaitMs(OptionsOf(kBackOff, 30), 600, DDNS_RESULT_CONNECT, streak));
+}
+
+TEST(TriggerBudget, ThreeAtOnceThenOnePerPeriodWithoutOverflow) {
+    struct Step {
+        int64_t atMs;
+        bool granted;   // what Take answers at that time
+        int64_t dueMs;  // MsUntilToken right after
+    };
+    // Full at 1000 ms; the period is 30 s.
+    const Step steps[] = {
+        {1000, true, 0},
+        {1000, true, 0},
+        {1500, true, 29500},  // counted from the first take
+        {1500, false, 29500},
+        {30999, false, 1},
+        {31000, true, 30000},
+        {31000, false, 30000},
+        // Two periods and a half later: two tokens, and the half carries over.
+        {106000, true, 0},
+        {106000, true, 15000},
+        {106000, false, 15000},
+        {121000, true, 30000},
+        // A long idle time refills no more than three.
+        {10000000, true, 0},
+        {10000000, true, 0},
+        {10000000, true, 30000},
+        {10000000, false, 30000},
+        // Nor does the end of the 64-bit clock overflow anything.
+        {INT64_MAX - 1, true, 0},
+        {INT64_MAX - 1, true, 0},
+        {INT64_MAX - 1, true, 30000},
+        {INT64_MAX, false, 29999},
+    };
+    TriggerBudget budget;
+    budget.Reset(1000, 30000);
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.atMs);
+        EXPECT_EQ(s.granted, budget.Take(s.atMs));
+        EXPECT_EQ(s.dueMs, budget.MsUntilToken(s.atMs));
+    }
 }
 
 TEST(IsWatchedLink, TheBoundLinkItsAliasesAndPpp0) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -6,10 +7,10 @@
 #include <set>
 #include <string>
 
-#include "base64.h"
 #include "dynamic_gravon_ddns.h"
 #include "easy_gravon_ddns.h"
 #include "log_capture.h"
+#include "test_text.h"
 
 namespace {
 
@@ -18,42 +19,6 @@ const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvw
 // MD5 of the salt alone, and of "secret" followed by the salt.
 const char kSaltDigest[] = "83FC7097E47D583FE18BFC00262BE1F2";
 const char kSecretDigest[] = "C5D218417B08840A688C1B73D00B8EC6";
-
-std::string Scrambled(const std::string& text, int shift) {
-    DynamicGravonDdns client;
-    std::string t = text;
-    EXPECT_EQ(client.Caesarcode(&t[0], shift), 1);
-    return t;
-}
-
-// The provider's side: undo the replacement, then the shift.
-std::string Unscrambled(const std::string& text, int shift) {
-    std::string out;
-    for (char c : text) {
-        if (c == '-') c = '+';
-        if (c == '_') c = '/';
-        size_t j = kAlphabet.find(c);
-        if (j == std::string::npos) return "<not in alphabet: " + text + ">";
-        out += kAlphabet[(j + 65 - shift % 65) % 65];
-    }
-    return out;
-}
-
-std::string Between(const std::string& text, const std::string& from, const std::string& to) {
-    size_t a = text.find(from);
-    if (a == std::string::npos) return "<no " + from + ">";
-    a += from.size();
-    size_t b = text.find(to, a);
-    if (b == std::string::npos) return "<no " + to + ">";
-    return text.substr(a, b - a);
-}
-
-std::string DecodedOption(const std::string& request, int shift) {
-    std::string b64 = Unscrambled(Between(request, "option=", "  HTTP/1.0"), shift);
-    unsigned char out[512];
-    unsigned int n = LS_BASE64_Decode(b64.c_str(), out, sizeof(out));
-    return std::string(reinterpret_cast<char*>(out), n);
-}
 
 struct Kind {
     const char* name;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Faults found by fuzzing, kept as plain tests next to their replayed inputs.
 #include <gtest/gtest.h>
 #include <limits.h>
@@ -5,16 +6,9 @@
 #include <string>
 
 #include "ddns_worker.h"
-#include "dynamic_gravon_ddns.h"
+#include "test_text.h"
 
 namespace {
-
-std::string Scrambled(const std::string& text, int shift) {
-    DynamicGravonDdns client;
-    std::string out = text;
-    client.Caesarcode(&out[0], shift);
-    return out;
-}
 
 // A shift anywhere in the int range wraps like its remainder, without overflowing the index.
 TEST(CaesarcodeRegression, ExtremeShiftsWrapLikeTheirRemainder) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a client may show of a text: its requests at debug level keep their shape with the
 // credential masked; a reply that quotes a secret in any escaped form is withheld whole; a
 // reply that quotes none is shown as it came, whatever the password is.
@@ -16,6 +17,7 @@
 #include "easy_gravon_ddns.h"
 #include "gravon_common.h"
 #include "pindro_ddns.h"
+#include "provider_table.h"
 
 namespace {
 
@@ -70,6 +72,34 @@ TEST(MaskForLog, WithholdsAReplyThatQuotesASecretInAnyForm) {
          "echo: " + cred.substr(0, cred.size() - 1) + "%3d"},
         {"the account decoded", "Kx7vPq2WzR", "you are alice:Kx7vPq2WzR"},
         {"a secret of exactly four", "Kx7v", "echo Kx7v"},
+        // PHP's htmlentities, and passwords whose runs are too short to count, so that only
+        // the decoded entities show them.
+        {"htmlentities output", "p\u00e4sswort\u00f69", "<p>p&auml;sswort&ouml;9</p>"},
+        {"Latin-1 entities", "\u00e41\u00f62\u00fc3\u00df",
+         "<td>&auml;1&ouml;2&uuml;3&szlig;</td>"},
+        {"symbol entities", "\u20ac1\u00a92\u03a93\u2192", "&euro;1&copy;2&Omega;3&rarr;"},
+        {"HTML 5 punctuation names", "a[1]{2}|3", "a&lbrack;1&rbrack;&lbrace;2&rbrace;&vert;3"},
+        {"twice percent-encoded", "p@ss!word9", "Location: /login?next=p%2540ss%2521word9"},
+        {"twice percent-encoded, short runs", "p@s!w#d9", "Location: /x?u=p%2540s%2521w%2523d9"},
+        {"three times percent-encoded", "p@s!w#d9", "next=p%252540s%252521w%252523d9"},
+        {"an entity of a percent escape", "p@s!w#d9", "p%40s%21w&#37;23d9"},
+        {"Base64", "Kx7vPq2WzR", "token S3g3dlBxMld6Ug=="},
+        {"Base64 without padding", "Kx7vPq2WzR", "t=S3g3dlBxMld6Ug"},
+        {"Base64 at the start of a longer text", "Kx7vPq2WzR", "S3g3dlBxMld6Ugo="},
+        {"Base64, standard alphabet", "~~~~>>>?", "fn5+fj4+Pj8="},
+        {"Base64, URL-safe alphabet", "~~~~>>>?", "fn5-fj4-Pj8"},
+        {"hex in lower case", "Kx7vPq2WzR", "4b783776507132577a52"},
+        {"hex in upper case", "Kx7vPq2WzR", "id=4B783776507132577A52"},
+        {"hex, short runs", "~~~~>>>?", "7E7E7E7E3E3E3E3F"},
+        {"in upper case", "Kx7vPq2WzR", "KX7VPQ2WZR"},
+        {"in lower case", "Kx7vPq2WzR", "kx7vpq2wzr"},
+        {"in upper case, short runs", "a!b@c#d$e", "A!B@C#D$E"},
+        // The longest run of letters and digits, which no escape above changes.
+        {"the longest run alone", "p@ss!word9", "unknown user word9"},
+        {"the longest run in another case", "p@ss!word9", "WORD9 refused"},
+        {"the longest run inside a word", "p@ss!word9", "password9"},
+        {"one of two longest runs", "abcd!efgh", "efgh"},
+        {"a common word that is the longest run", "x!good", "good 203.0.113.7"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -99,6 +129,18 @@ TEST(MaskForLog, LeavesAReplyWithoutASecretAsItIs) {
         {"abcd", "ab cd abc d"},
         // Escapes that decode to something else stay as they are.
         {"Kx7vPq2WzR", "a%20b &amp; \\u0041 &#65; &bogus; %zz \\q"},
+        {"Kx7vPq2WzR", "a%2520b &amp;amp; &copy; 2024 &auml;&euro; &AUML; %25%32%35"},
+        // Pieces of its Base64 and hex forms, or the Base64 form in another case.
+        {"Kx7vPq2WzR", "S3g3dlBxMld and 4b783776507132577a"},
+        {"Kx7vPq2WzR", "s3G3DLbXmLD6uG=="},
+        {"Kx7vPq2WzR", "KX7VPQ2WZ"},
+        // A run of four that is not the secret's longest is an ordinary word.
+        {"p@ss!good#2024x", "good 203.0.113.7"},
+        {"p@ss!word9", "word 9 words"},
+        // A longest run under four characters is not looked for.
+        {"ab!cde!fg", "abc cde fg"},
+        // Nor are the other forms of a secret under four characters.
+        {"abc", "ABC YWJj 616263"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.password) + " / " + c.text);
@@ -166,36 +208,37 @@ TEST(MaskForLog, DigestClientsWithholdTheirDigestInEitherCase) {
 TEST(MaskForLog, RequestKeepsItsShape) {
     const char kPassword[] = "Kx7v&Pq2 WzR";
     const std::string cred = Credential(kUser, kPassword);
-    struct Case {
-        int type;
-        std::string secretInRequest;  // the credential as the request carries it
-    };
     char gravon[64] = {0};
     GravonPassDigest(kPassword, gravon);
-    const Case cases[] = {
-        {DDNS_TYPE_ORAY, cred},
-        {DDNS_TYPE_NOIP, cred},
-        {DDNS_TYPE_DYN, cred},
-        {DDNS_TYPE_CHANGEIP, cred},
-        {DDNS_TYPE_VARNIX, cred},
-        {DDNS_TYPE_KELMAR, cred},
-        {DDNS_TYPE_TIRVO, EncodeQueryValue(kPassword)},
-        {DDNS_TYPE_LUMAVO, EncodeQueryValue(kPassword)},
-        {DDNS_TYPE_DYNAMIC_GRAVON, gravon},
+    // The credential as the request of each kind of account carries it. Pindro's digest is
+    // made by its own Start, Easy Gravon sends no account and Velko's key travels in a datagram.
+    auto secretOf = [&](ProviderAuth auth) -> std::string {
+        switch (auth) {
+            case ProviderAuth::kBasic:
+                return cred;
+            case ProviderAuth::kQuery:
+                return EncodeQueryValue(kPassword);
+            case ProviderAuth::kScrambled:
+                return gravon;
+            default:
+                return "";
+        }
     };
     DdnsManager factory;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.type);
-        std::unique_ptr<BaseDdns> client(factory.CreateDdns(c.type));
+    for (const ProviderRow& row : kProviderRows) {
+        const std::string secretInRequest = secretOf(row.auth);
+        if (secretInRequest.empty()) continue;
+        SCOPED_TRACE(row.name);
+        std::unique_ptr<BaseDdns> client(factory.CreateDdns(row.type));
         ASSERT_NE(nullptr, client);
         ASSERT_EQ(1, client->BaseDdns::Start(60, kUser, kPassword, "cam.example.org"));
         const std::string request = client->GetCmd("203.0.113.7");
         std::string want = request;
-        size_t at = want.find(c.secretInRequest);
+        size_t at = want.find(secretInRequest);
         ASSERT_NE(std::string::npos, at) << request;
-        want.replace(at, c.secretInRequest.size(), "****");
+        want.replace(at, secretInRequest.size(), "****");
         EXPECT_EQ(want, client->MaskForLog(request));
-        if (c.secretInRequest == cred) {
+        if (secretInRequest == cred) {
             const bool shape = want.find("Authorization: Basic ****\r\n") != std::string::npos ||
                                want.find("Authorization:  Basic  ****\r\n") != std::string::npos;
             EXPECT_TRUE(shape) << want;
@@ -243,6 +286,11 @@ TEST(DecodeForComparison, DecodesEachFormOnce) {
         {"&#233;&#x1F600;", "\xc3\xa9\xf0\x9f\x98\x80"},
         // Once only: an escaped escape stays one escape.
         {"%2541 &amp;lt;", "%41 &lt;"},
+        // HTML 4's names, HTML 5's punctuation names; names keep their letter case and their
+        // ";".
+        {"&auml;&Ouml;&szlig;&iexcl;&yuml;&euro;&Omega;&hellip;&lbrack;&grave;&Tab;",
+         "\u00e4\u00d6\u00df\u00a1\u00ff\u20ac\u03a9\u2026[`\t"},
+        {"&AUML; &auml &aumlx; &;", "&AUML; &auml &aumlx; &;"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.in);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The reply judgement of every client, the report of a cycle and the library's version.
 #include <gtest/gtest.h>
 #include <stddef.h>
@@ -20,9 +21,14 @@ TEST(ReplyJudgement, EveryClientJudgesEveryReplyOfTheTable) {
     LogCapture quiet;
     for (const ClientKind& kind : ClientKinds()) {
         for (const ReplyCase& c : ReplyCases()) {
-            SCOPED_TRACE(std::string(kind.name) + " / " + c.name);
+            if (!ReplyCaseAppliesTo(c, kind.type)) continue;
+            SCOPED_TRACE(kind.name + " / " + c.name);
             std::unique_ptr<BaseDdns> client(kind.make());
-            EXPECT_STREQ(ResultName(c.result), ResultName(client->ProcRecvResult(c.reply.c_str())));
+            GiveCaseAccount(*client, c);
+            bool strong = !c.strong;
+            EXPECT_STREQ(DDNS_ResultName(c.result),
+                         DDNS_ResultName(client->ProcRecvResult(c.reply.c_str(), &strong)));
+            EXPECT_EQ(c.strong, strong);
             EXPECT_EQ(c.judgement == 1 ? DDNS_STATUS_SUCCESS : DDNS_STATUS_FAIL,
                       client->GetConnectStatus());
             EXPECT_EQ(c.judgement, client->ProcRecvData(c.reply.c_str()));
@@ -33,24 +39,69 @@ TEST(ReplyJudgement, EveryClientJudgesEveryReplyOfTheTable) {
     }
 }
 
-TEST(ReplyJudgement, VelkoReplyCodes) {
+TEST(ReplyJudgement, AccountValuesQuotedBackAreNoEvidence) {
     struct Case {
-        int poll;
+        const char* name;
+        SentAccount account;
+        const char* body;
         int result;
-        bool fallBack;
     };
     const Case cases[] = {
-        {0, DDNS_RESULT_UPDATED, false},  {1, DDNS_RESULT_REFUSED, false},
-        {2, DDNS_RESULT_REFUSED, true},   {3, DDNS_RESULT_HOST, false},
-        {4, DDNS_RESULT_REFUSED, true},   {5, DDNS_RESULT_AUTH, false},
-        {15, DDNS_RESULT_REFUSED, true},  {-1, DDNS_RESULT_NO_REPLY, true},
-        {-2, DDNS_RESULT_NO_REPLY, true}, {-3, DDNS_RESULT_NO_REPLY, true},
-        {-4, DDNS_RESULT_NO_REPLY, true},
+        {"user name as it stands",
+         {"goodman", "s3cret", "cam.example.org"},
+         "unknown user goodman",
+         DDNS_RESULT_REFUSED},
+        {"user name in another letter case",
+         {"GoodMan", "s3cret", "cam.example.org"},
+         "unknown user goodman",
+         DDNS_RESULT_REFUSED},
+        {"user name percent-encoded",
+         {"good man", "s3cret", "cam.example.org"},
+         "unknown user good%20man",
+         DDNS_RESULT_REFUSED},
+        {"user name entity-encoded",
+         {"good&man", "s3cret", "cam.example.org"},
+         "unknown user &quot;good&amp;man&quot;",
+         DDNS_RESULT_REFUSED},
+        {"user name JSON-escaped",
+         {"good/man", "s3cret", "cam.example.org"},
+         "{\"message\":\"unknown user good\\/man\"}",
+         DDNS_RESULT_REFUSED},
+        {"password",
+         {"alice", "goodpass1", "cam.example.org"},
+         "wrong key goodpass1",
+         DDNS_RESULT_REFUSED},
+        {"password holding a return code",
+         {"alice", "abuse!me", "cam.example.org"},
+         "good 203.0.113.7\nabuse!me: key accepted",
+         DDNS_RESULT_UPDATED},
+        {"host name as the first word of a line",
+         {"alice", "s3cret", "nochg-cam"},
+         "nochg-cam: no such record",
+         DDNS_RESULT_REFUSED},
+        {"the server's own verdict beside the quote",
+         {"goodman", "s3cret", "cam.example.org"},
+         "good 203.0.113.7 for goodman",
+         DDNS_RESULT_UPDATED},
+        {"a value inside a longer name stays",
+         {"odman", "s3cret", "cam.example.org"},
+         "unknown user goodman",
+         DDNS_RESULT_UPDATED},
+        // A value that is itself a token cannot be told from the server's word.
+        {"user name that is a token",
+         {"good", "s3cret", "cam.example.org"},
+         "good 203.0.113.7",
+         DDNS_RESULT_UPDATED},
+        // Too short a value would take ordinary words with it.
+        {"short user name", {"1", "s3cret", "cam.example.org"}, "status=1", DDNS_RESULT_UPDATED},
+        {"nothing sent", {nullptr, nullptr, nullptr}, "unknown user goodman", DDNS_RESULT_UPDATED},
     };
+    BaseDdns client;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.poll);
-        EXPECT_STREQ(ResultName(c.result), ResultName(VelkoPollResult(c.poll)));
-        EXPECT_EQ(c.fallBack, VelkoNeedsFallBack(c.poll));
+        SCOPED_TRACE(c.name);
+        const std::string reply = std::string("HTTP/1.1 200 OK\r\n\r\n") + c.body;
+        EXPECT_STREQ(DDNS_ResultName(c.result),
+                     DDNS_ResultName(JudgeReply(reply.c_str(), client.m_vecSuccess, c.account).result));
     }
 }
 
@@ -163,7 +214,7 @@ TEST(CycleReport, AFailedCycleLogsOneWarningWithItsResultAndReply) {
     BaseDdns client;
     ASSERT_EQ(1, client.Start(60, "alice", "s3cret", "cam.example.org"));
     for (const Case& c : cases) {
-        SCOPED_TRACE(ResultName(c.result));
+        SCOPED_TRACE(DDNS_ResultName(c.result));
         LogCapture log;
         client.FinishCycle(c.result, nullptr, c.reply);
         int warnings = 0;
@@ -286,7 +337,7 @@ TEST(PublicReport, ACallerGetsNoMoreBytesThanItsSizeNames) {
 
 TEST(PublicReport, VersionIsTheProjectsVersion) {
     EXPECT_STREQ(DDNS_PROJECT_VERSION, DDNS_GetVersion());
-    EXPECT_STREQ("1.2.0", DDNS_GetVersion());
+    EXPECT_STREQ("1.3.0", DDNS_GetVersion());
     // The headers' macros say the same, in numbers and as text.
     EXPECT_STREQ(DDNS_VERSION_TEXT, DDNS_GetVersion());
     EXPECT_EQ(std::to_string(DDNS_VERSION_MAJOR) + "." + std::to_string(DDNS_VERSION_MINOR) + "." +

@@ -1,15 +1,18 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "client_options.h"
 
 #include <errno.h>
-#include <getopt.h>
 #include <limits.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
+
+#include <string>
+#include <vector>
 
 #include "client_output.h"
+#include "provider_table.h"
 
 namespace {
 
@@ -22,29 +25,6 @@ const size_t kMaxUser = sizeof(CONFIG_PACK_DEFINE::ddns_info_t::username) - 1;
 const size_t kMaxHost = sizeof(CONFIG_PACK_DEFINE::ddns_info_t::hostname) - 1;
 const size_t kMaxCaFile = sizeof(ddns_options_t::ca_file) - 1;
 
-struct Provider {
-    int code;
-    const char* name;
-    bool needsUser;  // whether its request or credential carries the user name
-};
-
-// Names in type-code order; the code is the record's type byte. Velko's key is the password
-// and Easy Gravon knows the device by its hardware address.
-const Provider kProviders[] = {
-    {DDNS_TYPE_ORAY, "oray", true},
-    {DDNS_TYPE_NOIP, "noip", true},
-    {DDNS_TYPE_DYN, "dyn", true},
-    {DDNS_TYPE_CHANGEIP, "changeip", true},
-    {DDNS_TYPE_TIRVO, "tirvo", true},
-    {DDNS_TYPE_VARNIX, "varnix", true},
-    {DDNS_TYPE_VELKO, "velko", false},
-    {DDNS_TYPE_LUMAVO, "lumavo", true},
-    {DDNS_TYPE_PINDRO, "pindro", true},
-    {DDNS_TYPE_KELMAR, "kelmar", true},
-    {DDNS_TYPE_DYNAMIC_GRAVON, "dynamic-gravon", true},
-    {DDNS_TYPE_EASY_GRAVON, "easy-gravon", false},
-};
-
 const char kUsage[] =
     "Usage: ddns-client --provider NAME|CODE [--user NAME] [--host NAME] [options]\n"
     "       ddns-client --print-default-host | --list-providers | --help | --version\n"
@@ -54,17 +34,18 @@ const char kUsage[] =
     "one line: a UTC timestamp, the provider and the status (INIT, STARTED, FAIL, SUCCESS).\n"
     "After each finished update cycle one more line follows: the cycle's end (UTC), the\n"
     "provider, the result (UPDATED, UNCHANGED, NO_ADDRESS, RESOLVE, CONNECT, SEND, NO_REPLY,\n"
-    "AUTH, HOST, ABUSE, SERVER, REFUSED, TLS), the address sent (- when none), the first line\n"
-    "of the provider's reply in quotes, credentials masked, and \"next\" with the time the\n"
-    "next cycle is due (- when none is planned).\n"
+    "AUTH, HOST, ABUSE, SERVER, REFUSED, TLS), the address sent (- when none), with --ipv6\n"
+    "the IPv6 address of the last confirmed update (- when none), the first line of the\n"
+    "provider's reply in quotes, credentials masked, and \"next\" with the time the next\n"
+    "cycle is due (- when none is planned).\n"
     "\n"
     "Account:\n"
     "  -p, --provider NAME|CODE  provider by name (any letter case) or type code\n"
     "                            (see --list-providers)\n"
     "  -u, --user NAME           account user name (at most 31 characters); required but\n"
-    "                            for velko and easy-gravon\n"
+    "                            for {user-optional}\n"
     "  -H, --host NAME           host name to keep up to date (at most 255 characters);\n"
-    "                            not needed for easy-gravon, which derives its own\n"
+    "                            not needed for {host-derived}, which derives its own\n"
     "      --password-file FILE  read the password from the first line of FILE\n"
     "      --password-env NAME   read the password from the environment variable NAME,\n"
     "                            whose value is then overwritten in this process's\n"
@@ -80,11 +61,11 @@ const char kUsage[] =
     "                            exit 0 only when its result is UPDATED, else 1\n"
     "      --timeout SECONDS     with --once: give up after SECONDS (default 30; 0 waits\n"
     "                            without limit)\n"
-    "      --firmware TEXT       firmware identification sent by the Gravon providers\n"
-    "      --product TEXT        product identification sent by the Gravon providers\n"
+    "      --firmware TEXT       firmware text sent by {device-text}\n"
+    "      --product TEXT        product text sent by {device-text}\n"
     "      --json                print each cycle's line as one JSON object (time,\n"
-    "                            provider, result, address, reply, next_attempt) and no\n"
-    "                            status lines\n"
+    "                            provider, result, address, with --ipv6 ipv6, reply,\n"
+    "                            next_attempt) and no status lines\n"
     "\n"
     "Updates (default: --on-change --backoff --link-watch):\n"
     "      --on-change           send an update only when the public address changed, or\n"
@@ -97,14 +78,19 @@ const char kUsage[] =
     "                            nothing more after AUTH, HOST or ABUSE until SIGUSR1\n"
     "      --retry SECONDS       with --backoff: the first retry's wait (default 30)\n"
     "      --link-watch          begin a cycle within a second when the address of the\n"
-    "                            link the client uses changes\n"
+    "                            link the client uses changes (not during a back-off);\n"
+    "                            with SIGUSR1's: three at once, then one per 30 seconds\n"
     "      --every-interval      none of the three defaults above: send every interval, as\n"
     "                            the library does by itself; each of the three given after\n"
     "                            it is taken\n"
-    "      --tls                 HTTPS to the provider and the echo services (refused when\n"
-    "                            the library has no TLS; exit 2)\n"
+    "      --tls                 HTTPS to the provider and the echo services (without TLS\n"
+    "                            in the library every cycle ends TLS and sends nothing)\n"
     "      --ca-file FILE        with --tls: PEM file of the trusted certificates (default:\n"
     "                            the system's bundle)\n"
+    "      --ipv6                also find the public IPv6 address: the stable global one\n"
+    "                            of the link the client uses, else from an IPv6 echo\n"
+    "                            service; --on-change and --link-watch follow it too, and\n"
+    "                            servers without IPv4 are reached over IPv6\n"
     "\n"
     "Logging:\n"
     "  -l, --log-level LEVEL     error, warn, info or debug (default info); entries go to\n"
@@ -113,7 +99,7 @@ const char kUsage[] =
     "                            program's own errors go to both\n"
     "\n"
     "Information:\n"
-    "      --print-default-host  print the default host name of the easy-gravon provider\n"
+    "      --print-default-host  print the default host name of the {host-derived} provider\n"
     "                            for this device (from the hardware address of eth0)\n"
     "      --list-providers      print the type codes and names of the providers\n"
     "  -h, --help                print this help\n"
@@ -126,7 +112,8 @@ const char kUsage[] =
     "                            it (a password from the environment or standard input is\n"
     "                            kept); an unusable password leaves the client as it is\n"
     "  SIGUSR1                   update now: the running client begins a cycle within a\n"
-    "                            second and sends even an unchanged address\n"
+    "                            second and sends even an unchanged address (three at\n"
+    "                            once, then one per 30 seconds; one more is kept)\n"
     "\n"
     "Without --once the client runs until SIGINT or SIGTERM.\n"
     "Exit codes: 0 success, 1 failure, 2 bad arguments or configuration.\n"
@@ -137,27 +124,6 @@ const char kUsage[] =
     "  DDNS_PASS=... ddns-client -p dyn -u alice -H cam.example.org --password-env DDNS_PASS \\\n"
     "              --once --log-level debug\n"
     "  ddns-client --print-default-host\n";
-
-enum OptionId {
-    kOptPasswordFile = 1000,
-    kOptPasswordEnv,
-    kOptOnce,
-    kOptTimeout,
-    kOptFirmware,
-    kOptProduct,
-    kOptSyslog,
-    kOptPrintDefaultHost,
-    kOptListProviders,
-    kOptJson,
-    kOptOnChange,
-    kOptRefresh,
-    kOptBackoff,
-    kOptRetry,
-    kOptLinkWatch,
-    kOptEveryInterval,
-    kOptTls,
-    kOptCaFile,
-};
 
 // One line of complaint about the arguments, the usage hint, and exit 2.
 [[noreturn]] void UsageError(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -181,22 +147,28 @@ long ParseSeconds(const char* option, const char* text, long max) {
     return value;
 }
 
-const Provider* FindProvider(int code) {
-    for (const Provider& p : kProviders) {
-        if (p.code == code) return &p;
+// The names of the providers `holds` picks, in type-code order: "a", "a and b", "a, b and c".
+std::string ProviderNames(bool (*holds)(const ProviderRow&)) {
+    std::vector<const char*> names;
+    for (const ProviderRow& row : kProviderRows) {
+        if (holds(row)) names.push_back(row.name);
     }
-    return nullptr;
+    std::string out;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) out += i + 1 == names.size() ? " and " : ", ";
+        out += names[i];
+    }
+    return out;
 }
 
 int ParseProvider(const char* text) {
-    for (const Provider& p : kProviders) {
-        if (strcasecmp(p.name, text) == 0) return p.code;
-    }
+    const ProviderRow* row = ProviderRowNamed(text);
+    if (row != nullptr) return row->type;
     char* end = nullptr;
     errno = 0;
     long code = strtol(text, &end, 10);
     if (*text != '\0' && *end == '\0' && errno == 0 && code >= 0 && code <= INT_MAX &&
-        FindProvider(static_cast<int>(code)) != nullptr) {
+        ProviderRowOf(static_cast<int>(code)) != nullptr) {
         return static_cast<int>(code);
     }
     UsageError("unknown provider '%s' (see --list-providers)", text);
@@ -206,10 +178,8 @@ int ParseLogLevel(const char* text) {
     static const struct {
         const char* name;
         int level;
-    } kLevels[] = {{"error", UTILLIB_LOG_ERROR},
-                   {"warn", UTILLIB_LOG_WARN},
-                   {"info", UTILLIB_LOG_INFO},
-                   {"debug", UTILLIB_LOG_DEBUG}};
+    } kLevels[] = {
+        {"error", kLogError}, {"warn", kLogWarn}, {"info", kLogInfo}, {"debug", kLogDebug}};
     for (const auto& l : kLevels) {
         if (strcmp(l.name, text) == 0) return l.level;
     }
@@ -254,11 +224,11 @@ void CheckCombinations(Options& opt) {
         UsageError("give the password by --password-file or by --password-env, not both");
     }
     if (opt.timeoutGiven && !opt.once) UsageError("--timeout applies only with --once");
-    const Provider* provider = FindProvider(opt.provider);
-    if (opt.provider != DDNS_TYPE_EASY_GRAVON && opt.host.empty()) {
+    const ProviderRow* provider = ProviderRowOf(opt.provider);
+    if (provider != nullptr && NeedsHostName(*provider) && opt.host.empty()) {
         UsageError("--host is required for provider %s", ProviderName(opt.provider));
     }
-    if (provider != nullptr && provider->needsUser && opt.user.empty()) {
+    if (provider != nullptr && NeedsUserName(*provider) && opt.user.empty()) {
         UsageError("--user is required for provider %s", ProviderName(opt.provider));
     }
     // A cycle every few seconds gets the account blocked; --once runs one cycle only.
@@ -277,39 +247,11 @@ void CheckCombinations(Options& opt) {
 }  // namespace
 
 Action ParseArguments(int argc, char** argv, Options& opt) {
-    static const struct option kLong[] = {
-        {"provider", required_argument, nullptr, 'p'},
-        {"user", required_argument, nullptr, 'u'},
-        {"host", required_argument, nullptr, 'H'},
-        {"password-file", required_argument, nullptr, kOptPasswordFile},
-        {"password-env", required_argument, nullptr, kOptPasswordEnv},
-        {"interval", required_argument, nullptr, 'i'},
-        {"once", no_argument, nullptr, kOptOnce},
-        {"json", no_argument, nullptr, kOptJson},
-        {"timeout", required_argument, nullptr, kOptTimeout},
-        {"firmware", required_argument, nullptr, kOptFirmware},
-        {"product", required_argument, nullptr, kOptProduct},
-        {"on-change", no_argument, nullptr, kOptOnChange},
-        {"refresh", required_argument, nullptr, kOptRefresh},
-        {"backoff", no_argument, nullptr, kOptBackoff},
-        {"retry", required_argument, nullptr, kOptRetry},
-        {"link-watch", no_argument, nullptr, kOptLinkWatch},
-        {"every-interval", no_argument, nullptr, kOptEveryInterval},
-        {"tls", no_argument, nullptr, kOptTls},
-        {"ca-file", required_argument, nullptr, kOptCaFile},
-        {"log-level", required_argument, nullptr, 'l'},
-        {"syslog", no_argument, nullptr, kOptSyslog},
-        {"print-default-host", no_argument, nullptr, kOptPrintDefaultHost},
-        {"list-providers", no_argument, nullptr, kOptListProviders},
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},
-        {nullptr, 0, nullptr, 0},
-    };
     Action action = Action::kRun;
     opterr = 0;  // the messages below are one line each
     for (;;) {
         int index = 0;
-        int c = getopt_long(argc, argv, ":p:u:H:i:l:hV", kLong, &index);
+        int c = getopt_long(argc, argv, ":p:u:H:i:l:hV", kLongOptions, &index);
         if (c == -1) break;
         switch (c) {
             case 'p':
@@ -375,6 +317,9 @@ Action ParseArguments(int argc, char** argv, Options& opt) {
                 opt.caFile = optarg;
                 if (opt.caFile.empty()) UsageError("--ca-file wants a file name");
                 break;
+            case kOptIpv6:
+                opt.ipv6 = true;
+                break;
             case 'l':
                 opt.logLevel = ParseLogLevel(optarg);
                 break;
@@ -413,6 +358,7 @@ ddns_options_t LibraryOptions(const Options& opt) {
     if (opt.backoff) options.flags |= DDNS_OPTION_BACKOFF;
     if (opt.linkWatch) options.flags |= DDNS_OPTION_LINK_WATCH;
     if (opt.tls) options.flags |= DDNS_OPTION_TLS;
+    if (opt.ipv6) options.flags |= DDNS_OPTION_IPV6;
     options.refresh = static_cast<int32_t>(opt.refresh);
     options.retry = static_cast<int32_t>(opt.retry);
     snprintf(options.ca_file, sizeof(options.ca_file), "%s", opt.caFile.c_str());
@@ -420,12 +366,30 @@ ddns_options_t LibraryOptions(const Options& opt) {
 }
 
 const char* ProviderName(int code) {
-    const Provider* p = FindProvider(code);
-    return p != nullptr ? p->name : "unknown";
+    const ProviderRow* row = ProviderRowOf(code);
+    return row != nullptr ? row->name : "unknown";
 }
 
-void PrintUsage() { fputs(kUsage, stdout); }
+void PrintUsage() {
+    std::string text = kUsage;
+    const struct {
+        const char* mark;
+        bool (*holds)(const ProviderRow&);
+    } kLists[] = {
+        {"{user-optional}", [](const ProviderRow& row) { return !NeedsUserName(row); }},
+        {"{host-derived}", [](const ProviderRow& row) { return !NeedsHostName(row); }},
+        {"{device-text}", SendsDeviceText},
+    };
+    for (const auto& list : kLists) {
+        const std::string names = ProviderNames(list.holds);
+        for (size_t at = text.find(list.mark); at != std::string::npos;
+             at = text.find(list.mark, at + names.size())) {
+            text.replace(at, strlen(list.mark), names);
+        }
+    }
+    fputs(text.c_str(), stdout);
+}
 
 void PrintProviders() {
-    for (const Provider& p : kProviders) printf("%2d  %s\n", p.code, p.name);
+    for (const ProviderRow& row : kProviderRows) printf("%2d  %s\n", row.type, row.name);
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "client_output.h"
 
 #include <stdarg.h>
@@ -6,18 +7,31 @@
 #include <syslog.h>
 #include <time.h>
 
+#include "client_signals.h"
 #include "utillib.h"
+
+// 0 in a build against a device's utility library without the stand-in's log sink: the
+// library's entries then go wherever that library writes them.
+#ifndef DDNS_UTILLIB_LOG_SINK
+#define DDNS_UTILLIB_LOG_SINK 1
+#endif
 
 const char kProgram[] = "ddns-client";
 
 namespace {
 
 struct SinkState {
-    int maxSeverity = UTILLIB_LOG_INFO;
+    int maxSeverity = kLogInfo;
     bool syslog = false;
 };
 
 SinkState g_sink;
+
+#if DDNS_UTILLIB_LOG_SINK
+// --log-level counts as the sink numbers its entries.
+static_assert(kLogError == UTILLIB_LOG_ERROR && kLogWarn == UTILLIB_LOG_WARN &&
+                  kLogInfo == UTILLIB_LOG_INFO && kLogDebug == UTILLIB_LOG_DEBUG,
+              "ddns-client's log levels are the utility library's");
 
 // Severity used for the --log-level filter: failed argument checks count as errors.
 int Severity(int level) { return level == UTILLIB_LOG_ASSERT ? UTILLIB_LOG_ERROR : level; }
@@ -49,6 +63,7 @@ int SyslogPriority(int level) {
             return LOG_ERR;
     }
 }
+#endif
 
 std::string UtcText(time_t at) {
     struct tm tm;
@@ -98,8 +113,11 @@ std::string OneLine(const char* text) {
     return out;
 }
 
+#if DDNS_UTILLIB_LOG_SINK
 // Called by the utility library for every entry, under its own lock.
 void LogSink(int level, const char* file, int line, const char* func, const char* text, void*) {
+    // Whatever its level: an entry is the main loop's sign that a cycle may be under way.
+    NoteLibraryEntry();
     if (Severity(level) > g_sink.maxSeverity) return;
     std::string flat = OneLine(text != nullptr ? text : "");
     if (g_sink.syslog) {
@@ -109,6 +127,7 @@ void LogSink(int level, const char* file, int line, const char* func, const char
                 func, flat.c_str());
     }
 }
+#endif
 
 void VErrorLine(const char* fmt, va_list args) {
     char text[1024];
@@ -136,20 +155,12 @@ const char* StatusName(int status) {
     }
 }
 
-const char* ResultName(int result) {
-    static const char* const kNames[] = {"NONE",   "UPDATED",  "NO_ADDRESS", "RESOLVE", "CONNECT",
-                                         "SEND",   "NO_REPLY", "AUTH",       "HOST",    "ABUSE",
-                                         "SERVER", "REFUSED",  "UNCHANGED",  "TLS"};
-    return result >= 0 && result < static_cast<int>(sizeof(kNames) / sizeof(kNames[0]))
-               ? kNames[result]
-               : "UNKNOWN";
-}
-
 void PrintStatus(const char* provider, int status) {
     printf("%s %s %s\n", UtcNow().c_str(), provider, StatusName(status));
 }
 
-void PrintCycle(const ddns_report_t& report, const char* provider, bool json, bool showNext) {
+void PrintCycle(const ddns_report_t& report, const char* provider, bool json, bool showNext,
+                bool ipv6) {
     const std::string when = UtcText(static_cast<time_t>(report.last_attempt));
     // time_t may be 32 bits: a next attempt beyond it is shown as none rather than wrapped.
     const bool planned =
@@ -160,15 +171,24 @@ void PrintCycle(const ddns_report_t& report, const char* provider, bool json, bo
     snprintf(address, sizeof(address), "%s", report.address);
     char reply[sizeof(report.reply)];
     snprintf(reply, sizeof(reply), "%s", report.reply);
+    char address6[sizeof(report.ipv6)];
+    snprintf(address6, sizeof(address6), "%s", report.ipv6);
+    // Only with --ipv6, so that the line and the object stay as they were without it.
+    std::string shown6;
+    if (ipv6) {
+        shown6 = json ? ",\"ipv6\":" + JsonString(address6)
+                      : std::string(" ") + (address6[0] != '\0' ? address6 : "-");
+    }
     if (json) {
         printf(
-            "{\"time\":\"%s\",\"provider\":\"%s\",\"result\":\"%s\",\"address\":%s,"
+            "{\"time\":\"%s\",\"provider\":\"%s\",\"result\":\"%s\",\"address\":%s%s,"
             "\"reply\":%s,\"next_attempt\":%s}\n",
-            when.c_str(), provider, ResultName(report.result), JsonString(address).c_str(),
-            JsonString(reply).c_str(), planned ? JsonString(next.c_str()).c_str() : "null");
+            when.c_str(), provider, DDNS_ResultName(report.result), JsonString(address).c_str(),
+            shown6.c_str(), JsonString(reply).c_str(),
+            planned ? JsonString(next.c_str()).c_str() : "null");
     } else {
-        printf("%s %s %s %s %s next %s\n", when.c_str(), provider, ResultName(report.result),
-               address[0] != '\0' ? address : "-", JsonString(reply).c_str(),
+        printf("%s %s %s %s%s %s next %s\n", when.c_str(), provider, DDNS_ResultName(report.result),
+               address[0] != '\0' ? address : "-", shown6.c_str(), JsonString(reply).c_str(),
                planned ? next.c_str() : "-");
     }
 }
@@ -177,11 +197,15 @@ void SetupLogging(int maxSeverity, bool syslog) {
     g_sink.maxSeverity = maxSeverity;
     g_sink.syslog = syslog;
     if (syslog) openlog(kProgram, LOG_PID, LOG_DAEMON);
+#if DDNS_UTILLIB_LOG_SINK
     UTILLIB_SetLogSink(LogSink, nullptr);
+#endif
 }
 
 void EndLogging() {
+#if DDNS_UTILLIB_LOG_SINK
     UTILLIB_SetLogSink(nullptr, nullptr);
+#endif
     if (g_sink.syslog) closelog();
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // demo-server: stands in for the address-echo services and every provider's update server on
 // 127.0.0.1, for scripts/demo inside a private network namespace. It answers each update with
 // a success reply and prints every request it receives, with credentials masked.
@@ -22,12 +23,14 @@
 #include <string>
 #include <vector>
 
+#include "echo_hosts.h"
+#include "provider_table.h"
+
 namespace {
 
 // The address the echo services report as the device's public one (a documentation range).
 const char kPublicAddress[] = "203.0.113.7";
 const int kHttpPort = 80;
-const int kVelkoPort = 5309;
 const int kReadLimitMs = 2000;
 
 // How the server answers a request for one host name (the Host header, or the host of an
@@ -39,32 +42,57 @@ struct Site {
     Answer answer;
 };
 
-// Every name a provider or echo service of the library uses, with its answer. A provider that
-// connects to one name and sends another in its Host header lists both.
-const Site kSites[] = {
-    // Address-echo services.
-    {"checkip.dyndns.org", Answer::kEchoLabel},
-    {"api.ipify.org", Answer::kEchoBare},
-    {"ipv4.icanhazip.com", Answer::kEchoBare},
-    // DynDNS-protocol providers; members.dyndns.org is also the Velko fall-back's Host header.
-    {"ddns.oray.com", Answer::kGood},
-    {"dynupdate.no-ip.com", Answer::kGood},
-    {"members.dyndns.org", Answer::kGood},
-    {"changeip.com", Answer::kConnectOnly},
-    {"nic.changeip.com", Answer::kGood},
-    {"www.varnix.com", Answer::kGood},
-    {"www.kelmar.com", Answer::kConnectOnly},
-    {"kelmar.com", Answer::kGood},
-    // Query-credential, Pindro and Gravon providers.
-    {"tirvo.com", Answer::kConnectOnly},
-    {"www.tirvo.com", Answer::kSuccess},
-    {"www.lumavo.com", Answer::kSuccess},
-    {"update.pindro.com", Answer::kSuccess},
-    {"www.gravon.com", Answer::kConnectOnly},
-    {"ddns.gravon.com", Answer::kGravon},
-    // Velko: binary request over UDP, HTTP fall-back over TCP, both on port 5309.
-    {"update.velko.com", Answer::kConnectOnly},
+// How each provider's server answers a successful update, by type code. Velko's row stands
+// for its HTTP fall-back, which speaks the DynDNS protocol; its datagram has ServeVelko.
+struct ProviderAnswer {
+    int type;
+    Answer answer;
 };
+constexpr ProviderAnswer kProviderAnswers[] = {
+    {DDNS_TYPE_ORAY, Answer::kGood},
+    {DDNS_TYPE_NOIP, Answer::kGood},
+    {DDNS_TYPE_DYN, Answer::kGood},
+    {DDNS_TYPE_CHANGEIP, Answer::kGood},
+    {DDNS_TYPE_TIRVO, Answer::kSuccess},
+    {DDNS_TYPE_VARNIX, Answer::kGood},
+    {DDNS_TYPE_VELKO, Answer::kGood},
+    {DDNS_TYPE_LUMAVO, Answer::kSuccess},
+    {DDNS_TYPE_PINDRO, Answer::kSuccess},
+    {DDNS_TYPE_KELMAR, Answer::kGood},
+    {DDNS_TYPE_DYNAMIC_GRAVON, Answer::kGravon},
+    {DDNS_TYPE_EASY_GRAVON, Answer::kGravon},
+};
+constexpr bool OneAnswerPerProvider() {
+    if (sizeof(kProviderAnswers) / sizeof(kProviderAnswers[0]) != kProviderCount) return false;
+    for (int i = 0; i < kProviderCount; ++i) {
+        if (kProviderAnswers[i].type != i) return false;
+    }
+    return true;
+}
+static_assert(OneAnswerPerProvider(), "an answer for every provider, in type-code order");
+
+const int kVelkoPort = kProviderRows[DDNS_TYPE_VELKO].port;
+
+// Every name an echo service or a provider of the library uses, with its answer: a request
+// names the Host header's name; a name that is only connected to is answered as unknown.
+std::vector<Site> Sites() {
+    std::vector<Site> sites = {{kEchoHost, Answer::kEchoLabel}};
+    for (const char* host : kBackupEchoHosts) sites.push_back({host, Answer::kEchoBare});
+    auto named = [&sites](const char* host) {
+        for (const Site& s : sites) {
+            if (strcmp(s.host, host) == 0) return true;
+        }
+        return false;
+    };
+    for (const auto& a : kProviderAnswers) {
+        const char* host = kProviderRows[a.type].headerHost;
+        if (!named(host)) sites.push_back({host, a.answer});
+    }
+    for (const ProviderRow& row : kProviderRows) {
+        if (!named(row.serverHost)) sites.push_back({row.serverHost, Answer::kConnectOnly});
+    }
+    return sites;
+}
 
 volatile sig_atomic_t g_stop = 0;
 
@@ -147,6 +175,7 @@ std::string HostOf(const std::vector<std::string>& lines) {
 }
 
 const Site* FindSite(const std::string& host) {
+    static const std::vector<Site> kSites = Sites();
     for (const Site& s : kSites) {
         if (host == s.host) return &s;
     }
@@ -285,7 +314,7 @@ int Listen(int type, int port) {
 
 int main(int argc, char** argv) {
     if (argc == 2 && strcmp(argv[1], "--print-hosts") == 0) {
-        for (const Site& s : kSites) printf("%s\n", s.host);
+        for (const Site& s : Sites()) printf("%s\n", s.host);
         return 0;
     }
     if (argc != 1) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* A C99 program against the installed C interface: every function once, with the results
    ddns.h's functions give without a running client. */
 #include <stddef.h>
@@ -63,6 +64,9 @@ int main(void) {
     options.flags = 0;
     check(ddns_set_options(&options) == 1, "the default options again");
     check(ddns_update_now() == 0, "no running client to update");
+    check(strcmp(ddns_result_name(DDNS_RESULT_UPDATED), "UPDATED") == 0 &&
+              strcmp(ddns_result_name(-1), "UNKNOWN") == 0,
+          "ddns_result_name");
 
     /* An empty account: refused, so no worker reaches for the network. */
     memset(&record, 0, sizeof(record));

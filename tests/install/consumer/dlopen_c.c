@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #define _GNU_SOURCE /* dlvsym */
 /* Loads the installed library at run time, as a plugin host does, and finds the C interface by
    its plain names (and in its version node). */
@@ -8,10 +9,17 @@
 #include "ddns_c.h"
 
 int main(int argc, char** argv) {
-    static const char* const names[] = {
-        "ddns_init",   "ddns_deinit",      "ddns_start",  "ddns_stop",
-        "ddns_is_run", "ddns_status",      "ddns_prefix_info", "ddns_report",
-        "ddns_set_options", "ddns_update_now", "ddns_version"};
+    /* Each name with the version node that brought it. */
+    static const struct {
+        const char* name;
+        const char* node;
+    } names[] = {
+        {"ddns_init", "DDNS_1.2"},        {"ddns_deinit", "DDNS_1.2"},
+        {"ddns_start", "DDNS_1.2"},       {"ddns_stop", "DDNS_1.2"},
+        {"ddns_is_run", "DDNS_1.2"},      {"ddns_status", "DDNS_1.2"},
+        {"ddns_prefix_info", "DDNS_1.2"}, {"ddns_report", "DDNS_1.2"},
+        {"ddns_set_options", "DDNS_1.2"}, {"ddns_update_now", "DDNS_1.2"},
+        {"ddns_version", "DDNS_1.2"},     {"ddns_result_name", "DDNS_1.3"}};
     void* handle;
     size_t i;
     int failures = 0;
@@ -29,8 +37,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     for (i = 0; i < sizeof(names) / sizeof(names[0]); ++i) {
-        if (dlsym(handle, names[i]) == NULL || dlvsym(handle, names[i], "DDNS_1.2") == NULL) {
-            fprintf(stderr, "FAIL: %s not found\n", names[i]);
+        if (dlsym(handle, names[i].name) == NULL ||
+            dlvsym(handle, names[i].name, names[i].node) == NULL) {
+            fprintf(stderr, "FAIL: %s not found in %s\n", names[i].name, names[i].node);
             ++failures;
         }
     }
