@@ -3,7 +3,9 @@
 // here) publishes, the IPv6 echo services over ::1, a cycle without any IPv6 address, an
 // update server reached only over IPv6, ON_CHANGE and the address watch with IPv6 changes.
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -217,15 +219,21 @@ TEST_F(Ipv6NetTest, AnUpdateServerReachableOnlyOverIpv6) {
         const char* without;  // the result without the option
     };
     const Case cases[] = {
+        {"its name has no IPv4 address", "fd00::80", true, DDNS_TYPE_NOIP, kUpdateHost, kUpdateHost,
+         "RESOLVE"},
         // glibc answers an IPv4 lookup of a name mapped to ::1 with 127.0.0.1; with nothing
         // there, the IPv4 connection is refused. Tirvo needs no echo service.
         {"its IPv4 connection is refused", "::1", false, DDNS_TYPE_TIRVO, "tirvo.com",
          "www.tirvo.com", "CONNECT"},
-        {"its name has no IPv4 address", "fd00::80", true, DDNS_TYPE_NOIP, kUpdateHost, kUpdateHost,
-         "RESOLVE"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // 111 is ECONNREFUSED on the build machine (x86 and ARM number it alike).
+        if (!c.ipv4Listens && getenv("DDNS_EMULATED") != nullptr && ECONNREFUSED != 111) {
+            GTEST_SKIP() << "qemu-user hands getsockopt(SO_ERROR) the host's error number "
+                            "untranslated, so a target numbering errors otherwise (MIPS) never "
+                            "sees the refusal that sends the client on to IPv6";
+        }
         if (std::string(c.address) != "::1") LoAddress({"add", std::string(c.address) + "/128"});
         std::string why;
         ASSERT_TRUE(MapHostNames({c.host}, c.address, &why)) << why;
@@ -258,6 +266,11 @@ TEST_F(Ipv6NetTest, AnUpdateServerReachableOnlyOverIpv6) {
 
 TEST_F(Ipv6NetTest, TheIpv6ConnectionIsBoundToTheLinkOfTheIpv4One) {
     // PPPoE runs: the update's socket is bound to ppp0, which reaches none of the servers here.
+    if (getenv("DDNS_EMULATED") != nullptr) {
+        GTEST_SKIP() << "qemu-user rejects getsockopt(SO_BINDTODEVICE) on a bound socket "
+                        "(EINVAL), so the emulated library cannot read the link it replaces the "
+                        "IPv4 socket on";
+    }
     std::string why;
     ASSERT_TRUE(AddPppInterface(&why)) << why;
     ASSERT_TRUE(

@@ -423,7 +423,10 @@ TEST_F(OptionsNetTest, AnAddressEventFloodBeginsNoMoreCyclesThanTheBudget) {
         const Clock::time_point begun = Clock::now();
         ASSERT_EQ(1, ThreadsNamed(kNoipThread));
         const long cpuBefore = ThreadCpuMs(kNoipThread);
-        EXPECT_GE(FloodLoAddresses(3000), 1000u);
+        // Each run of the batch is a burst of 50 events. More bursts than the budget allows
+        // cycles would begin too many without it; a slow (emulated) machine manages a few
+        // hundred events in the time.
+        EXPECT_GE(FloodLoAddresses(3000), 50u * (TriggeredCycleBound(0) + 1));
         // The wait sleeps while the budget holds the flood back; one that spun on the queued
         // events would take the whole time on a core.
         EXPECT_LT(ThreadCpuMs(kNoipThread) - cpuBefore, MsSince(begun) / 2);

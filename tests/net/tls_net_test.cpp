@@ -733,12 +733,15 @@ TEST_F(TlsNetTest, TlsConnectionsSendWithoutNaglesDelay) {
         }
         return -1;
     };
-    int fd = -1;
-    EXPECT_TRUE(WaitFor([&] { return (fd = clientSocket()) >= 0; }, 10000)) << m_log.Dump();
-    int noDelay = 0;
-    socklen_t len = sizeof(noDelay);
-    EXPECT_EQ(0, getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &len));
-    EXPECT_EQ(1, noDelay);
+    // The socket is connected a moment before the option is set on it (long enough to be
+    // seen in between under emulation), so the option is awaited.
+    auto noDelay = [&] {
+        const int fd = clientSocket();
+        int on = 0;
+        socklen_t len = sizeof(on);
+        return fd >= 0 && getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &len) == 0 && on == 1;
+    };
+    EXPECT_TRUE(WaitFor(noDelay, 10000)) << m_log.Dump();
     DDNS_MANAGER_Stop();
 }
 
