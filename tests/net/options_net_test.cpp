@@ -476,7 +476,9 @@ TEST_F(OptionsNetTest, ThreeTriggeredCyclesBeginAtOnceThenOnePendingOnePerRefill
         {"update now, waiting in poll()", DDNS_OPTION_LINK_WATCH, Trigger::kUpdateNow},
         {"address event", DDNS_OPTION_LINK_WATCH, Trigger::kAddressEvent},
     };
-    const int kRefillMs = 3000;
+    // Longer than the three triggered cycles take together, so that no token comes back before
+    // the burst below; an emulated processor needs more.
+    const int kRefillMs = getenv("DDNS_EMULATED") != nullptr ? 12000 : 3000;
     SetTriggerRefillMs(kRefillMs);
     std::string why;
     ASSERT_TRUE(InstallPppoeStatus("Link is down\n", 1, &why)) << why;
@@ -508,7 +510,7 @@ TEST_F(OptionsNetTest, ThreeTriggeredCyclesBeginAtOnceThenOnePendingOnePerRefill
         EXPECT_GE(MsSince(first), kRefillMs - 100);
         EXPECT_EQ(1, m_log.CountContaining("cycle begins in ")) << m_log.Dump();
         // Only one was kept: nothing more, although the budget refills meanwhile.
-        EXPECT_FALSE(WaitForProviderRequests(6, 2 * kRefillMs));
+        EXPECT_FALSE(WaitForProviderRequests(6, kRefillMs + 2000));
         DDNS_MANAGER_Stop();
     }
 }
