@@ -1,7 +1,9 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "agent.h"
 
 #include <stdio.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -78,29 +80,83 @@ void Latency(int type, double delay_ms) {
     Reply("ok " + std::to_string(latency_us) + " " + std::to_string(stop_us));
 }
 
-void Cpu(int type, double window_ms) {
-    struct rusage self0, child0, self1, child1;
-    getrusage(RUSAGE_SELF, &self0);
-    getrusage(RUSAGE_CHILDREN, &child0);
+// CPU of the process's threads other than the calling one, and of the waited-for children.
+struct OthersCpu {
+    long user = 0, sys = 0, childUser = 0, childSys = 0;
+};
+
+OthersCpu TakeOthersCpu() {
+    struct rusage self, thread, child;
+    getrusage(RUSAGE_SELF, &self);
+    getrusage(RUSAGE_THREAD, &thread);
+    getrusage(RUSAGE_CHILDREN, &child);
+    OthersCpu c;
+    c.user = Us(self.ru_utime) - Us(thread.ru_utime);
+    c.sys = Us(self.ru_stime) - Us(thread.ru_stime);
+    c.childUser = Us(child.ru_utime);
+    c.childSys = Us(child.ru_stime);
+    return c;
+}
+
+// Waits until the running client has counted `n` cycles; false after 10 s.
+bool WaitCycles(uint32_t n) {
     BenchClock::time_point start = BenchClock::now();
-    if (DDNS_MANAGER_Start(Info(type, 3600)) != 1) {
-        Reply("err start refused");
+    for (;;) {
+        ddns_report_t report;
+        memset(&report, 0, sizeof(report));
+        report.size = sizeof(report);
+        if (DDNS_GetReport(report) == 1 && report.cycles >= n) return true;
+        if (MsSince(start) > 10000) return false;
+        SleepMs(0.02);
+    }
+}
+
+// The cycles that DDNS_UpdateNow begins draw from a budget of three at once (then one per
+// 30 s), which a start fills again and whose start cycle it does not count. So each start
+// runs its own cycle unmeasured, then the budget's three back to back, measured, and is
+// stopped: the starts, the stops and this thread's polling stay out of the figures (the
+// lookups' threads and the status command's processes are in them).
+void Cpu(int type, double window_ms) {
+    const int kBudget = 3;
+    // The polls below see a cycle's end within microseconds, not the default 50 µs slack.
+    prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
+    OthersCpu sum;
+    double wall_us = 0;
+    long cycles = 0;
+    BenchClock::time_point begin = BenchClock::now();
+    const char* failed = nullptr;
+    while (failed == nullptr && (cycles == 0 || MsSince(begin) < window_ms)) {
+        if (DDNS_MANAGER_Start(Info(type, 3600)) != 1) {
+            failed = "err start refused";
+            break;
+        }
+        if (!WaitCycles(1)) failed = "err no start cycle in 10 s";
+        const OthersCpu before = TakeOthersCpu();
+        double span_us = 0;
+        for (int i = 0; failed == nullptr && i < kBudget; ++i) {
+            BenchClock::time_point asked = BenchClock::now();
+            DDNS_UpdateNow();
+            if (!WaitCycles(static_cast<uint32_t>(2 + i))) failed = "err no asked cycle in 10 s";
+            span_us += MsSince(asked) * 1000;
+        }
+        const OthersCpu after = TakeOthersCpu();
+        DDNS_MANAGER_Stop();
+        if (failed != nullptr) break;
+        sum.user += after.user - before.user;
+        sum.sys += after.sys - before.sys;
+        sum.childUser += after.childUser - before.childUser;
+        sum.childSys += after.childSys - before.childSys;
+        wall_us += span_us;
+        cycles += kBudget;
+    }
+    prctl(PR_SET_TIMERSLACK, 0UL, 0, 0, 0);
+    if (failed != nullptr) {
+        Reply(failed);
         return;
     }
-    // Cycles back to back: an interval of 0 is waited as a minute, an update asked for is not.
-    while (MsSince(start) < window_ms) {
-        DDNS_UpdateNow();
-        SleepMs(1);
-    }
-    DDNS_MANAGER_Stop();
-    long wall_us = static_cast<long>(MsSince(start) * 1000);
-    getrusage(RUSAGE_SELF, &self1);
-    getrusage(RUSAGE_CHILDREN, &child1);
-    Reply("ok " + std::to_string(Us(self1.ru_utime) - Us(self0.ru_utime)) + " " +
-          std::to_string(Us(self1.ru_stime) - Us(self0.ru_stime)) + " " +
-          std::to_string(Us(child1.ru_utime) - Us(child0.ru_utime)) + " " +
-          std::to_string(Us(child1.ru_stime) - Us(child0.ru_stime)) + " " +
-          std::to_string(wall_us));
+    Reply("ok " + std::to_string(sum.user) + " " + std::to_string(sum.sys) + " " +
+          std::to_string(sum.childUser) + " " + std::to_string(sum.childSys) + " " +
+          std::to_string(static_cast<long>(wall_us)) + " " + std::to_string(cycles));
 }
 
 void Pppoe(int count) {
@@ -193,6 +249,12 @@ int RunAgent() {
         } else if (c == "stop") {
             long us = TimedStop();
             Reply("ok " + std::to_string(us) + " " + std::to_string(DDNS_GetConnectStatus()));
+        } else if (c == "options" && n == 2 && a >= 0) {
+            ddns_options_t options;
+            memset(&options, 0, sizeof(options));
+            options.size = sizeof(options);
+            options.flags = static_cast<uint32_t>(a);
+            Reply(DDNS_SetOptions(options) == 1 ? "ok" : "err options refused");
         } else if (c == "cpu" && n == 3) {
             Cpu(static_cast<int>(a), b);
         } else if (c == "pppoe" && n == 2 && a >= 1) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef BENCH_AGENT_H
 #define BENCH_AGENT_H
 
@@ -10,8 +11,11 @@
 //                          "ok LATENCY_US STOP_US"
 //   hold TYPE INTERVAL     start and return at once: "ok"
 //   stop                   stop the running client: "ok STOP_US STATUS"
-//   cpu TYPE WINDOW_MS     run TYPE cycle after cycle for WINDOW_MS, then stop: "ok USER_US
-//                          SYS_US CHILD_USER_US CHILD_SYS_US WALL_US"
+//   options FLAGS          DDNS_SetOptions with these flags for the next starts: "ok"
+//   cpu TYPE WINDOW_MS     for WINDOW_MS, start TYPE, run three asked cycles back to back,
+//                          stop: "ok USER_US SYS_US CHILD_USER_US CHILD_SYS_US WALL_US CYCLES",
+//                          the sums over the CYCLES asked cycles (other threads than the
+//                          agent's main one, and child processes)
 //   pppoe N                time IsPPPoEEnable N times: "ok MEDIAN_US MIN_US MAX_US
 //                          SELF_CPU_US CHILD_CPU_US" (CPU per call)
 //   sync N                 time sync() N times: "ok MEDIAN_US MIN_US MAX_US"

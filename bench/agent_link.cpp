@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The driver's side of the agent process: one command line out, one reply line back.
 #include <poll.h>
 #include <stdio.h>

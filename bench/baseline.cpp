@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Baseline for the footprint figures: a process that loads the library and does nothing
 // else. It reports "ready" and waits until its standard input closes.
 #include <stdio.h>

@@ -1,7 +1,9 @@
+// SPDX-License-Identifier: Apache-2.0
 // Section "Cycle cost": CPU and wall time of one update cycle, and of the PPPoE check.
 #include <string>
 #include <vector>
 
+#include "ddns.h"
 #include "driver.h"
 #include "netns.h"
 
@@ -30,17 +32,7 @@ void Bench::CycleCost() {
         }
         g_fake.replyBytes = v.replyBytes;
         Figure cpu, child, wall;
-        for (int r = 0; r < m_o.cpuReps; ++r) {
-            RestartHttp();
-            std::vector<std::string> res =
-                m_agent.Call("cpu 2 " + std::to_string(m_o.cpuWindowMs), 60000);
-            size_t cycles = m_http.RequestsForHost(kUpdateHost).size();
-            if (!Ok(res, 6) || cycles == 0) continue;
-            double n = static_cast<double>(cycles);
-            cpu.samples.push_back((Num(res, 1) + Num(res, 2) + Num(res, 3) + Num(res, 4)) / n);
-            child.samples.push_back((Num(res, 3) + Num(res, 4)) / n);
-            wall.samples.push_back(Num(res, 5) / n / 1000.0);
-        }
+        CycleFigures(cpu, child, wall);
         Add(sec, std::string("CPU of one DynDNS cycle, user+sys with child processes"), "µs", cpu,
             Figure(), "", -1, v.name, 0);
         if (v.replyBytes == 0) {
@@ -81,7 +73,47 @@ void Bench::CycleCost() {
     std::string why;
     RemovePppoeStatus(&why);
     g_fake.replyBytes = 0;
+
+    // DDNS_OPTION_IPV6 beside the same cycle without it: the address read from the link (the
+    // usual case), or, with none there, asked of the IPv6 echo service over ::1.
+    struct Ipv6Variant {
+        const char* name;
+        uint32_t flags;
+        bool linkAddress;
+    };
+    const Ipv6Variant ipv6Variants[] = {
+        {"IPv4 alone (flags 0)", 0, false},
+        {"DDNS_OPTION_IPV6, the address on the link", DDNS_OPTION_IPV6, true},
+        {"DDNS_OPTION_IPV6, the address from the IPv6 echo over ::1", DDNS_OPTION_IPV6, false},
+    };
+    const char kLinkAddress[] = "2001:db8::77/64";
+    for (const Ipv6Variant& v : ipv6Variants) {
+        if (v.linkAddress) AddIpv6Address("lo", kLinkAddress, {}, &why);
+        if (!Ok(m_agent.Call("options " + std::to_string(v.flags)), 1)) continue;
+        Figure cpu, child, wall;
+        CycleFigures(cpu, child, wall);
+        Add(sec, "CPU of one DynDNS cycle, IPv6 beside IPv4 alone", "µs", cpu, Figure(), "", -1,
+            v.name, 0);
+        Add(sec, "  wall time of that cycle, back to back", "ms", wall, Figure(), "", -1, v.name,
+            2);
+        if (v.linkAddress) RunIp({"-6", "addr", "del", kLinkAddress, "dev", "lo"}, &why);
+    }
+    m_agent.Call("options 0");
     RestartHttp();
+}
+
+void Bench::CycleFigures(Figure& cpu, Figure& child, Figure& wall) {
+    for (int r = 0; r < m_o.cpuReps; ++r) {
+        RestartHttp();
+        std::vector<std::string> res =
+            m_agent.Call("cpu 2 " + std::to_string(m_o.cpuWindowMs), 60000);
+        if (!Ok(res, 7) || Num(res, 6) <= 0) continue;
+        // The measured cycles only: each start's own cycle is left out (see the agent).
+        const double n = Num(res, 6);
+        cpu.samples.push_back((Num(res, 1) + Num(res, 2) + Num(res, 3) + Num(res, 4)) / n);
+        child.samples.push_back((Num(res, 3) + Num(res, 4)) / n);
+        wall.samples.push_back(Num(res, 5) / n / 1000.0);
+    }
 }
 
 }  // namespace driver

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The benchmark driver: sets up the private network namespace with the fake servers, runs the
 // library (through its agent process and ddns-client) and inadyn against them, and writes one
 // table of figures as Markdown and JSON.
@@ -38,7 +39,7 @@ int Usage() {
             "       (the benchmark; needs root or user namespaces). Phases: footprint, side,\n"
             "       latency, stop, cycle, growth, idle, micro, tls; all by default. A --target\n"
             "       DIR holds the stripped libddns.so, libutillib.so,\n"
-            "       libddns_tls.so (where built) and inadyn of ARCH.\n"
+            "       libddns_tls.so (where built), inadyn and libconfuse.so.2 of ARCH.\n"
             "       ddns-bench agent   (the measuring child, driven by run)\n");
     return 2;
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef BENCH_DRIVER_H
 #define BENCH_DRIVER_H
 
@@ -22,6 +23,7 @@
 namespace driver {
 
 extern const char kEchoAddress[];
+extern const char kEchoAddress6[];  // what the IPv6 echo services answer, on [::1]:80
 extern const char kUser[];
 extern const char kPassword[];
 extern const char kHost[];
@@ -47,7 +49,7 @@ struct Options {
     std::set<std::string> only;  // phases to run; empty: all
     // Cross builds for the device's processors: architecture and a directory holding the
     // stripped libddns.so, libutillib.so, libddns_tls.so (where built) and Debian's inadyn
-    // of that architecture.
+    // with its libconfuse.so.2 of that architecture.
     std::vector<std::pair<std::string, std::string>> targets;
     // Rows of the TLS program, which sets up a namespace of its own and so runs before the
     // driver enters its one; its exit status (-1: not run).
@@ -127,6 +129,9 @@ private:
     void UpdateAndStopLatency();
     void StopDuringExchanges();
     void CycleCost();
+    // The agent's asked DynDNS cycles (its "cpu" command) for the configured window, `cpuReps`
+    // times: CPU (with the child processes), the child processes' part, and wall time per cycle.
+    void CycleFigures(Figure& cpu, Figure& child, Figure& wall);
     void Growth();
     void SideBySide();
     void Idle();
@@ -152,6 +157,7 @@ private:
     Options m_o;
     Report m_report;
     FakeTcpServer m_http{80};
+    FakeTcpServer m_http6{80, "::1"};
     FakeUdpServer m_udp{5309};
     FakeTcpServer m_velkoTcp{5309};
     Agent m_agent;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The driver's fixed account and the fake servers' answers, and Bench's helpers that start
 // the programs measured against them.
 #include <limits.h>
@@ -11,11 +12,13 @@
 
 #include "driver.h"
 #include "echo_hosts.h"
+#include "netns.h"
 #include "provider_table.h"
 
 namespace driver {
 
 const char kEchoAddress[] = "203.0.113.7";
+const char kEchoAddress6[] = "2001:db8::7";
 const char kUser[] = "alice";
 const char kPassword[] = "s3cret";
 const char kHost[] = "cam.example.org";
@@ -76,6 +79,9 @@ Script Route(const std::string& request) {
         return Script::Reply(CheckIpPage());
     }
     if (IsEcho(host)) return Script::Reply(HttpReply("200 OK", kEchoAddress));
+    for (const char* echo6 : kIpv6EchoHosts) {
+        if (host == echo6) return Script::Reply(HttpReply("200 OK", kEchoAddress6));
+    }
     if (host == kUpdateHost && request.find("/nic/update") != std::string::npos) {
         long long expected = 0;
         g_fake.firstUpdateNs.compare_exchange_strong(expected, NowNs());
@@ -98,7 +104,9 @@ std::string VelkoReply() { return std::string("\x00\x00\xF8\x40", 4); }
 bool Bench::StartFakes() {
     std::string why;
     m_http.SetRouter(&Route);
-    if (!m_http.Start(&why) || !m_udp.Start(&why) || !m_velkoTcp.Start(&why)) {
+    m_http6.SetRouter(&Route);
+    if (!MapHostNames({kIpv6EchoHosts[0], kIpv6EchoHosts[1]}, "::1", &why) || !m_http.Start(&why) ||
+        !m_http6.Start(&why) || !m_udp.Start(&why) || !m_velkoTcp.Start(&why)) {
         Progress("fake servers: %s", why.c_str());
         return false;
     }

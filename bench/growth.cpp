@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Section "Growth": memory, descriptors and threads over many start/stop cycles.
 #include <algorithm>
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Section "Idle": wake-ups and CPU of ddns-client, inadyn and the library alone while they wait.
 #include <algorithm>
 #include <map>
@@ -65,8 +66,9 @@ void Bench::Idle() {
     }
     std::string per = "per " + std::to_string(m_o.idleStepSeconds) + "-s step over " +
                       std::to_string(static_cast<int>(total)) + " s";
+    // ddns-client's main thread rests between cycles: only the worker's second is left.
     Add(sec, "Wake-ups (context switches) per second: ddns-client / inadyn", "/s", wake[0], wake[1],
-        "≤ 1/s (+10 %)", wake[0].Median() <= 1.1, per, 2);
+        "1/s", wake[0].Median() <= 1.0 + 1e-9, per, 2);
     Add(sec, "Wake-ups per second of the library alone (agent, main thread blocked)", "/s", wake[2],
         Figure(), "≤ 1/s (+10 %)", wake[2].Median() <= 1.1, per, 2);
     Add(sec, "CPU per second idle: ddns-client / inadyn", "ms/s", cpu[0], cpu[1], "", -1, per, 4);

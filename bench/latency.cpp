@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Sections "Update latency" and "Stop latency".
 #include <functional>
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Microbenchmarks: building each provider's request, the Base64 codec and the Pindro SHA-1,
 // with the heap allocations per call counted by a replaced global operator new.
 //

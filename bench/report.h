@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef BENCH_REPORT_H
 #define BENCH_REPORT_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Section "Side by side": ddns-client and inadyn from process start to the update, and their
 // memory once idle; the baseline program's rows of "Footprint".
 #include <poll.h>

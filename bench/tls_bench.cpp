@@ -1,20 +1,33 @@
-// The cost of HTTPS: the heap peak of one update cycle, plain and over TLS, and the bytes the
-// TLS module and Mbed TLS add to the process once loaded. Runs in a private network namespace
-// of its own against nginx and a fake server, as the tests do.
+// SPDX-License-Identifier: Apache-2.0
+// The cost of HTTPS: the heap peak of one update cycle, plain and over TLS, the bytes the TLS
+// module and Mbed TLS add to the process once loaded, and one HTTPS update cycle of
+// `ddns-client --tls` (the first, with full handshakes, and one that resumes the sessions)
+// beside inadyn's over HTTPS: CPU, bytes on the wire, handshake time. Runs in a private
+// network namespace of its own against nginx and a fake server, as the tests do.
 //
 // --rows=FILE writes one tab-separated line per figure (name, value, unit, note) for the
 // benchmark driver; the same lines go to standard output. --composition adds, after each TLS
 // figure, the blocks live at one cycle's peak by their callers (as lines starting with "#").
+#include <arpa/inet.h>
 #include <dlfcn.h>
 #include <execinfo.h>
+#include <fcntl.h>
 #include <link.h>
 #include <malloc.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +37,8 @@
 #include "tls_server.h"
 #include "utillib.h"
 #include "wait_for.h"
+
+extern char** environ;
 
 extern "C" void* __libc_malloc(size_t);
 extern "C" void* __libc_calloc(size_t, size_t);
@@ -256,6 +271,286 @@ int Count(const std::string& text, const std::string& part) {
     return n;
 }
 
+// ---- One HTTPS update cycle of ddns-client and of inadyn, as processes. ----------------------
+
+const char kEcho[] = "203.0.113.7";
+
+long long RealtimeUs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+// CPU of every thread the process has had, ended ones too, in microseconds; -1 when gone.
+double ProcessCpuUs(pid_t pid) {
+    clockid_t clock;
+    struct timespec ts;
+    if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &ts) != 0) return -1;
+    return ts.tv_sec * 1e6 + ts.tv_nsec / 1e3;
+}
+
+// Awaits a process that has finished what it was doing: its CPU still for 150 ms (at most 3 s).
+double SettledCpuUs(pid_t pid) {
+    double last = ProcessCpuUs(pid);
+    for (int i = 0, still = 0; i < 60 && still < 3; ++i) {
+        usleep(50000);
+        double now = ProcessCpuUs(pid);
+        still = now - last < 30 ? still + 1 : 0;
+        last = now;
+    }
+    return last;
+}
+
+pid_t SpawnQuiet(const std::vector<std::string>& argv, const std::string& log) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+void EndProcess(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+        usleep(20000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+// A packet of the capture: when, from which port to which, and its TCP payload's first byte
+// and length.
+struct Packet {
+    long long us;
+    uint16_t from, to;
+    bool syn;
+    int first;  // -1: no payload
+    size_t payload;
+};
+
+// The TCP packets over IPv4 of a capture of "lo" (Ethernet framing).
+std::vector<Packet> ReadCapture(const std::string& bytes) {
+    std::vector<Packet> packets;
+    if (bytes.size() < 24) return packets;
+    uint32_t magic, link;
+    memcpy(&magic, bytes.data(), 4);
+    memcpy(&link, bytes.data() + 20, 4);
+    const bool nanos = magic == 0xa1b23c4du;
+    if ((magic != 0xa1b2c3d4u && !nanos) || link != 1) return packets;
+    for (size_t at = 24; at + 16 <= bytes.size();) {
+        uint32_t sec, frac, incl;
+        memcpy(&sec, bytes.data() + at, 4);
+        memcpy(&frac, bytes.data() + at + 4, 4);
+        memcpy(&incl, bytes.data() + at + 8, 4);
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data()) + at + 16;
+        at += 16 + incl;
+        if (at > bytes.size() || incl < 14 + 20 + 20 || p[12] != 0x08 || p[13] != 0x00) continue;
+        const unsigned char* ip = p + 14;
+        const size_t ihl = (ip[0] & 0x0f) * 4u;
+        const size_t total = (ip[2] << 8) | ip[3];
+        if (ip[9] != 6 || 14 + ihl + 20 > incl) continue;
+        const unsigned char* tcp = ip + ihl;
+        const size_t thl = (tcp[12] >> 4) * 4u;
+        Packet k;
+        k.us = static_cast<long long>(sec) * 1000000 + (nanos ? frac / 1000 : frac);
+        k.from = static_cast<uint16_t>((tcp[0] << 8) | tcp[1]);
+        k.to = static_cast<uint16_t>((tcp[2] << 8) | tcp[3]);
+        k.syn = (tcp[13] & 0x02) != 0 && (tcp[13] & 0x10) == 0;
+        k.payload = total > ihl + thl ? total - ihl - thl : 0;
+        k.first = k.payload > 0 && 14 + ihl + thl < incl ? tcp[thl] : -1;
+        packets.push_back(k);
+    }
+    return packets;
+}
+
+// What passed on port 443 between two moments: payload bytes both ways, packets, connections,
+// and each connection's time from its SYN to the client's first application-data record (the
+// TCP connect and the whole handshake).
+struct Wire {
+    double bytes = 0, packets = 0, connections = 0, handshakeMs = 0;
+};
+
+Wire WireBetween(const std::vector<Packet>& packets, long long fromUs, long long toUs) {
+    Wire w;
+    std::vector<std::pair<uint16_t, long long>> open;  // client port, SYN time
+    double handshakes = 0;
+    for (const Packet& k : packets) {
+        if (k.us < fromUs || k.us >= toUs || (k.from != 443 && k.to != 443)) continue;
+        w.bytes += static_cast<double>(k.payload);
+        w.packets += 1;
+        if (k.syn && k.to == 443) {
+            w.connections += 1;
+            open.emplace_back(k.from, k.us);
+        }
+        if (k.to == 443 && k.first == 0x17) {
+            for (auto it = open.begin(); it != open.end(); ++it) {
+                if (it->first != k.from) continue;
+                w.handshakeMs += (k.us - it->second) / 1000.0;
+                handshakes += 1;
+                open.erase(it);
+                break;
+            }
+        }
+    }
+    if (handshakes > 0) w.handshakeMs /= handshakes;
+    return w;
+}
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return -1;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+struct CycleFigures {
+    std::vector<double> firstCpu, againCpu;
+    std::vector<Wire> firstWire, againWire;
+};
+
+// `reps` runs of a program that updates at its start and again on each SIGUSR1 (three times a
+// run), each cycle awaited at the fake server and until the process rests; its CPU from
+// process start to the first update and per cycle after, and what each put on the wire.
+CycleFigures MeasureCycles(const std::function<std::vector<std::string>(int run)>& command,
+                           const FakeTcpServer& backend, const std::string& updateHost,
+                           const std::string& work, int reps) {
+    CycleFigures f;
+    LoopbackCapture capture;
+    std::string why;
+    const std::string pcap = work + "/cycles.pcap";
+    if (!capture.Start(pcap, "tcp port 443", &why)) {
+        fprintf(stderr, "tls bench: %s\n", why.c_str());
+        return f;
+    }
+    std::vector<std::pair<long long, long long>> firstSpans, againSpans;
+    for (int r = 0; r < reps; ++r) {
+        const std::vector<std::string> argv = command(r);
+        const size_t before = backend.RequestsForHost(updateHost).size();
+        const long long t0 = RealtimeUs();
+        pid_t pid = SpawnQuiet(argv, work + "/cycles.log");
+        auto updates = [&] { return backend.RequestsForHost(updateHost).size() - before; };
+        if (pid < 0 || !WaitFor([&] { return updates() >= 1; }, 15000)) {
+            fprintf(stderr, "tls bench: %s sent no update (see %s/cycles.log)\n", argv[0].c_str(),
+                    work.c_str());
+            EndProcess(pid);
+            break;
+        }
+        double cpu = SettledCpuUs(pid);
+        long long t = RealtimeUs();
+        f.firstCpu.push_back(cpu);
+        firstSpans.emplace_back(t0, t);
+        for (size_t n = 2; n <= 4; ++n) {
+            kill(pid, SIGUSR1);
+            if (!WaitFor([&] { return updates() >= n; }, 15000)) break;
+            double now = SettledCpuUs(pid);
+            long long end = RealtimeUs();
+            f.againCpu.push_back(now - cpu);
+            againSpans.emplace_back(t, end);
+            cpu = now;
+            t = end;
+        }
+        EndProcess(pid);
+    }
+    const std::vector<Packet> packets = ReadCapture(capture.Finish());
+    for (const auto& s : firstSpans) f.firstWire.push_back(WireBetween(packets, s.first, s.second));
+    for (const auto& s : againSpans) f.againWire.push_back(WireBetween(packets, s.first, s.second));
+    return f;
+}
+
+double MedianOf(const std::vector<Wire>& w, double Wire::*field) {
+    std::vector<double> v;
+    for (const Wire& x : w) v.push_back(x.*field);
+    return Median(v);
+}
+
+void CycleRows(const char* who, const CycleFigures& f, const std::string& note) {
+    const std::string tag = std::string(" (") + who + ")";
+    Row("HTTPS: CPU from process start to the first update" + tag, Median(f.firstCpu), "µs",
+        "full handshakes; median of " + std::to_string(f.firstCpu.size()) + "; " + note);
+    Row("HTTPS: CPU of one more cycle (SIGUSR1)" + tag, Median(f.againCpu), "µs",
+        "median of " + std::to_string(f.againCpu.size()) + "; " + note);
+    const struct {
+        const char* name;
+        double Wire::*field;
+        const char* unit;
+    } wire[] = {
+        {"bytes on the wire (TCP payload, both ways)", &Wire::bytes, "bytes"},
+        {"packets", &Wire::packets, ""},
+        {"connections to 443", &Wire::connections, ""},
+        {"handshake time (SYN to first request record)", &Wire::handshakeMs, "ms"},
+    };
+    for (const auto& w : wire) {
+        Row(std::string("HTTPS: first cycle, ") + w.name + tag, MedianOf(f.firstWire, w.field),
+            w.unit, "");
+        Row(std::string("HTTPS: one more cycle, ") + w.name + tag, MedianOf(f.againWire, w.field),
+            w.unit, "");
+    }
+}
+
+// ddns-client --tls beside inadyn over HTTPS, both against nginx with the test certificates,
+// updating the same DynDNS account after asking the same echo service.
+void ClientCycles(const TempDir& dir, FakeTcpServer& backend, int reps, const std::string& inadyn) {
+    char self[4096] = {0};
+    ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    std::string bin = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string();
+    bin = bin.substr(0, bin.rfind('/'));
+    const std::string client = bin + "/ddns-client";
+    std::string why;
+    if (access(client.c_str(), X_OK) != 0 || !LoopbackCapture::Available(&why)) {
+        fprintf(stderr, "tls bench: no %s or no capture (%s): no cycle rows\n", client.c_str(),
+                why.c_str());
+        return;
+    }
+    backend.Route("api.ipify.org", Script::Reply(HttpReply("200 OK", kEcho)));
+    const std::string password = dir.File("password");
+    if (FILE* f = fopen(password.c_str(), "w")) {
+        fputs("s3cret\n", f);
+        fclose(f);
+    }
+    chmod(password.c_str(), 0600);
+    const std::vector<std::string> ours = {
+        client,  "--provider",       "dyn",    "--user",         "alice",
+        "--host", "cam.example.org", "--tls",  "--ca-file",      dir.File("ca.crt"),
+        "--interval", "3600",        "--every-interval", "--password-file", password};
+    CycleRows("ddns-client",
+              MeasureCycles([&](int) { return ours; }, backend, "members.dyndns.org", dir.Path(),
+                            reps),
+              "echo and update, sessions resumed after the first cycle");
+
+    if (inadyn.empty() || access(inadyn.c_str(), X_OK) != 0) {
+        fprintf(stderr, "tls bench: no inadyn: no rows of its HTTPS cycle\n");
+        return;
+    }
+    const std::string conf = dir.File("inadyn.conf");
+    if (FILE* f = fopen(conf.c_str(), "w")) {
+        fprintf(f,
+                "period = 3600\nca-trust-file = %s\n"
+                "provider default@dyndns.org {\n    username = alice\n    password = s3cret\n"
+                "    hostname = cam.example.org\n    ssl = true\n    checkip-ssl = true\n"
+                "    checkip-server = api.ipify.org\n    checkip-path = /\n}\n",
+                dir.File("ca.crt").c_str());
+        fclose(f);
+    }
+    chmod(conf.c_str(), 0600);
+    // A cache of its own for each run: with the last run's address it would not update.
+    auto theirs = [&](int run) {
+        const std::string cache = dir.File("inadyn-cache-" + std::to_string(run));
+        mkdir(cache.c_str(), 0700);
+        return std::vector<std::string>{inadyn, "-n", "-f", conf, "--cache-dir=" + cache,
+                                        "--no-pidfile"};
+    };
+    CycleRows("inadyn", MeasureCycles(theirs, backend, "members.dyndns.org", dir.Path(), reps),
+              "inadyn 2.10 with GnuTLS, forced update on SIGUSR1");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -268,6 +563,9 @@ int main(int argc, char** argv) {
     }
     void* warm[2];
     backtrace(warm, 2);  // loads what backtrace needs before a hook calls it
+    // Resolved before the namespace's /usr/sbin of links hides where a relative link points.
+    char real[4096] = {0};
+    const std::string inadyn = realpath("/usr/sbin/inadyn", real) != nullptr ? real : "";
     std::string why;
     if (!EnterTestNamespace(&why)) {
         fprintf(stderr, "tls bench: %s\n", why.c_str());
@@ -361,6 +659,7 @@ int main(int argc, char** argv) {
                 ", result " + std::to_string(result));
     }
     SetOptions(0, "");
+    ClientCycles(dir, backend, reps, inadyn);
     if (g_rows != nullptr) fclose(g_rows);
     return 0;
 }

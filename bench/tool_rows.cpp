@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Sections "Microbenchmarks" and "TLS": rows that programs of their own measure, read back
 // from the tab-separated lines they write.
 #include <stdio.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Finds Mbed TLS (Debian: libmbedtls-dev) and gives the imported targets MbedTLS::mbedtls,
 # MbedTLS::mbedx509 and MbedTLS::mbedcrypto, each linking the ones it needs.
 find_path(MBEDTLS_INCLUDE_DIR mbedtls/ssl.h)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Finds libuuid (uuid_generate, <uuid/uuid.h>) and gives the imported target libuuid::libuuid.
 # Installed with the ddns package, so a consumer finds libuuid on its own machine.
 find_path(LIBUUID_INCLUDE_DIR uuid/uuid.h)

@@ -1,38 +1,33 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "base_ddns.h"
 
 #include <arpa/inet.h>
-#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <net/if.h>
 #include <netdb.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <mutex>
-#include <new>
 
 #include "PFHelper.h"
 #include "base64.h"
 #include "client_state.h"
+#include "ddns_lookup.h"
 #include "ddns_reply.h"
 #include "ddns_text.h"
 #include "ddns_transport.h"
+#include "ddns_wait.h"
 #include "echo_hosts.h"
-#include "reply_reader.h"
 #include "pf_log.h"
+#include "pppoe_status.h"
+#include "reply_reader.h"
+#include "success_tokens.h"
 #include "utillib.h"
 
 namespace {
@@ -41,35 +36,12 @@ const char kFile[] = "base_ddns";
 
 [[maybe_unused]] const char kEchoLabel[] = "Current IP Address:";
 
-const char kPppoeFile[] = "/tmp/pppoe-status.txt";
-const char kPppoeProgram[] = "/usr/sbin/pppoe-status";
-// The command answers at once on a device; one that hangs must not hold a bind for ever.
-const int kPppoeWaitMs = 3000;
-// Whether the last look at the status file found something planted there, so that it is
-// logged once and not at every bind.
-std::atomic<bool> g_statusFileRefused{false};
-
 // A byte below 0x20 or 0x7F: on the wire it could end a request line or a header.
 bool HasControlChar(const char* text) {
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
         if (*p < 0x20 || *p == 0x7F) return true;
     }
     return false;
-}
-
-// Milliseconds left of a wait that began at `start` and lasts `totalMs`; 0 once it is over.
-int RemainingMs(uint32_t start, int totalMs) {
-    uint32_t elapsed = CPFHelper::GetTickCount() - start;
-    return elapsed >= static_cast<uint32_t>(totalMs) ? 0 : totalMs - static_cast<int>(elapsed);
-}
-
-// poll() that resumes after a signal with the time left of its bound.
-int PollFor(struct pollfd* pfd, int timeoutMs) {
-    uint32_t start = CPFHelper::GetTickCount();
-    for (;;) {
-        int ready = poll(pfd, 1, RemainingMs(start, timeoutMs));
-        if (ready >= 0 || errno != EINTR) return ready;
-    }
 }
 
 // Counts one echo service's connect into the cycle's echo failure (ClientState::echoFailure).
@@ -83,175 +55,126 @@ void NoteEchoConnect(const BaseDdns* client, bool connected) {
     state.echoFailure = step;
 }
 
-// A descriptor on the status file, opened without following a link, or -1 when what stands at
-// its path is not a plain file of this process's own (a link, a pipe, a device, a file of
-// another user or with a second name): the library runs as root, and truncating or writing
-// through such a thing would reach a file it was never meant to touch.
-int OpenStatusFile(int flags) {
-    int fd = open(kPppoeFile, flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-    if (fd < 0 && errno != ELOOP && errno != ENXIO && errno != EISDIR) return -1;
-    struct stat st;
-    bool own = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
-               st.st_uid == geteuid();
-    if (own) {
-        g_statusFileRefused.store(false);
-        return fd;
-    }
-    if (fd >= 0) close(fd);
-    if (!g_statusFileRefused.exchange(true)) {
-        PF_LOG(PF_LOG_WARN, kFile, "IsPPPoEEnable",
-               "%s is not a plain file of this process, left alone", kPppoeFile);
-    }
-    errno = ELOOP;
-    return -2;
-}
-
-// Reaps the status command; one that outlives kPppoeWaitMs or the client's run is killed.
-// False when it had to be killed.
-bool WaitForCommand(pid_t pid, const std::atomic<bool>& run) {
-    uint32_t start = CPFHelper::GetTickCount();
-    unsigned int pauseMs = 1;
-    for (;;) {
-        int status = 0;
-        pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done < 0 && errno == EINTR) continue;
-        // ECHILD: an application that ignores SIGCHLD has it reaped by the kernel.
-        if (done != 0) return true;
-        if (!run || RemainingMs(start, kPppoeWaitMs) == 0) break;
-        // Short pauses first: the command usually ends within a few milliseconds.
-        CPFHelper::Sleep(pauseMs);
-        if (pauseMs < 32) pauseMs *= 2;
-    }
-    kill(pid, SIGKILL);
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    return false;
-}
-
-const int kConnectWaitMs = 3000;
-
-// A name lookup waits no longer than a connect, and a stopping client no longer than this step.
-const int kResolveWaitMs = kConnectWaitMs;
-const int kResolveStepMs = 100;
-// Lookups left to a resolver that does not answer; beyond these no further thread is started.
-const int kMaxAbandonedLookups = 4;
-std::atomic<int> g_lookupsRunning{0};
-
-// One lookup, run on a detached thread of its own: getaddrinfo has no time-out of its own. The
-// record is shared by that thread and the one waiting for it, and freed by whichever lets go
-// of it last, so that a waiter that gives up leaves nothing behind that the lookup still uses.
-struct Lookup {
-    std::mutex lock;
-    std::condition_variable done;
-    std::string host;
-    bool finished = false;
-    int holders = 2;
-    int rc = 0;
-    char ip[INET_ADDRSTRLEN] = {0};
-};
-
-void ResolveInto(const char* host, int& rc, char (&ip)[INET_ADDRSTRLEN]) {
-    struct addrinfo hints;
-    memset(&hints, 0, sizeof(hints));
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    struct addrinfo* res = nullptr;
-    rc = getaddrinfo(host, nullptr, &hints, &res);
-    if (rc == 0 && res != nullptr) {
-        const struct sockaddr_in* sin = reinterpret_cast<const struct sockaddr_in*>(res->ai_addr);
-        inet_ntop(AF_INET, &sin->sin_addr, ip, sizeof(ip));
-    }
-    if (res != nullptr) freeaddrinfo(res);
-}
-
-void LetGo(Lookup* lookup, std::unique_lock<std::mutex>& hold) {
-    bool last = --lookup->holders == 0;
-    hold.unlock();
-    if (last) delete lookup;
-}
-
-void* RunLookup(void* arg) {
-    // Not under the worker's name, which it would inherit.
-    pthread_setname_np(pthread_self(), "ddns lookup");
-    Lookup* lookup = static_cast<Lookup*>(arg);
-    int rc = 0;
-    char ip[INET_ADDRSTRLEN] = {0};
-    ResolveInto(lookup->host.c_str(), rc, ip);
-    std::unique_lock<std::mutex> hold(lookup->lock);
-    lookup->rc = rc;
-    memcpy(lookup->ip, ip, sizeof(ip));
-    lookup->finished = true;
-    lookup->done.notify_all();
-    LetGo(lookup, hold);
-    g_lookupsRunning.fetch_sub(1);
-    return nullptr;
-}
-
-// A lookup that outlives its waiter runs code of this library after the wait: the library
-// then stays loaded until the process ends, so that an unload cannot pull that code away.
-void KeepLibraryLoaded() {
-    static std::atomic<bool> pinned{false};
-    if (pinned.exchange(true)) return;
-    Dl_info info;
-    if (dladdr(reinterpret_cast<void*>(&RunLookup), &info) == 0 || info.dli_fname == nullptr) {
-        return;
-    }
-    void* self = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-    (void)self;  // held on purpose, never closed
-}
-
-// The lookup of `host` within kResolveWaitMs, given up early once `run` drops; EAI_AGAIN when
-// it did not finish in time.
-int ResolveBounded(const char* host, const std::atomic<bool>& run, char (&ip)[INET_ADDRSTRLEN]) {
-    int rc = EAI_AGAIN;
-    if (g_lookupsRunning.load() >= kMaxAbandonedLookups) return rc;
-    Lookup* lookup = new (std::nothrow) Lookup;
-    if (lookup == nullptr) return EAI_MEMORY;
-    try {
-        lookup->host = host;
-    } catch (const std::bad_alloc&) {
-        delete lookup;
-        return EAI_MEMORY;
-    }
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    g_lookupsRunning.fetch_add(1);
-    pthread_t tid;
-    int started = pthread_create(&tid, &attr, RunLookup, lookup);
-    pthread_attr_destroy(&attr);
-    if (started != 0) {
-        // No thread to spare: the lookup runs here, unbounded as getaddrinfo itself.
-        g_lookupsRunning.fetch_sub(1);
-        ResolveInto(host, rc, ip);
-        delete lookup;
-        return rc;
-    }
-    // Only a Stop during the lookup cuts it short; a client that is not running still resolves.
-    const bool wasRunning = run;
-    uint32_t start = CPFHelper::GetTickCount();
-    std::unique_lock<std::mutex> hold(lookup->lock);
-    for (;;) {
-        if (lookup->finished) {
-            rc = lookup->rc;
-            memcpy(ip, lookup->ip, sizeof(ip));
-            break;
-        }
-        int left = RemainingMs(start, kResolveWaitMs);
-        if (left == 0 || (wasRunning && !run)) {
-            KeepLibraryLoaded();
-            break;
-        }
-        lookup->done.wait_for(
-            hold, std::chrono::milliseconds(left < kResolveStepMs ? left : kResolveStepMs));
-    }
-    LetGo(lookup, hold);
-    return rc;
-}
 // The whole receive of a reply, from its first wait to its last byte.
 const int kRecvLimitMs = 3000;
 // Bytes taken from the stream at a time; the reply's own buffer is the caller's.
 const size_t kRecvChunk = 1024;
+
+// What the transport needs of `client` to open an exchange's stream.
+ExchangeArgs ArgsOf(BaseDdns* client) {
+    ClientState& state = StateOf(client);
+    return ExchangeArgs{&client->m_bRun, state.options.ca_file, &state.tlsFail, &state.tlsSessions};
+}
+
+bool UsesIpv6(const BaseDdns* client) {
+    return (StateOf(client).options.flags & DDNS_OPTION_IPV6) != 0;
+}
+
+// SO_BINDTODEVICE to the interface `name` ("" leaves the socket unbound); false with errno.
+bool BindToLink(int fd, const char* name) {
+    struct ifreq ifr;
+    memset(&ifr, 0, sizeof(ifr));
+    snprintf(ifr.ifr_name, sizeof(ifr.ifr_name), "%s", name);
+    return setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, &ifr, sizeof(ifr)) == 0;
+}
+
+// A non-blocking connect of `fd` to `addr`, waited for within kConnectWaitMs. True once the
+// socket is ready: as the design has it, a refusal may show only at the first send. False
+// with errno otherwise.
+bool ConnectWithin(BaseDdns* client, int fd, const struct sockaddr* addr, socklen_t len) {
+    client->SetSocketBlock(fd, false);
+    if (connect(fd, addr, len) == 0) return true;
+    // Interrupted, a non-blocking connect goes on in the background like one in progress.
+    if (errno != EAGAIN && errno != EINPROGRESS && errno != EINTR) return false;
+    struct pollfd pfd = {fd, POLLIN | POLLOUT, 0};
+    int ready = PollFor(&pfd, kConnectWaitMs);
+    if (ready > 0) return true;
+    if (ready == 0) errno = ETIMEDOUT;
+    return false;
+}
+
+// The first IPv6 address of `host`, as GetIpAddr finds the IPv4 one; false (logged) when none.
+bool GetIpv6Addr(BaseDdns* client, const char* host, AddressText& ip) {
+    int rc = ResolveBounded(host, AF_INET6, client->m_bRun, ip);
+    if (rc == 0 && ip[0] != '\0') return true;
+    PF_LOG(PF_LOG_INFO, kFile, "GetIpv6Addr", " fail to getaddrinfo host=%s getaddrinfo: %s ", host,
+           gai_strerror(rc));
+    return false;
+}
+
+// Connects `fd` to `server` at the IPv6 address `ip` and `port` (as BeginExchange gave it),
+// then opens the exchange. An IPv4 socket is first replaced, under its number, by an IPv6 one
+// bound to the same link. 1 connected, 0 failed (logged), as ConnectSocket.
+int ConnectOverIpv6(BaseDdns* client, int fd, const std::string& server, const AddressText& ip,
+                    int port) {
+    static const char kFunc[] = "ConnectSocket";
+    PF_LOG(PF_LOG_INFO, kFile, kFunc, "ConnectSocket server_url %s, ip addr %s", server.c_str(),
+           ip);
+    int domain = AF_INET6;
+    socklen_t len = sizeof(domain);
+    if (getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &len) == 0 && domain != AF_INET6) {
+        char link[IF_NAMESIZE + 1] = {0};
+        socklen_t linkLen = IF_NAMESIZE;
+        if (getsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, link, &linkLen) != 0) link[0] = '\0';
+        int fd6 = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // An unbound socket (the echo lookups') stays unbound, needing no privilege.
+        bool placed = fd6 >= 0 && (link[0] == '\0' || BindToLink(fd6, link)) &&
+                      dup3(fd6, fd, O_CLOEXEC) == fd;
+        int err = errno;
+        if (fd6 >= 0) close(fd6);
+        if (!placed) {
+            PF_LOG(PF_LOG_INFO, kFile, kFunc, "no IPv6 socket bound to \"%s\": %s", link,
+                   strerror(err));
+            return 0;
+        }
+    }
+    struct sockaddr_in6 addr;
+    memset(&addr, 0, sizeof(addr));
+    addr.sin6_family = AF_INET6;
+    addr.sin6_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET6, ip, &addr.sin6_addr);
+    uint32_t start = CPFHelper::GetTickCount();
+    if (ConnectWithin(client, fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr))) {
+        client->SetSocketBlock(fd, true);
+        return OpenExchange(client, ArgsOf(client), fd, server, start, kConnectWaitMs);
+    }
+    PF_LOG(PF_LOG_INFO, kFile, kFunc, "fail to connect socket:%s", strerror(errno));
+    return 0;
+}
+
+// Asks the address-echo service `host`, connected on `fd`, for the caller's address, which
+// `parse` takes from a "200 OK" reply; ends the exchange. Logged under `func`.
+bool AskEchoService(BaseDdns* client, const char* func, const char* host, int fd,
+                    bool (*parse)(const char*, std::string&), std::string& ip) {
+    char path[] = "/";
+    std::string request = client->ConverHypertText(const_cast<char*>(host), path, nullptr);
+    int sent = client->SendData(fd, request.c_str(), static_cast<int>(request.size()), 1000);
+    if (sent < 0) {
+        PF_LOG(PF_LOG_INFO, kFile, func, "SendData failed len %d", sent);
+        CloseExchange(client, fd);
+        return false;
+    }
+    char reply[4096] = {0};
+    if (client->RecvData(fd, reply, sizeof(reply)) < 0) {
+        PF_LOG(PF_LOG_INFO, kFile, func, "RecvData failed");
+        CloseExchange(client, fd);
+        return false;
+    }
+    CloseExchange(client, fd);
+    if (strstr(reply, "200 OK") == nullptr) {
+        PF_LOG(PF_LOG_WARN, kFile, func, "extern ip error resbonse  %s",
+               client->MaskForLog(reply).c_str());
+        return false;
+    }
+    std::string found;
+    if (!parse(reply, found)) {
+        PF_LOG(PF_LOG_INFO, kFile, func, "no usable address from %s", host);
+        return false;
+    }
+    ip = found;
+    PF_LOG(PF_LOG_INFO, kFile, func, "ddns get extern ip %s", ip.c_str());
+    return true;
+}
 
 }  // namespace
 
@@ -260,7 +183,11 @@ BaseDdns::BaseDdns() : m_bRun(false), m_eStatus(DDNS_STATUS_INIT) {
     Clear();
     static const char* const kTokens[] = {"good",     "nochg",        "success",     "status=0",
                                           "status=1", "easystatus=0", "easystatus=1"};
-    for (const char* token : kTokens) m_vecSuccess.push_back(token);
+    AddSuccessTokens(this, kTokens);
+}
+
+void AddSuccessTokens(BaseDdns* client, const char* const* add, size_t count) {
+    if (!AppendSuccessTokens(client->m_vecSuccess, add, count)) MarkClientIncomplete(client);
 }
 
 BaseDdns::~BaseDdns() {
@@ -285,7 +212,10 @@ int BaseDdns::Start(int interval, const char* user, const char* password, const 
     }
     Clear();
     if (user == nullptr) return 0;
-    if (user[0] == '\0' && password[0] == '\0') return 0;
+    if (user[0] == '\0' && password[0] == '\0') {
+        PF_LOG(PF_LOG_WARN, kFile, "Start", "user name and password both empty, start refused");
+        return 0;
+    }
 
     m_nInterval = interval;
     snprintf(m_szUser, sizeof(m_szUser), "%s", user);
@@ -358,7 +288,8 @@ int BaseDdns::ProcRecvResult(const char* reply, bool* strong) {
     return result;
 }
 
-void BaseDdns::FinishCycle(int result, const char* address, const char* reply, bool strong) {
+void BaseDdns::FinishCycle(int result, const char* address, const char* reply,
+                           const int64_t* waitMs, const char* ipv6) {
     ClientState& state = StateOf(this);
     char line[sizeof(state.replyLine)] = {0};
     if (reply != nullptr) ReplyBodyLine(reply, line, sizeof(line));
@@ -377,14 +308,20 @@ void BaseDdns::FinishCycle(int result, const char* address, const char* reply, b
         memcpy(state.replyLine, line, sizeof(line));
     }
     state.report.last_attempt = now;
-    if (result == DDNS_RESULT_UPDATED) state.report.last_success = now;
+    if (result == DDNS_RESULT_UPDATED) {
+        state.report.last_success = now;
+        if (ipv6 != nullptr) snprintf(state.report.ipv6, sizeof(state.report.ipv6), "%s", ipv6);
+    }
     ++state.report.cycles;
     if (result == DDNS_RESULT_UNCHANGED) {
         ++state.report.skipped;
     } else if (result != DDNS_RESULT_UPDATED) {
         ++state.report.failures;
     }
-    if (state.cycleEnd != nullptr) state.cycleEnd(state.cycleEndArg, result, strong, state.report);
+    if (waitMs != nullptr) {
+        // Rounded up: the cycle is never due before the time shown.
+        state.report.next_attempt = *waitMs < 0 ? 0 : now + (*waitMs + 999) / 1000;
+    }
 }
 
 void BaseDdns::GetReport(ddns_report_t& report) {
@@ -415,10 +352,16 @@ std::string BaseDdns::MaskForLog(const std::string& text) const {
     add(m_szPassword, false);
     secrets.back().anywhere = StateOf(this).passwordAnywhere;
     add(m_szAuth, false);
-    DigestOfFn digestOf = StateOf(this).digestOf;
-    if (digestOf != nullptr) {
+    const SentDigest& sent = StateOf(this).sentDigest;
+    if (sent.md5Salt != nullptr || (sent.text != nullptr && sent.size > 0)) {
         char digest[128] = {0};
-        digestOf(this, digest, sizeof(digest));
+        if (sent.md5Salt != nullptr) {
+            SaltedMd5Hex(m_szPassword, sent.md5Salt, digest);
+        } else {
+            std::unique_lock<std::mutex> hold;
+            if (sent.lock != nullptr) hold = std::unique_lock<std::mutex>(*sent.lock);
+            snprintf(digest, sizeof(digest), "%.*s", static_cast<int>(sent.size - 1), sent.text);
+        }
         add(digest, true);
         WipeBytes(digest, sizeof(digest));
     }
@@ -451,62 +394,10 @@ int BaseDdns::SetSocketBlock(int fd, bool block) {
     return 1;
 }
 
-int BaseDdns::IsPPPoEEnable() {
-    // The command runs without a shell, its output on a descriptor opened here.
-    int out = OpenStatusFile(O_WRONLY | O_CREAT);
-    if (out == -2) return 0;
-    bool finished = true;
-    if (out >= 0) {
-        // Emptied only once it is known to be this process's own file.
-        if (ftruncate(out, 0) == 0) {
-            posix_spawn_file_actions_t actions;
-            posix_spawn_file_actions_init(&actions);
-            posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
-            // The worker's blocked signals are no business of the command.
-            posix_spawnattr_t attr;
-            posix_spawnattr_init(&attr);
-            sigset_t none;
-            sigemptyset(&none);
-            posix_spawnattr_setsigmask(&attr, &none);
-            posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-            char* argv[] = {const_cast<char*>(kPppoeProgram), nullptr};
-            pid_t pid = 0;
-            // Off the device there is no command: the file stays empty, as the shell left it.
-            if (access(kPppoeProgram, X_OK) == 0 &&
-                posix_spawn(&pid, kPppoeProgram, &actions, &attr, argv, environ) == 0) {
-                finished = WaitForCommand(pid, m_bRun);
-            }
-            posix_spawnattr_destroy(&attr);
-            posix_spawn_file_actions_destroy(&actions);
-        }
-        close(out);
-    }
-    int in = OpenStatusFile(O_RDONLY);
-    if (in == -2) return 0;
-    if (in < 0) {
-        PF_LOG(PF_LOG_INFO, kFile, "IsPPPoEEnable", "fail to open /tmp/pppoe-status.txt");
-        return 0;
-    }
-    char text[1024] = {0};
-    size_t n = 0;
-    while (n < sizeof(text) - 1) {
-        ssize_t got = read(in, text + n, sizeof(text) - 1 - n);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        n += static_cast<size_t>(got);
-    }
-    close(in);
-    text[n] = '\0';
-    if (!finished) {
-        PF_LOG(PF_LOG_INFO, kFile, "IsPPPoEEnable", "%s killed after %d ms", kPppoeProgram,
-               kPppoeWaitMs);
-        return 0;
-    }
-    return strstr(text, "running") != nullptr ? 1 : 0;
-}
+int BaseDdns::IsPPPoEEnable() { return ReadPppoeStatus(m_bRun); }
 
-int BaseDdns::BindSocket(int fd) {
-    char name[16] = {0};
+void BaseDdns::ChooseBoundLink(char (&name)[16]) {
+    memset(name, 0, sizeof(name));
     if (IsPPPoEEnable() == 1) {
         snprintf(name, sizeof(name), "%s", "ppp0");
     } else {
@@ -515,10 +406,12 @@ int BaseDdns::BindSocket(int fd) {
     }
     ClientState& state = StateOf(this);
     memcpy(state.boundLink, name, sizeof(state.boundLink));
-    struct ifreq ifr;
-    memset(&ifr, 0, sizeof(ifr));
-    memcpy(ifr.ifr_name, name, strlen(name));
-    if (setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, &ifr, sizeof(ifr)) != 0) {
+}
+
+int BaseDdns::BindSocket(int fd) {
+    char name[16];
+    ChooseBoundLink(name);
+    if (!BindToLink(fd, name)) {
         PF_LOG(PF_LOG_INFO, kFile, "BindSocket", " fail to bind socket:%s, eth_name:%s,",
                strerror(errno), name);
         return 0;
@@ -527,8 +420,8 @@ int BaseDdns::BindSocket(int fd) {
 }
 
 int BaseDdns::GetIpAddr(const char* host, std::string& ip) {
-    char text[INET_ADDRSTRLEN] = {0};
-    int rc = ResolveBounded(host != nullptr ? host : "", m_bRun, text);
+    AddressText text = {0};
+    int rc = ResolveBounded(host != nullptr ? host : "", AF_INET, m_bRun, text);
     bool failed = rc != 0 || text[0] == '\0';
     StateOf(this).resolveFail = failed;
     if (failed) {
@@ -544,46 +437,56 @@ int BaseDdns::ConnectSocket(int fd, const std::string& server, int port) {
     return ConnectTo(fd, server, port, 0);
 }
 
-int BaseDdns::ConnectServer(int fd) {
-    return ConnectTo(fd, GetServerUrl(), 80, StateOf(this).custom.port);
+int BaseDdns::ConnectServer(int fd, int port) {
+    return ConnectTo(fd, GetServerUrl(), port, StateOf(this).custom.port);
 }
 
 int BaseDdns::ConnectTo(int fd, const std::string& server, int port, int ownPort) {
     UpdateDdnsStatus(DDNS_STATUS_STARTED);
+    // With IPv6 a name without an IPv4 address, or whose IPv4 connection is refused, is
+    // connected over IPv6.
+    const bool ipv6 = UsesIpv6(this);
+    AddressText ip6 = {0};
     std::string ip;
     if (GetIpAddr(server.c_str(), ip) == 0) {
         PF_LOG(PF_LOG_INFO, kFile, "ConnectSocket", "GetIpAddr %s failed", server.c_str());
-        return 0;
+        if (!ipv6 || !m_bRun) return 0;
+        const int port6 = BeginExchange(this, port, ownPort);
+        const bool resolved = GetIpv6Addr(this, server.c_str(), ip6);
+        StateOf(this).resolveFail = !resolved;
+        return resolved ? ConnectOverIpv6(this, fd, server, ip6, port6) : 0;
     }
     PF_LOG(PF_LOG_INFO, kFile, "ConnectSocket", "ConnectSocket server_url %s, ip addr %s",
            server.c_str(), ip.c_str());
     struct sockaddr_in addr;
     memset(&addr, 0, sizeof(addr));
     addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(BeginExchange(this, port, ownPort)));
+    const int connectPort = BeginExchange(this, port, ownPort);
+    addr.sin_port = htons(static_cast<uint16_t>(connectPort));
     addr.sin_addr.s_addr = inet_addr(ip.c_str());
 
     // A TLS handshake counts against the same time-out.
     uint32_t start = CPFHelper::GetTickCount();
-    SetSocketBlock(fd, false);
-    if (connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) == 0) {
+    bool ready = ConnectWithin(this, fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr));
+    if (ready && ipv6) {
+        // Without IPv6 readiness counts as connected and a refusal shows up at the first send;
+        // with it, a refusal is looked for here, where IPv6 can still be tried.
+        int err = 0;
+        socklen_t len = sizeof(err);
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err != 0) {
+            ready = false;
+            errno = err;
+        }
+    }
+    if (ready) {
         SetSocketBlock(fd, true);
-        return OpenExchange(this, fd, server, start, kConnectWaitMs);
+        return OpenExchange(this, ArgsOf(this), fd, server, start, kConnectWaitMs);
     }
-    // Interrupted, a non-blocking connect goes on in the background like one in progress.
-    if (errno != EAGAIN && errno != EINPROGRESS && errno != EINTR) {
-        PF_LOG(PF_LOG_INFO, kFile, "ConnectSocket", "fail to connect socket:%s", strerror(errno));
-        return 0;
+    const int err = errno;
+    if (ipv6 && err == ECONNREFUSED && m_bRun && GetIpv6Addr(this, server.c_str(), ip6)) {
+        return ConnectOverIpv6(this, fd, server, ip6, connectPort);
     }
-    // Readiness counts as connected; a refusal shows up at the first send.
-    struct pollfd pfd = {fd, POLLIN | POLLOUT, 0};
-    int ready = PollFor(&pfd, kConnectWaitMs);
-    if (ready > 0) {
-        SetSocketBlock(fd, true);
-        return OpenExchange(this, fd, server, start, kConnectWaitMs);
-    }
-    if (ready == 0) errno = ETIMEDOUT;
-    PF_LOG(PF_LOG_INFO, kFile, "ConnectSocket", "fail to connect socket:%s", strerror(errno));
+    PF_LOG(PF_LOG_INFO, kFile, "ConnectSocket", "fail to connect socket:%s", strerror(err));
     return 0;
 }
 
@@ -595,9 +498,13 @@ int BaseDdns::SendData(int fd, const char* buf, int len, int timeoutMs) {
     if (fd < 0) return -1;
     uint32_t start = CPFHelper::GetTickCount();
     int sent = 0;
-    for (;;) {
+    // The limit bounds the waits for room, not the first try: a worker descheduled for longer
+    // than the first lookup's 3 ms would otherwise send nothing and then wait for a reply.
+    for (bool tried = false;; tried = true) {
         if (!m_bRun) return sent;
-        if (CPFHelper::GetTickCount() - start > static_cast<uint32_t>(timeoutMs)) return sent;
+        if (tried && CPFHelper::GetTickCount() - start > static_cast<uint32_t>(timeoutMs)) {
+            return sent;
+        }
         if (sent >= len) return sent;
         ssize_t n = ExchangeSend(this, fd, buf + sent, static_cast<size_t>(len - sent));
         if (n > 0) {
@@ -742,36 +649,39 @@ int BaseDdns::GetBackupExternalIp(std::string& ip) {
             CloseExchange(this, fd);
             continue;
         }
-        char path[] = "/";
-        std::string request = ConverHypertText(const_cast<char*>(host), path, nullptr);
-        int sent = SendData(fd, request.c_str(), static_cast<int>(request.size()), 1000);
-        if (sent < 0) {
-            PF_LOG(PF_LOG_INFO, kFile, kFunc, "SendData failed len %d", sent);
-            CloseExchange(this, fd);
-            continue;
-        }
-        char reply[4096] = {0};
-        if (RecvData(fd, reply, sizeof(reply)) < 0) {
-            PF_LOG(PF_LOG_INFO, kFile, kFunc, "RecvData failed");
-            CloseExchange(this, fd);
-            continue;
-        }
-        CloseExchange(this, fd);
-        if (strstr(reply, "200 OK") == nullptr) {
-            PF_LOG(PF_LOG_WARN, kFile, kFunc, "extern ip error resbonse  %s",
-                   MaskForLog(reply).c_str());
-            continue;
-        }
-        std::string found;
-        if (!ExtractBodyIp(reply, found)) {
-            PF_LOG(PF_LOG_INFO, kFile, kFunc, "no usable address from %s", host);
-            continue;
-        }
-        ip = found;
-        PF_LOG(PF_LOG_INFO, kFile, kFunc, "ddns get extern ip %s", ip.c_str());
-        return 1;
+        if (AskEchoService(this, kFunc, host, fd, ExtractBodyIp, ip)) return 1;
     }
     PF_LOG(PF_LOG_INFO, kFile, kFunc, "fail to get backup external ip");
+    return 0;
+}
+
+int BaseDdns::GetExternalIpv6(const char* link, std::string& ip) {
+    static const char kFunc[] = "GetExternalIpv6";
+    for (const char* host : kIpv6EchoHosts) {
+        if (!m_bRun) break;
+        int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            PF_LOG(PF_LOG_INFO, kFile, kFunc, " fail to create socket:%s", strerror(errno));
+            return 0;
+        }
+        // Out through the bound link, whose address is the one asked for.
+        if (!BindToLink(fd, link != nullptr ? link : "")) {
+            PF_LOG(PF_LOG_INFO, kFile, kFunc, " fail to bind socket:%s, eth_name:%s,",
+                   strerror(errno), link != nullptr ? link : "");
+            close(fd);
+            return 0;
+        }
+        UpdateDdnsStatus(DDNS_STATUS_STARTED);
+        const int port = BeginExchange(this, 80);
+        AddressText addr = {0};
+        if (!GetIpv6Addr(this, host, addr) || ConnectOverIpv6(this, fd, host, addr, port) == 0) {
+            PF_LOG(PF_LOG_INFO, kFile, kFunc, "ConnectSocket failed");
+            CloseExchange(this, fd);
+            continue;
+        }
+        if (AskEchoService(this, kFunc, host, fd, ExtractBodyIpv6, ip)) return 1;
+    }
+    PF_LOG(PF_LOG_INFO, kFile, kFunc, "no IPv6 address from the echo services");
     return 0;
 }
 

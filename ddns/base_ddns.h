@@ -1,5 +1,8 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef BASE_DDNS_H
 #define BASE_DDNS_H
+
+#include <stdint.h>
 
 #include <atomic>
 #include <string>
@@ -29,14 +32,17 @@ public:
     DDNS_INTERNAL int ProcRecvResult(const char* reply, bool* strong = nullptr);
     // Ends a cycle: its ddns_result_e, the address its request carried (null when none) and
     // the provider's reply (null when none) become the report of the last finished cycle.
-    // `strong` tells the worker whether a refusal may stop the sending.
+    // `waitMs`, given by the worker (EndCycle), is its wait before the next cycle (-1: none
+    // until DDNS_UpdateNow), shown in the same report as the next attempt; `ipv6`, also the
+    // worker's, is the IPv6 address the cycle found ("" when none), which an update confirms
+    // as the report's ipv6.
     DDNS_INTERNAL void FinishCycle(int result, const char* address, const char* reply,
-                                   bool strong = true);
+                                   const int64_t* waitMs = nullptr, const char* ipv6 = nullptr);
     // The report of the last finished cycle, with the status of this moment.
     DDNS_INTERNAL void GetReport(ddns_report_t& report);
     // `text` as it may be logged or reported: every credential of this client masked. Virtual,
     // and the last slot of the table, as in the first version; the providers do not override it
-    // (their digests reach it through their per-client hook).
+    // (a digest their request carries in the password's place is named to it as data).
     virtual std::string MaskForLog(const std::string& text) const;
 
     // Transport: one short TCP exchange per request.
@@ -44,17 +50,23 @@ public:
     int SetSocketBlock(int fd, bool block);
     int IsPPPoEEnable();
     int BindSocket(int fd);
+    // The link BindSocket binds to: "ppp0" while the PPPoE link runs, else the default
+    // interface (also kept as the link the address watch follows).
+    DDNS_INTERNAL void ChooseBoundLink(char (&name)[16]);
     int GetIpAddr(const char* host, std::string& ip);
     int ConnectSocket(int fd, const std::string& server, int port);
     // ConnectSocket to GetServerUrl() at the update server's port: the one the custom
-    // provider's configuration names, for plain and TLS alike, else 80 (443 with TLS).
-    DDNS_INTERNAL int ConnectServer(int fd);
+    // provider's configuration names, for plain and TLS alike, else `port` (443 with TLS).
+    DDNS_INTERNAL int ConnectServer(int fd, int port);
     int SendData(int fd, const char* buf, int len, int timeoutMs);
     int RecvData(int fd, char* buf, int size);
 
     // Public address discovery through the address-echo services.
     int GetExternalIp(std::string& ip);
     int GetBackupExternalIp(std::string& ip);
+    // DDNS_OPTION_IPV6: the public IPv6 address (canonical text) from the IPv6 echo services,
+    // asked over IPv6 through `link`; 1 found, 0 none.
+    DDNS_INTERNAL int GetExternalIpv6(const char* link, std::string& ip);
     std::string ConverHypertText(char* host, char* path, char* auth);
 
     int m_nInterval;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef CHANGE_IP_DDNS_H
 #define CHANGE_IP_DDNS_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef DDNS_CLIENT_STATE_H
 #define DDNS_CLIENT_STATE_H
 
@@ -18,9 +19,18 @@
 
 class BaseDdns;
 
-// Writes the digest a provider's request carries in place of the password (for masking); ""
-// when there is none yet.
-typedef void (*DigestOfFn)(const BaseDdns* client, char* out, size_t size);
+// What a provider's request carries in the password's place, so that the masking hides it as
+// it hides the password. Set by the provider's constructor; read at each masking, so that it
+// follows the account. Neither set: no digest.
+struct SentDigest {
+    // The uppercase hexadecimal MD5 of the password followed by this salt (SaltedMd5Hex).
+    const char* md5Salt = nullptr;
+    // Or a digest the provider keeps itself: the text at `text`, of at most `size` - 1
+    // characters, read under `lock`.
+    const char* text = nullptr;
+    size_t size = 0;
+    std::mutex* lock = nullptr;
+};
 
 struct ClientState {
     // The report of the last finished cycle: the worker writes it once a cycle, any thread
@@ -37,7 +47,7 @@ struct ClientState {
     // first service is asked.
     int echoFailure = DDNS_RESULT_NONE;
     // Set by the providers whose request carries a digest of the password.
-    DigestOfFn digestOf = nullptr;
+    SentDigest sentDigest;
     // Set by the providers whose request may carry the password at a place no context shows
     // (the custom provider's path): the masking then masks it wherever it stands whole.
     bool passwordAnywhere = false;
@@ -56,6 +66,8 @@ struct ClientState {
     int exchangeFd = -1;
     // Whether the last connect failed in the TLS handshake or the certificate check.
     bool tlsFail = false;
+    // The sessions of this start's TLS exchanges, to resume.
+    TlsSessions tlsSessions;
     // Why the TLS that the options ask for cannot be given (no usable module when
     // DDNS_SetOptions took them); "" when it can or is not asked for. Set with the options and
     // kept for the client's life: every cycle then ends DDNS_RESULT_TLS before anything is sent.
@@ -66,21 +78,38 @@ struct ClientState {
     std::mutex wakeLock;
     std::condition_variable wake;
     int wakeFd = -1;
-    // Called by FinishCycle on the worker thread under reportLock, so that the worker's plan
-    // for the next cycle appears in the same report as the cycle's result (and whether the
-    // result rests on strong evidence).
-    void (*cycleEnd)(void* arg, int result, bool strong, ddns_report_t& report) = nullptr;
-    void* cycleEndArg = nullptr;
     // The interface the last BindSocket chose ("" before any): the link the address watch
     // follows. Written and read on the worker thread.
     char boundLink[16] = {0};
-    // The provider's thread entry, run by the worker layer's own entry on the new thread.
-    void* (*workerEntry)(void*) = nullptr;
+    // False when a constructor could not allocate a part of the client (MarkClientIncomplete).
+    bool whole = true;
+    // The registry's list (client_state.cpp).
+    const BaseDdns* owner = nullptr;
+    ClientState* next = nullptr;
+};
+
+// While one lives on a thread, the clients constructed there are made by the manager's factory
+// (DdnsManager::CreateDdns), which deletes one that is not whole (ClientIsWhole) and reports
+// it as not allocated. A client the application constructs itself whose record or part cannot
+// be allocated ends the process.
+class GuardedMaking {
+public:
+    GuardedMaking();
+    ~GuardedMaking();
+    GuardedMaking(const GuardedMaking&) = delete;
+    GuardedMaking& operator=(const GuardedMaking&) = delete;
+
+private:
+    bool m_outer;
 };
 
 // Made with the client's base and removed with it.
 void AttachClientState(const BaseDdns* client);
 void DetachClientState(const BaseDdns* client);
+// A part of the client that its constructor allocates could not be allocated.
+void MarkClientIncomplete(const BaseDdns* client);
+// Whether the client has its record and every part its constructors allocate.
+bool ClientIsWhole(const BaseDdns* client);
 // The record of a client between its construction and its destruction.
 ClientState& StateOf(const BaseDdns* client);
 // Ends the client's interval wait now; the worker then looks at its flags.

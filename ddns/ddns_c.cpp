@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The C interface: each function forwards to the DDNS_* function of the same meaning.
 #include "ddns_c.h"
 

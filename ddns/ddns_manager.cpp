@@ -1,9 +1,9 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "ddns_manager.h"
 
 #include <stdio.h>
 #include <string.h>
 
-#include <map>
 #include <mutex>
 #include <new>
 
@@ -29,6 +29,9 @@ struct ManagerView {
     BaseDdns* client = nullptr;
     // Whether the manager's client accepted its own Start (under the manager's lock).
     bool started = false;
+    // The list of the other managers' views (ViewOf).
+    const DdnsManager* owner = nullptr;
+    ManagerView* next = nullptr;
 };
 
 // Made before the manager and so gone only after it.
@@ -51,29 +54,26 @@ ddns_custom_t g_custom = {0, 0, 0, {0}, {0}};
 // The records as first published; later versions only grow at their end.
 const uint32_t kFirstOptionsSize = sizeof(ddns_options_t);
 const uint32_t kFirstCustomSize = sizeof(ddns_custom_t);
-const uint32_t kKnownFlags =
-    DDNS_OPTION_ON_CHANGE | DDNS_OPTION_BACKOFF | DDNS_OPTION_LINK_WATCH | DDNS_OPTION_TLS;
+const uint32_t kKnownFlags = DDNS_OPTION_ON_CHANGE | DDNS_OPTION_BACKOFF | DDNS_OPTION_LINK_WATCH |
+                             DDNS_OPTION_TLS | DDNS_OPTION_IPV6;
 
 // Managers other than the library's own one exist only in tests and tools; each gets its view
-// when it is constructed, so that no later call allocates.
+// when it is constructed, so that no later call allocates. Their views are linked through their
+// own fields and never freed: the list allocates nothing but the views.
 ManagerView& ViewOf(const DdnsManager* manager) {
     if (manager == &g_manager) return g_mainView;
     static std::mutex othersLock;
-    static std::map<const DdnsManager*, ManagerView*>* others =
-        new (std::nothrow) std::map<const DdnsManager*, ManagerView*>;
+    static ManagerView* others = nullptr;
     static ManagerView shared;
     std::lock_guard<std::mutex> hold(othersLock);
-    if (others == nullptr) return shared;
-    auto it = others->find(manager);
-    if (it != others->end()) return *it->second;
+    for (ManagerView* view = others; view != nullptr; view = view->next) {
+        if (view->owner == manager) return *view;
+    }
     ManagerView* view = new (std::nothrow) ManagerView;
     if (view == nullptr) return shared;
-    try {
-        (*others)[manager] = view;
-    } catch (const std::bad_alloc&) {
-        delete view;
-        return shared;
-    }
+    view->owner = manager;
+    view->next = others;
+    others = view;
     return *view;
 }
 
@@ -227,7 +227,14 @@ BaseDdns* DdnsManager::CreateDdns(int type) {
         PF_LOG(PF_LOG_ERROR, kFile, "CreateDdns", "type = %d.", type);
         return nullptr;
     }
-    return row->create();
+    // A client that cannot be allocated, or whose record or parts cannot be, is no client.
+    GuardedMaking guard;
+    BaseDdns* client = row->create();
+    if (client != nullptr && !ClientIsWhole(client)) {
+        delete client;
+        client = nullptr;
+    }
+    return client;
 }
 
 void DdnsManager::Stop() {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "ddns_reply.h"
 
 #include <ctype.h>
@@ -7,6 +8,7 @@
 #include <strings.h>
 
 #include "ddns.h"
+#include "ddns_ipv6.h"
 #include "ddns_text.h"
 
 namespace {
@@ -26,7 +28,7 @@ const char* FindWord(const char* text, const char* word) {
 
 // The DynDNS-protocol return codes that name a failure, and what each means for the account.
 struct ReturnCode {
-    const char* word;
+    char word[8];  // held, not pointed to: a pointer costs a relocation in the library
     int result;
 };
 const ReturnCode kReturnCodes[] = {
@@ -142,7 +144,7 @@ bool StartsWithNoCase(const char* p, const char* word) {
 
 // Elements that flow within a line of text. Every other tag (a heading, a paragraph, a
 // footer, a line break, a table cell, ...) begins a new line, as a browser shows it.
-const char* const kInlineTags[] = {
+const char kInlineTags[][7] = {
     "a",      "abbr",   "b",   "bdi", "bdo",   "big",  "cite", "code", "data", "dfn",   "em",
     "font",   "i",      "img", "kbd", "label", "mark", "q",    "s",    "samp", "small", "span",
     "strike", "strong", "sub", "sup", "time",  "tt",   "u",    "var",  "wbr"};
@@ -196,36 +198,40 @@ bool IsWordChar(char c) { return IsAlnum(c) || c == '_'; }
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsQuote(char c) { return c == '"' || c == '\''; }
 
-// The word that ends just before `at` on the same line, punctuation and blanks skipped.
-std::string WordBefore(const char* text, const char* at) {
+// Whether the word that ends just before `at` on the same line, punctuation and blanks
+// skipped, is one that negates what follows ("not", "no", "non"), in any letter case.
+bool NegatedBefore(const char* text, const char* at) {
+    static const char kNegations[][4] = {"not", "no", "non"};
     const char* p = at;
     while (p > text && !IsAlnum(p[-1]) && p[-1] != '\n') --p;
     const char* end = p;
     while (p > text && IsAlnum(p[-1])) --p;
-    return std::string(p, end);
-}
-
-// Whether one of `words` stands at `p`, in any letter case, as a whole word.
-bool StartsWithAnyWord(const char* p, const char* const* words, size_t count) {
-    for (size_t k = 0; k < count; ++k) {
-        if (StartsWithNoCase(p, words[k]) && !IsWordChar(p[strlen(words[k])])) return true;
+    const size_t len = static_cast<size_t>(end - p);
+    for (const char* word : kNegations) {
+        if (strlen(word) == len && strncasecmp(p, word, len) == 0) return true;
     }
     return false;
 }
 
-const char* const kFalseWords[] = {"false", "0", "no", "off", "null"};
+// Whether one of `words` stands at `p`, in any letter case, as a whole word.
+// The word lists are arrays of characters, not of pointers: a pointer costs a relocation in
+// the library.
+template <size_t N, size_t L>
+bool StartsWithAnyWord(const char* p, const char (&words)[N][L]) {
+    for (const char* word : words) {
+        if (StartsWithNoCase(p, word) && !IsWordChar(p[strlen(word)])) return true;
+    }
+    return false;
+}
+
+const char kFalseWords[][6] = {"false", "0", "no", "off", "null"};
 // A body that begins with one of these is an error reply; a status field that holds one says
 // the update failed.
-const char* const kFailureWords[] = {"error", "fail", "failed"};
+const char kFailureWords[][7] = {"error", "fail", "failed"};
 
-bool IsFailureWord(const char* p) {
-    return StartsWithAnyWord(p, kFailureWords, sizeof(kFailureWords) / sizeof(kFailureWords[0]));
-}
+bool IsFailureWord(const char* p) { return StartsWithAnyWord(p, kFailureWords); }
 
-bool IsFalseValue(const char* p) {
-    return StartsWithAnyWord(p, kFalseWords, sizeof(kFalseWords) / sizeof(kFalseWords[0])) ||
-           IsFailureWord(p);
-}
+bool IsFalseValue(const char* p) { return StartsWithAnyWord(p, kFalseWords) || IsFailureWord(p); }
 
 // Where the value begins when the word text[at, end) stands as a key: "key": in JSON, key= in
 // a form, <key> in XML (the value then is the element's text). Null otherwise.
@@ -331,11 +337,7 @@ int WeightAt(const char* text, const char* at, const char* end, bool header, boo
 // Tokens that hold their own value ("status=0") are read as they stand.
 bool IsNegated(const char* text, const char* at, const std::string& token) {
     if (token.find('=') != std::string::npos) return false;
-    const std::string before = WordBefore(text, at);
-    if (strcasecmp(before.c_str(), "not") == 0 || strcasecmp(before.c_str(), "no") == 0 ||
-        strcasecmp(before.c_str(), "non") == 0) {
-        return true;
-    }
+    if (NegatedBefore(text, at)) return true;
     const char* p = at + token.size();
     while (IsWordChar(*p)) ++p;
     if (IsQuote(*p)) ++p;
@@ -358,7 +360,7 @@ std::string FirstWord(const std::string& text) {
 
 // Keys whose false value says the update failed ("success":false, <result>0</result>), and
 // the key whose failure word does (<status>error</status>, status=fail).
-const char* const kOutcomeKeys[] = {"success", "ok", "result"};
+const char kOutcomeKeys[][8] = {"success", "ok", "result"};
 const char kStatusKey[] = "status";
 
 // Whether a structured field of `text` says the update failed.
@@ -570,21 +572,6 @@ size_t ReplyBodyLine(const char* reply, char* out, size_t size) {
     return n;
 }
 
-int VelkoPollResult(int poll) {
-    switch (poll) {
-        case 0:
-            return DDNS_RESULT_UPDATED;
-        case 3:
-            return DDNS_RESULT_HOST;
-        case 5:
-            return DDNS_RESULT_AUTH;
-        default:
-            return poll >= 0 ? DDNS_RESULT_REFUSED : DDNS_RESULT_NO_REPLY;
-    }
-}
-
-bool VelkoNeedsFallBack(int poll) { return poll != 0 && poll != 1 && poll != 3 && poll != 5; }
-
 bool ParseDottedQuad(const char* text, std::string& ip) {
     if (text == nullptr) return false;
     const char* p = text;
@@ -640,6 +627,21 @@ bool ExtractBodyIp(const char* reply, std::string& ip) {
         return false;
     }
     ip = found;
+    return true;
+}
+
+bool ExtractBodyIpv6(const char* reply, std::string& ip) {
+    if (reply == nullptr) return false;
+    const Response r = ReadResponse(reply);
+    if (r.body == nullptr) return false;
+    const std::string body = BodyText(r);
+    static const char kBlanks[] = " \t\r\n\v\f";
+    const size_t begin = body.find_first_not_of(kBlanks);
+    if (begin == std::string::npos) return false;
+    const size_t end = body.find_last_not_of(kBlanks) + 1;
+    char text[kIpv6TextSize];
+    if (!ParseGlobalIpv6(body.c_str() + begin, end - begin, text, sizeof(text))) return false;
+    ip = text;
     return true;
 }
 

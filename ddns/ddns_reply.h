@@ -1,9 +1,10 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef DDNS_REPLY_H
 #define DDNS_REPLY_H
 
-// Internal: reading what the servers answer (the provider's reply, the echo pages, the Velko
-// reply code). Nothing here opens a socket or touches a client, so the provider base and the
-// worker both build on it and it on neither.
+// Internal: reading what the servers answer (the provider's reply, the echo pages). Nothing
+// here opens a socket or touches a client, so the provider base and the worker both build on
+// it and it on neither.
 
 #include <stddef.h>
 
@@ -62,12 +63,6 @@ Verdict JudgeReply(const char* reply, const std::vector<std::string>& tokens,
 // by '?'. Returns its length.
 size_t ReplyBodyLine(const char* reply, char* out, size_t size);
 
-// Result of a Velko poll outcome (an RCODE 0..15, or a negative failure of PollSocket) when
-// no fall-back exchange decides it.
-int VelkoPollResult(int poll);
-// Whether a Velko poll outcome is followed by the TCP fall-back.
-bool VelkoNeedsFallBack(int poll);
-
 // Reads four decimal numbers 0..255 separated by dots at the start of `text` (leading blanks
 // skipped); false when there is no such address.
 bool ParseDottedQuad(const char* text, std::string& ip);
@@ -78,6 +73,9 @@ bool IsUsablePublicAddress(const std::string& ip);
 bool ExtractLabelledIp(const char* reply, std::string& ip);
 // The fall-back services: the usable address at the start of the final response's body.
 bool ExtractBodyIp(const char* reply, std::string& ip);
+// The IPv6 echo services: the final response's body, blanks around it aside, is one global
+// IPv6 address (ParseGlobalIpv6), given in its canonical text.
+bool ExtractBodyIpv6(const char* reply, std::string& ip);
 
 // Reads a chunked body as it arrives: hexadecimal size lines (their extensions ignored), each
 // followed by that many bytes and a line end, up to the zero-size chunk.

@@ -1,9 +1,13 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "ddns_text.h"
 
 #include <ctype.h>
+#include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "base64.h"
+#include "utillib.h"
 
 const char kWithheldText[] = "[withheld: the reply quotes the account]";
 
@@ -14,7 +18,7 @@ const char kMask[] = "****";
 const char kBasicScheme[] = "Basic";
 const char kAuthHeader[] = "authorization";
 // Query keys whose values are account data or a digest of it; "pass" after the longer ones.
-const char* const kSecretKeys[] = {"password", "passwd", "pass", "pwd"};
+const char kSecretKeys[][9] = {"password", "passwd", "pass", "pwd"};
 
 // Rounds of decoding before a text is compared: a value escaped once more by each server or
 // page that quotes it on (a Location header that percent-encodes an encoded query).
@@ -22,8 +26,10 @@ const size_t kDecodeRounds = 3;
 // The longest entity name below ("thetasym").
 const size_t kMaxEntityName = 8;
 
+// The names are held in the table, not pointed to: a table of pointers costs a relocation
+// per name in the library.
 struct NamedEntity {
-    const char* name;
+    char name[kMaxEntityName + 1];
     unsigned short cp;
 };
 // HTML 4's entities and HTML 5's names for ASCII punctuation (PHP's htmlentities writes both);
@@ -70,8 +76,8 @@ const NamedEntity kEntities[] = {
     {"rang", 9002},    {"loz", 9674},     {"spades", 9824}, {"clubs", 9827},  {"hearts", 9829},
     {"diams", 9830},
 };
-// HTML 4's names of U+00A1 to U+00FF, in code point order.
-const char* const kLatin1Names[] = {
+// HTML 4's names of U+00A1 to U+00FF, in code point order (at most 6 letters).
+const char kLatin1Names[][7] = {
     "iexcl",  "cent",   "pound",  "curren", "yen",    "brvbar", "sect",   "uml",    "copy",
     "ordf",   "laquo",  "not",    "shy",    "reg",    "macr",   "deg",    "plusmn", "sup2",
     "sup3",   "acute",  "micro",  "para",   "middot", "cedil",  "sup1",   "ordm",   "raquo",
@@ -547,6 +553,8 @@ std::string EncodeQueryValue(const char* value) {
     static const char kHex[] = "0123456789ABCDEF";
     std::string out;
     if (value == nullptr) return out;
+    // Room for the longest form at once: a growing text would give back shorter copies of a
+    // secret unwiped.
     out.reserve(3 * strlen(value));
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(value); *p != 0; ++p) {
         if (IsUnreserved(*p)) {
@@ -585,4 +593,20 @@ std::string HtmlEscape(const char* value) {
         }
     }
     return out;
+}
+
+void SaltedMd5Hex(const char* password, const char* salt, char* out) {
+    char salted[128] = {0};
+    snprintf(salted, sizeof(salted), "%s%s", password != nullptr ? password : "", salt);
+    MD5_CTX ctx;
+    uint8_t digest[MD5_DIGEST_LENGTH];
+    MD5Init(&ctx);
+    MD5Update(&ctx, reinterpret_cast<const uint8_t*>(salted), strlen(salted));
+    MD5Final(digest, &ctx);
+    memset(out, 0, 64);
+    for (int i = 0; i < MD5_DIGEST_LENGTH; ++i) snprintf(out + 2 * i, 3, "%02X", digest[i]);
+    WipeBytes(salted, sizeof(salted));
+    // The context's buffer keeps the salted password, whatever a device's MD5Final leaves.
+    WipeBytes(&ctx, sizeof(ctx));
+    WipeBytes(digest, sizeof(digest));
 }

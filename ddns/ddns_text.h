@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef DDNS_TEXT_H
 #define DDNS_TEXT_H
 
@@ -77,6 +78,9 @@ private:
     size_t m_size;
     std::string* m_text;
 };
+// The uppercase hexadecimal MD5 of `password` (null: "") followed by `salt`: 32 digits into
+// `out`, which holds at least 64 bytes. Every intermediate copy of the salted password is wiped.
+void SaltedMd5Hex(const char* password, const char* salt, char* out);
 // `value` as a query value: every byte outside the unreserved set of RFC 3986 (letters,
 // digits, "-", ".", "_", "~") as "%XX", so account text can neither end the value nor the line.
 // Made in one allocation, so that no grown-out block keeps a piece of a secret value.

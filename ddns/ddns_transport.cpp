@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "ddns_transport.h"
 
 #include <dlfcn.h>
@@ -5,7 +6,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <link.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <stddef.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -16,7 +20,6 @@
 #include <new>
 
 #include "PFHelper.h"
-#include "base_ddns.h"
 #include "client_state.h"
 #include "pf_log.h"
 #include "tls_module.h"
@@ -36,7 +39,7 @@ const int kRunCheckMs = 250;
 class PlainTransport : public Transport {
 public:
     explicit PlainTransport(int fd) : m_fd(fd) {}
-    int Connect(BaseDdns*, const std::string&, uint32_t, int) override { return 1; }
+    int Connect(const ExchangeArgs&, const std::string&, uint32_t, int) override { return 1; }
     ssize_t Send(const char* buf, size_t len) override {
         // No SIGPIPE: a peer that has gone must fail the send, not end the process.
         return send(m_fd, buf, len, MSG_NOSIGNAL);
@@ -145,6 +148,18 @@ bool ModuleFileFitsFd(int fd, std::string* reason) {
 std::mutex g_moduleLock;
 const ddns_tls_module_t* g_module = nullptr;
 
+// Whether the module's table, of its own build's size, holds the entry at `offset`.
+bool ModuleHas(const ddns_tls_module_t* module, size_t offset) {
+    return module->size >= offset + sizeof(void*);
+}
+
+// A module of an older build resumes no session: its table ends before the cache's entries.
+bool ModuleResumes(const ddns_tls_module_t* module) {
+    return ModuleHas(module, offsetof(ddns_tls_module_t, open_cached)) &&
+           module->cache_new != nullptr && module->cache_free != nullptr &&
+           module->open_cached != nullptr;
+}
+
 const ddns_tls_module_t* LoadModule(std::string* why) {
     std::lock_guard<std::mutex> hold(g_moduleLock);
     if (g_module != nullptr) return g_module;
@@ -170,7 +185,7 @@ const ddns_tls_module_t* LoadModule(std::string* why) {
         reinterpret_cast<ddns_tls_module_fn>(dlsym(handle, DDNS_TLS_MODULE_SYMBOL));
     const ddns_tls_module_t* module = entry != nullptr ? entry() : nullptr;
     if (module == nullptr || module->version != DDNS_TLS_MODULE_VERSION ||
-        module->size < sizeof(ddns_tls_module_t)) {
+        !ModuleHas(module, offsetof(ddns_tls_module_t, close))) {
         dlclose(handle);
         if (why != nullptr) *why = path + ": not a TLS module of this version";
         return nullptr;
@@ -185,7 +200,8 @@ public:
         : m_module(module), m_fd(fd), m_session(nullptr) {}
     ~TlsTransport() override { Close(false); }
 
-    int Connect(BaseDdns* client, const std::string& host, uint32_t start, int timeoutMs) override {
+    int Connect(const ExchangeArgs& args, const std::string& host, uint32_t start,
+                int timeoutMs) override {
         static const char kFunc[] = "TlsConnect";
         // A refused or failed connect is no TLS failure: it shows here, before any byte.
         int err = 0;
@@ -195,31 +211,38 @@ public:
             errno = err;
             return 0;
         }
-        const char* ca = StateOf(client).options.ca_file;
+        // The handshake's flights are several small writes each: without Nagle's algorithm
+        // none waits for the server's delayed acknowledgement of the one before.
+        int one = 1;
+        setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        const char* ca = args.caFile;
         if (ca[0] == '\0') ca = kSystemBundle;
         char why[384] = {0};
-        m_session = m_module->open(m_fd, host.c_str(), ca, why, sizeof(why));
-        if (m_session == nullptr) return Fail(client, host, why);
+        void* store = args.sessions->Store(m_module);
+        m_session = store != nullptr
+                        ? m_module->open_cached(m_fd, host.c_str(), ca, store, why, sizeof(why))
+                        : m_module->open(m_fd, host.c_str(), ca, why, sizeof(why));
+        if (m_session == nullptr) return Fail(args, host, why);
         for (;;) {
             int step = m_module->handshake(m_session, why, sizeof(why));
             if (step == 0) return 1;
-            if (step < 0) return Fail(client, host, why);
+            if (step < 0) return Fail(args, host, why);
             // A stopping client's result is not reported: no line for it.
-            if (!client->m_bRun) {
+            if (!*args.run) {
                 Close(false);
                 return 0;
             }
             uint32_t elapsed = CPFHelper::GetTickCount() - start;
             if (elapsed >= static_cast<uint32_t>(timeoutMs)) {
                 snprintf(why, sizeof(why), "handshake not finished within %d ms", timeoutMs);
-                return Fail(client, host, why);
+                return Fail(args, host, why);
             }
             int left = timeoutMs - static_cast<int>(elapsed);
             struct pollfd pfd = {m_fd, static_cast<short>(step == 1 ? POLLIN : POLLOUT), 0};
             // A signal only means one more pass, against the same deadline.
             if (poll(&pfd, 1, left < kRunCheckMs ? left : kRunCheckMs) < 0 && errno != EINTR) {
                 snprintf(why, sizeof(why), "poll: %s", strerror(errno));
-                return Fail(client, host, why);
+                return Fail(args, host, why);
             }
         }
     }
@@ -234,9 +257,9 @@ public:
     }
 
 private:
-    int Fail(BaseDdns* client, const std::string& host, const char* why) {
+    int Fail(const ExchangeArgs& args, const std::string& host, const char* why) {
         Close(false);
-        StateOf(client).tlsFail = true;
+        *args.tlsFail = true;
         PF_LOG(PF_LOG_WARN, kFile, "TlsConnect", "TLS with %s failed, nothing sent: %s",
                host.c_str(), why);
         return 0;
@@ -267,6 +290,20 @@ Transport* OpenedFor(BaseDdns* client, int fd) {
 
 }  // namespace
 
+void TlsSessions::Wipe() {
+    if (m_store != nullptr) m_module->cache_free(m_store);
+    m_store = nullptr;
+}
+
+void* TlsSessions::Store(const ddns_tls_module_t* module) {
+    // The module, once loaded, is the same for the life of the process.
+    if (m_store == nullptr && ModuleResumes(module)) {
+        m_module = module;
+        m_store = module->cache_new();
+    }
+    return m_store;
+}
+
 int BeginExchange(BaseDdns* client, int plainPort, int ownPort) {
     ClientState& state = StateOf(client);
     // Whatever an earlier exchange left is dropped without a word on its socket, which may
@@ -279,14 +316,15 @@ int BeginExchange(BaseDdns* client, int plainPort, int ownPort) {
     return ExchangeUsesTls(client) ? kTlsPort : plainPort;
 }
 
-int OpenExchange(BaseDdns* client, int fd, const std::string& host, uint32_t start, int timeoutMs) {
+int OpenExchange(BaseDdns* client, const ExchangeArgs& args, int fd, const std::string& host,
+                 uint32_t start, int timeoutMs) {
     ClientState& state = StateOf(client);
     std::unique_ptr<Transport> transport;
     if (ExchangeUsesTls(client)) {
         std::string why;
         const ddns_tls_module_t* module = LoadModule(&why);
         if (module == nullptr) {
-            state.tlsFail = true;
+            *args.tlsFail = true;
             PF_LOG(PF_LOG_WARN, kFile, "OpenExchange", "TLS with %s failed, nothing sent: %s",
                    host.c_str(), why.c_str());
             return 0;
@@ -295,7 +333,7 @@ int OpenExchange(BaseDdns* client, int fd, const std::string& host, uint32_t sta
     } else {
         transport.reset(new (std::nothrow) PlainTransport(fd));
     }
-    if (transport == nullptr || transport->Connect(client, host, start, timeoutMs) == 0) return 0;
+    if (transport == nullptr || transport->Connect(args, host, start, timeoutMs) == 0) return 0;
     state.exchange = std::move(transport);
     state.exchangeFd = fd;
     return 1;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "ddns_worker.h"
 
 #include <errno.h>
@@ -5,11 +6,14 @@
 #include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <poll.h>
+#include <pthread.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -20,6 +24,7 @@
 
 #include "PFHelper.h"
 #include "client_state.h"
+#include "ddns_ipv6.h"
 #include "ddns_transport.h"
 #include "pf_log.h"
 
@@ -52,27 +57,15 @@ bool HasOption(const WorkerPlan& plan, uint32_t option) {
     return (plan.options.flags & option) != 0;
 }
 
-// On the worker thread under the report's lock (from FinishCycle): the plan for the next cycle.
-void OnCycleEnd(void* arg, int result, bool strong, ddns_report_t& report) {
-    WorkerPlan& plan = *static_cast<WorkerPlan*>(arg);
-    plan.lastResult = result;
-    plan.waitMs = NextWaitMs(plan.options, plan.interval, result, plan.failStreak, strong);
-    if (result == DDNS_RESULT_UPDATED) {
-        plan.confirmed = plan.found;
-        plan.confirmedAtMs = MonotonicMs();
-    }
-    // Rounded up: the cycle is never due before the time shown.
-    report.next_attempt = plan.waitMs < 0 ? 0 : report.last_attempt + (plan.waitMs + 999) / 1000;
-}
-
-// Subscribes to the kernel's IPv4 address events; -1 when that is not possible.
-int OpenLinkWatch() {
+// Subscribes to the kernel's IPv4 address events, and with `ipv6` to its IPv6 ones; -1 when
+// that is not possible.
+int OpenLinkWatch(bool ipv6) {
     int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
     if (fd < 0) return -1;
     struct sockaddr_nl addr;
     memset(&addr, 0, sizeof(addr));
     addr.nl_family = AF_NETLINK;
-    addr.nl_groups = RTMGRP_IPV4_IFADDR;
+    addr.nl_groups = RTMGRP_IPV4_IFADDR | (ipv6 ? RTMGRP_IPV6_IFADDR : 0);
     if (bind(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) != 0) {
         int err = errno;
         close(fd);
@@ -82,19 +75,12 @@ int OpenLinkWatch() {
     return fd;
 }
 
-// NLMSG_OK's test with the count kept signed: a last message padded past the end leaves it
-// negative, where an unsigned one would wrap and walk on; the macro itself compares the
-// unsigned length with the signed count (clang's -Wsign-compare).
-bool MessageFits(const struct nlmsghdr* h, int left) {
-    return left >= static_cast<int>(sizeof(struct nlmsghdr)) &&
-           h->nlmsg_len >= sizeof(struct nlmsghdr) &&
-           h->nlmsg_len <= static_cast<unsigned int>(left);
-}
-
-// Reads the pending events; true when one of them added or removed an address of the watched
-// link `bound`, or when events were lost. With `bound` null the events are only taken off the
-// queue. Bounded: what a flood leaves is seen by the next wait.
-bool ReadLinkEvents(int fd, const char* bound) {
+// Reads the pending events; true when one of them added or removed an IPv4 address of the
+// watched link `bound`, or when events were lost. `ipv6Event` is set when one concerned an
+// IPv6 address of that link other than a temporary one (which is never published). With
+// `bound` null the events are only taken off the queue. Bounded: what a flood leaves is seen
+// by the next wait.
+bool ReadLinkEvents(int fd, const char* bound, bool* ipv6Event = nullptr) {
     if (fd < 0) return false;
     bool changed = false;
     for (int round = 0; round < 64; ++round) {
@@ -109,16 +95,20 @@ bool ReadLinkEvents(int fd, const char* bound) {
         if (n <= 0) return changed;
         if (bound == nullptr) continue;
         int left = static_cast<int>(n);
-        for (struct nlmsghdr* h = reinterpret_cast<struct nlmsghdr*>(buf); MessageFits(h, left);
-             h = NLMSG_NEXT(h, left)) {
+        for (struct nlmsghdr* h = reinterpret_cast<struct nlmsghdr*>(buf);
+             NetlinkMessageFits(h, left); h = NLMSG_NEXT(h, left)) {
             if (h->nlmsg_type != RTM_NEWADDR && h->nlmsg_type != RTM_DELADDR) continue;
             if (h->nlmsg_len < NLMSG_LENGTH(sizeof(struct ifaddrmsg))) continue;
             const struct ifaddrmsg* ifa = static_cast<const struct ifaddrmsg*>(NLMSG_DATA(h));
-            if (ifa->ifa_family != AF_INET) continue;
+            if (ifa->ifa_family != AF_INET && ifa->ifa_family != AF_INET6) continue;
             char label[IF_NAMESIZE + 16] = {0};
+            uint32_t flags = ifa->ifa_flags;
             int attrLen = static_cast<int>(IFA_PAYLOAD(h));
             for (const struct rtattr* a = IFA_RTA(ifa); RTA_OK(a, attrLen);
                  a = RTA_NEXT(a, attrLen)) {
+                if (a->rta_type == IFA_FLAGS && RTA_PAYLOAD(a) >= sizeof(flags)) {
+                    memcpy(&flags, RTA_DATA(a), sizeof(flags));
+                }
                 if (a->rta_type != IFA_LABEL) continue;
                 size_t len = RTA_PAYLOAD(a);
                 if (len >= sizeof(label)) len = sizeof(label) - 1;
@@ -126,7 +116,12 @@ bool ReadLinkEvents(int fd, const char* bound) {
                 label[len] = '\0';
             }
             if (label[0] == '\0' && if_indextoname(ifa->ifa_index, label) == nullptr) continue;
-            if (IsWatchedLink(label, bound)) changed = true;
+            if (!IsWatchedLink(label, bound)) continue;
+            if (ifa->ifa_family == AF_INET) {
+                changed = true;
+            } else if (ipv6Event != nullptr && (flags & IFA_F_TEMPORARY) == 0) {
+                *ipv6Event = true;
+            }
         }
     }
     return changed;
@@ -169,6 +164,60 @@ const char* WatchedLink(const ClientState& state) {
     return dflt != nullptr ? dflt : "";
 }
 
+// Whether the IPv6 address that the link `link` publishes is another than at the last look. The
+// kernel reports every renewed lifetime as an event of its own; those change nothing.
+bool LinkIpv6Changed(WorkerPlan& plan, const char* link) {
+    char now[kIpv6TextSize] = {0};
+    if (!LinkIpv6Address(link, now, sizeof(now))) now[0] = '\0';
+    if (plan.linkIpv6 == now) return false;
+    plan.linkIpv6 = now;
+    return true;
+}
+
+// The cycle's IPv6 address: the one the bound link publishes, else one an IPv6 echo service
+// sees; none is worth one warning, and the cycle goes on with IPv4 alone.
+void FindIpv6Address(BaseDdns* client, const ProviderTraits& traits, WorkerPlan& plan) {
+    char link[16];
+    client->ChooseBoundLink(link);
+    char text[kIpv6TextSize] = {0};
+    plan.linkIpv6 = LinkIpv6Address(link, text, sizeof(text)) ? text : "";
+    if (!plan.linkIpv6.empty()) {
+        plan.foundIpv6 = plan.linkIpv6;
+        return;
+    }
+    std::string echo;
+    if (client->GetExternalIpv6(link, echo) != 0) {
+        plan.foundIpv6 = echo;
+        return;
+    }
+    if (!client->m_bRun) return;
+    PF_LOG(PF_LOG_WARN, traits.file, "ThreadProc",
+           "no public IPv6 address: none on %s and none from the echo services; the cycle goes "
+           "on with IPv4 alone",
+           link[0] != '\0' ? link : "the default interface");
+}
+
+// Hands back the pages of this thread's stack below the frames in use, which a cycle's deepest
+// calls touched: they would otherwise stay resident through every wait. Only memory below the
+// stack pointer goes, which holds nothing live; the next cycle gets zeroed pages (glibc does the
+// same for an ending thread). The margin keeps the pages the wait itself uses.
+void ReleaseIdleStack() {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
+    void* low = nullptr;
+    size_t size = 0;
+    const int rc = pthread_attr_getstack(&attr, &low, &size);
+    pthread_attr_destroy(&attr);
+    const long page = sysconf(_SC_PAGESIZE);
+    if (rc != 0 || low == nullptr || page <= 0) return;
+    const uintptr_t kMargin = 1024;
+    const uintptr_t base = reinterpret_cast<uintptr_t>(low);
+    const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    if (here < base || here - base <= kMargin) return;
+    const uintptr_t end = (here - kMargin) & ~static_cast<uintptr_t>(page - 1);
+    if (end > base) madvise(low, end - base, MADV_DONTNEED);
+}
+
 // Empties the wake-up counter, so that only a new wake-up ends a later wait.
 void DrainWake(int fd) {
     if (fd < 0) return;
@@ -188,22 +237,14 @@ bool FindPublicAddress(BaseDdns* client, std::string& address) {
 
 // Initial-exec: a block of dynamic TLS made for a thread would outlive an unload of the library.
 __attribute__((tls_model("initial-exec"))) thread_local bool t_onWorker = false;
-// The plan of the worker running on this thread, between BeginWorker and EndWorker.
-__attribute__((tls_model("initial-exec"))) thread_local const WorkerPlan* t_plan = nullptr;
-
-// Marks the thread as a worker before the provider's entry runs, so that a manager call made
-// on it (from a log sink) is known as one from the start.
-void* WorkerMain(void* arg) {
-    t_onWorker = true;
-    BaseDdns* client = static_cast<BaseDdns*>(arg);
-    return StateOf(client).workerEntry(client);
-}
+// The plan of the worker running on this thread, from BeginWorker to EndWorker.
+__attribute__((tls_model("initial-exec"))) thread_local WorkerPlan* t_plan = nullptr;
 
 }  // namespace
 
 bool OnWorkerThread() { return t_onWorker; }
 
-std::string CycleIpv6Address() { return t_plan != nullptr ? t_plan->found6 : std::string(); }
+std::string CycleIpv6Address() { return t_plan != nullptr ? t_plan->foundIpv6 : std::string(); }
 
 int StartWorker(BaseDdns* client, uint64_t& hThread, const ProviderTraits& traits,
                 UTILLIB_ThreadEntry entry) {
@@ -218,8 +259,7 @@ int StartWorker(BaseDdns* client, uint64_t& hThread, const ProviderTraits& trait
     }
     StateOf(client).updateNow = false;
     client->m_bRun = true;
-    StateOf(client).workerEntry = entry;
-    hThread = UTILLIB_CreateRunOnceThread(WorkerMain, client, 0, traits.file, __LINE__, "Start",
+    hThread = UTILLIB_CreateRunOnceThread(entry, client, 0, traits.file, __LINE__, "Start",
                                           traits.threadName);
     if (hThread != 0) return 1;
     client->m_bRun = false;
@@ -277,6 +317,9 @@ int64_t TriggerBudget::MsUntilToken(int64_t nowMs) {
 void SetTriggerRefillMs(int32_t ms) { g_triggerRefillMs = ms; }
 
 void BeginWorker(BaseDdns* client, WorkerPlan& plan) {
+    // Before anything of the worker can log, so that a manager call made on its thread (from a
+    // log sink) is known as one from the start.
+    t_onWorker = true;
     ClientState& state = StateOf(client);
     t_plan = &plan;
     plan.options = state.options;
@@ -284,7 +327,7 @@ void BeginWorker(BaseDdns* client, WorkerPlan& plan) {
     const int32_t refill = g_triggerRefillMs.load();
     plan.budget.Reset(MonotonicMs(), refill > 0 ? refill : TriggerBudget::kRefillMs);
     if (HasOption(plan, DDNS_OPTION_LINK_WATCH)) {
-        plan.linkFd = OpenLinkWatch();
+        plan.linkFd = OpenLinkWatch(HasOption(plan, DDNS_OPTION_IPV6));
         if (plan.linkFd < 0) {
             PF_LOG(PF_LOG_WARN, kFile, "BeginWorker",
                    "no address watch (netlink: %s); cycles follow the interval", strerror(errno));
@@ -295,19 +338,18 @@ void BeginWorker(BaseDdns* client, WorkerPlan& plan) {
         std::lock_guard<std::mutex> hold(state.wakeLock);
         state.wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     }
+    plan.client = client;
+    t_plan = &plan;
     std::lock_guard<std::mutex> hold(state.reportLock);
-    state.cycleEnd = OnCycleEnd;
-    state.cycleEndArg = &plan;
     state.report.next_attempt = static_cast<int64_t>(time(nullptr));
 }
 
 void EndWorker(BaseDdns* client, WorkerPlan& plan) {
     t_plan = nullptr;
     ClientState& state = StateOf(client);
+    if (t_plan == &plan) t_plan = nullptr;
     {
         std::lock_guard<std::mutex> hold(state.reportLock);
-        state.cycleEnd = nullptr;
-        state.cycleEndArg = nullptr;
         state.report.next_attempt = 0;
     }
     if (plan.linkFd >= 0) {
@@ -317,6 +359,24 @@ void EndWorker(BaseDdns* client, WorkerPlan& plan) {
         close(plan.linkFd);
         plan.linkFd = -1;
     }
+    // The worker ends at Stop: a new start resumes no session of this one.
+    state.tlsSessions.Wipe();
+}
+
+void EndCycle(BaseDdns* client, int result, const char* address, const char* reply, bool strong) {
+    WorkerPlan* plan = t_plan != nullptr && t_plan->client == client ? t_plan : nullptr;
+    if (plan == nullptr) {
+        client->FinishCycle(result, address, reply);
+        return;
+    }
+    plan->lastResult = result;
+    plan->waitMs = NextWaitMs(plan->options, plan->interval, result, plan->failStreak, strong);
+    if (result == DDNS_RESULT_UPDATED) {
+        plan->confirmed = plan->found;
+        plan->confirmedIpv6 = plan->foundIpv6;
+        plan->confirmedAtMs = MonotonicMs();
+    }
+    client->FinishCycle(result, address, reply, &plan->waitMs, plan->foundIpv6.c_str());
 }
 
 bool PrepareCycle(BaseDdns* client, const ProviderTraits& traits, WorkerPlan& plan,
@@ -325,7 +385,7 @@ bool PrepareCycle(BaseDdns* client, const ProviderTraits& traits, WorkerPlan& pl
     const bool forced = plan.forced;
     plan.forced = false;
     plan.found.clear();
-    plan.found6.clear();
+    plan.foundIpv6.clear();
     plan.statusBefore = client->GetConnectStatus();
     // TLS asked for and not there: not even the address lookup goes out.
     const char* tlsMissing = StateOf(client).tlsMissing;
@@ -333,7 +393,7 @@ bool PrepareCycle(BaseDdns* client, const ProviderTraits& traits, WorkerPlan& pl
         client->UpdateDdnsStatus(DDNS_STATUS_FAIL);
         PF_LOG(PF_LOG_WARN, traits.file, kFunc, "TLS is not available, nothing sent: %s",
                tlsMissing);
-        client->FinishCycle(DDNS_RESULT_TLS, nullptr, nullptr);
+        EndCycle(client, DDNS_RESULT_TLS, nullptr, nullptr);
         return false;
     }
     // Under ON_CHANGE every provider learns the address, also those whose request carries none.
@@ -350,83 +410,93 @@ bool PrepareCycle(BaseDdns* client, const ProviderTraits& traits, WorkerPlan& pl
             // Names that do not resolve, or a wrong ca_file or clock, tell more than "no
             // address" when every service failed for that one reason.
             const int echo = StateOf(client).echoFailure;
-            client->FinishCycle(
-                echo == DDNS_RESULT_RESOLVE || echo == DDNS_RESULT_TLS ? echo
-                                                                       : DDNS_RESULT_NO_ADDRESS,
-                nullptr, nullptr);
+            const bool oneCause = echo == DDNS_RESULT_RESOLVE || echo == DDNS_RESULT_TLS;
+            EndCycle(client, oneCause ? echo : DDNS_RESULT_NO_ADDRESS, nullptr, nullptr);
             return false;
         }
         // Otherwise the request goes out as without the option: the server sees the address.
     }
+    if (HasOption(plan, DDNS_OPTION_IPV6)) FindIpv6Address(client, traits, plan);
     if (!client->m_bRun) return false;
+    // An IPv6 address that none was found for leaves the judgement to IPv4 alone.
+    const bool ipv6Changed = !plan.foundIpv6.empty() && plan.foundIpv6 != plan.confirmedIpv6;
     if (!onChange || forced || plan.found.empty() || plan.confirmedAtMs < 0 ||
-        plan.found != plan.confirmed) {
+        plan.found != plan.confirmed || ipv6Changed) {
         return true;
     }
     const int32_t refresh = plan.options.refresh > 0 ? plan.options.refresh : kDefaultRefresh;
     if (MonotonicMs() - plan.confirmedAtMs >= static_cast<int64_t>(refresh) * 1000) return true;
     // The lookup showed STARTED for its exchange; nothing was sent, so the status is as before.
     client->UpdateDdnsStatus(static_cast<ddns_satatus_e>(plan.statusBefore));
-    PF_LOG(PF_LOG_INFO, traits.file, kFunc, "address %s unchanged, no update sent",
-           plan.found.c_str());
-    client->FinishCycle(DDNS_RESULT_UNCHANGED, plan.found.c_str(), nullptr);
+    if (plan.foundIpv6.empty()) {
+        PF_LOG(PF_LOG_INFO, traits.file, kFunc, "address %s unchanged, no update sent",
+               plan.found.c_str());
+    } else {
+        PF_LOG(PF_LOG_INFO, traits.file, kFunc, "addresses %s and %s unchanged, no update sent",
+               plan.found.c_str(), plan.foundIpv6.c_str());
+    }
+    EndCycle(client, DDNS_RESULT_UNCHANGED, plan.found.c_str(), nullptr);
     return false;
 }
 
 void RunHttpCycle(BaseDdns* client, const ProviderTraits& traits, WorkerPlan& plan,
                   std::string& address) {
-    static const char kFunc[] = "ThreadProc";
     if (!PrepareCycle(client, traits, plan, address)) return;
+    // The address the request carries, for the report.
+    const char* carried = traits.discoverAddress ? address.c_str() : "";
+    RunHttpExchange(client, traits, "ThreadProc", 80, carried);
+}
+
+void RunHttpExchange(BaseDdns* client, const ProviderTraits& traits, const char* func, int port,
+                     const char* carried) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         client->UpdateDdnsStatus(DDNS_STATUS_FAIL);
-        PF_LOG(PF_LOG_INFO, traits.file, kFunc, " fail to create socket:%s", strerror(errno));
-        client->FinishCycle(DDNS_RESULT_CONNECT, nullptr, nullptr);
+        PF_LOG(PF_LOG_INFO, traits.file, func, " fail to create socket:%s", strerror(errno));
+        EndCycle(client, DDNS_RESULT_CONNECT, nullptr, nullptr);
         return;
     }
     if (client->BindSocket(fd) == 0) {
         client->UpdateDdnsStatus(DDNS_STATUS_FAIL);
-        PF_LOG(PF_LOG_INFO, traits.file, kFunc, "BindSocket failed socket_id %d", fd);
+        PF_LOG(PF_LOG_INFO, traits.file, func, "BindSocket failed socket_id %d", fd);
         close(fd);
-        client->FinishCycle(DDNS_RESULT_CONNECT, nullptr, nullptr);
+        EndCycle(client, DDNS_RESULT_CONNECT, nullptr, nullptr);
         return;
     }
-    if (client->ConnectServer(fd) == 0) {
+    if (client->ConnectServer(fd, port) == 0) {
         client->UpdateDdnsStatus(DDNS_STATUS_FAIL);
-        PF_LOG(PF_LOG_INFO, traits.file, kFunc, "ConnectSocket failed");
+        PF_LOG(PF_LOG_INFO, traits.file, func, "ConnectSocket failed");
         CloseExchange(client, fd);
-        client->FinishCycle(ConnectFailureResult(client), nullptr, nullptr);
+        EndCycle(client, ConnectFailureResult(client), nullptr, nullptr);
         return;
     }
-    // The address the request carries, for the report.
-    const char* carried = traits.discoverAddress ? address.c_str() : "";
     std::string request = client->GetCmd(carried);
     ScopedWipe wipeRequest(request);
     if (traits.logRequest) {
-        PF_LOG(PF_LOG_INFO, traits.file, kFunc, "####socket_id %d, ddns cmd %s", fd,
+        PF_LOG(PF_LOG_INFO, traits.file, func, "####socket_id %d, ddns cmd %s", fd,
                client->MaskForLog(request).c_str());
     }
     int sent = client->SendData(fd, request.c_str(), static_cast<int>(request.size()), 1000);
     if (sent < 0) {
         int result = SendFailureResult(errno);
         client->UpdateDdnsStatus(DDNS_STATUS_FAIL);
-        PF_LOG(PF_LOG_INFO, traits.file, kFunc, "SendData failed len %d", sent);
+        PF_LOG(PF_LOG_INFO, traits.file, func, "SendData failed len %d", sent);
         CloseExchange(client, fd);
-        client->FinishCycle(result, nullptr, nullptr);
+        EndCycle(client, result, nullptr, nullptr);
         return;
     }
     char reply[4096] = {0};
     if (client->RecvData(fd, reply, sizeof(reply)) < 0) {
         client->UpdateDdnsStatus(DDNS_STATUS_FAIL);
-        PF_LOG(PF_LOG_INFO, traits.file, kFunc, "RecvData failed");
+        PF_LOG(PF_LOG_INFO, traits.file, func, "RecvData failed");
         CloseExchange(client, fd);
-        client->FinishCycle(DDNS_RESULT_NO_REPLY, carried, nullptr);
+        EndCycle(client, DDNS_RESULT_NO_REPLY, carried, nullptr);
         return;
     }
     bool strong = true;
     int result = client->ProcRecvResult(reply, &strong);
     CloseExchange(client, fd);
-    client->FinishCycle(result, carried, reply, strong);
+    EndCycle(client, result, carried, reply, strong);
 }
 
 int SendFailureResult(int err) {
@@ -488,6 +558,7 @@ bool WaitInterval(BaseDdns* client, WorkerPlan& plan) {
                DDNS_ResultName(plan.lastResult));
     }
     const bool backOff = InBackOff(plan);
+    ReleaseIdleStack();
     // The wait counts from the end of a cycle, on the monotonic clock in 64 bits.
     const int64_t start = MonotonicMs();
     for (;;) {
@@ -525,11 +596,15 @@ bool WaitInterval(BaseDdns* client, WorkerPlan& plan) {
         // A signal only means one more pass; none overshoots the end.
         int ready = poll(fds, 2, slice);
         if (ready < 0 && errno != EINTR) CPFHelper::Sleep(static_cast<unsigned int>(slice));
-        if (ready > 0 && (fds[0].revents & POLLIN) != 0 &&
-            ReadLinkEvents(plan.linkFd, WatchedLink(state))) {
-            char what[64];
-            snprintf(what, sizeof(what), "address change on %s", WatchedLink(state));
-            OweCycle(plan, what, true);
+        if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
+            bool ipv6Event = false;
+            bool changed = ReadLinkEvents(plan.linkFd, WatchedLink(state), &ipv6Event);
+            if (!changed && ipv6Event) changed = LinkIpv6Changed(plan, WatchedLink(state));
+            if (changed) {
+                char what[64];
+                snprintf(what, sizeof(what), "address change on %s", WatchedLink(state));
+                OweCycle(plan, what, true);
+            }
         }
     }
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef DDNS_WORKER_H
 #define DDNS_WORKER_H
 
@@ -43,13 +44,20 @@ private:
 };
 
 // What a worker carries from one cycle to the next, for the life of one start: its own local,
-// never part of the client object.
+// never part of the client object, and from BeginWorker to EndWorker the cycle context of its
+// thread, which EndCycle finds.
 struct WorkerPlan {
+    BaseDdns* client = nullptr;  // whose worker this is
     ddns_options_t options;      // as taken at the start
     int interval = 0;            // seconds, as given at the start
     std::string found;           // the public address this cycle found; "" when none
-    std::string found6;          // the public IPv6 address this cycle found; "" when none
-    std::string confirmed;       // the address of the last confirmed update
+    // DDNS_OPTION_IPV6: the public IPv6 address this cycle found, in its canonical text; ""
+    // when none (a provider's request may carry it).
+    std::string foundIpv6;
+    std::string confirmed;      // the address of the last confirmed update
+    std::string confirmedIpv6;  // the IPv6 address of the last confirmed update; "" when none
+    // The IPv6 address the bound link itself published at the last look; "" when none.
+    std::string linkIpv6;
     int64_t confirmedAtMs = -1;  // monotonic time of that update; -1: none since the start
     uint32_t failStreak = 0;     // failed cycles in a row, for the back-off
     int64_t waitMs = 0;          // the wait after the last cycle; -1: until DDNS_UpdateNow
@@ -71,13 +79,20 @@ int StartWorker(BaseDdns* client, uint64_t& hThread, const ProviderTraits& trait
 // Whether the calling thread is the worker thread of some client.
 bool OnWorkerThread();
 // On a worker thread, for the request of its cycle: the public IPv6 address the cycle found
-// (WorkerPlan::found6); "" on any other thread and when none was found.
+// (WorkerPlan::foundIpv6); "" on any other thread and when none was found.
 std::string CycleIpv6Address();
 // Clears the run flag, ends the worker's wait and returns once the worker has left.
 void StopWorker(BaseDdns* client, uint64_t& hThread, const ProviderTraits& traits);
-// On the worker thread, before the first cycle and after the last one.
+// On the worker thread, before the first cycle and after the last one; the provider's thread
+// entry calls BeginWorker first.
 void BeginWorker(BaseDdns* client, WorkerPlan& plan);
 void EndWorker(BaseDdns* client, WorkerPlan& plan);
+// Ends a cycle of `client` with its ddns_result_e, the address its request carried and the
+// provider's reply (each null when none): on the client's worker thread its plan takes the
+// result first (`strong`: whether a refusal rests on strong evidence, JudgeReply), and the
+// report then shows the result and the next attempt at once (BaseDdns::FinishCycle).
+void EndCycle(BaseDdns* client, int result, const char* address, const char* reply,
+              bool strong = true);
 // The start of every cycle, before a request is built: finds the public address where the
 // provider or the options need it and decides whether anything is sent. False when the cycle
 // has ended here (no address, nothing changed, or the client stops).
@@ -95,6 +110,12 @@ void RunHttpWorker(BaseDdns* client, const ProviderTraits& traits);
 // One update cycle; the address text lives across cycles.
 void RunHttpCycle(BaseDdns* client, const ProviderTraits& traits, WorkerPlan& plan,
                   std::string& address);
+// The HTTP exchange that ends a cycle: connects to the provider's server on `port` (443 with
+// TLS), sends the request GetCmd(`carried`) builds, receives and judges the reply and closes,
+// and finishes the cycle with the result. `carried` is the address the request holds ("" when
+// none), for the report; the log lines name `func`.
+void RunHttpExchange(BaseDdns* client, const ProviderTraits& traits, const char* func, int port,
+                     const char* carried);
 // The result of a request that could not be sent, from the send's errno: a connect counts
 // once the socket is ready, so a refused or unreachable peer shows first at the send.
 int SendFailureResult(int err);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef DYN_DDNS_H
 #define DYN_DDNS_H
 

@@ -1,12 +1,13 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "dynamic_gravon_ddns.h"
 
-#include <stdio.h>
 #include <string.h>
 
 #include "client_state.h"
 #include "ddns_worker.h"
 #include "gravon_common.h"
 #include "provider_table.h"
+#include "success_tokens.h"
 
 namespace {
 
@@ -29,16 +30,15 @@ const char* const& kFile = kTraits.file;
 DynamicGravonDdns::DynamicGravonDdns() : m_hThread(0) {
     memset(m_szFirmware, 0, sizeof(m_szFirmware));
     memset(m_szProduct, 0, sizeof(m_szProduct));
-    m_vecSuccess.push_back("status=0");
-    m_vecSuccess.push_back("status=1");
-    StateOf(this).digestOf = &GravonDigestOf;
+    static const char* const kTokens[] = {"status=0", "status=1"};
+    AddSuccessTokens(this, kTokens);
+    StateOf(this).sentDigest.md5Salt = GRAVON_PWD_SALT;
 }
 
 DynamicGravonDdns::~DynamicGravonDdns() {}
 
 void DynamicGravonDdns::Init(const char* firmware, const char* product) {
-    GravonCopyIdent(kFile, firmware, m_szFirmware);
-    GravonCopyIdent(kFile, product, m_szProduct);
+    GravonInit(kFile, firmware, product, m_szFirmware, m_szProduct);
 }
 
 int DynamicGravonDdns::Start(int interval, const char* user, const char* password,
@@ -51,21 +51,8 @@ void DynamicGravonDdns::Stop() { StopWorker(this, m_hThread, kTraits); }
 
 std::string DynamicGravonDdns::GetServerUrl() { return kRow.serverHost; }
 
-std::string DynamicGravonDdns::GetCmd(const char* ip) {
-    (void)ip;
-    char digest[64];
-    ScopedWipe wipeDigest(digest);
-    GravonPassDigest(m_szPassword, digest);
-    char mac[64];
-    GravonReadMac(kFile, mac);
-    char option[512];
-    GravonEncodedOption(mac, m_szFirmware, m_szProduct, option);
-    Caesarcode(option, GravonShift(m_szHost));
-    char request[1024] = {0};
-    ScopedWipe wipeRequest(request);
-    snprintf(request, sizeof(request), kRequest, EncodeQueryValue(m_szHost).c_str(),
-             EncodeQueryValue(m_szUser).c_str(), digest, option);
-    return request;
+std::string DynamicGravonDdns::GetCmd(const char*) {
+    return GravonCmd(kRow, kRequest, *this, m_szFirmware, m_szProduct);
 }
 
 int DynamicGravonDdns::Caesarcode(char* text, int shift) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef DYNAMIC_GRAVON_DDNS_H
 #define DYNAMIC_GRAVON_DDNS_H
 

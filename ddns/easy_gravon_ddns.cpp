@@ -1,12 +1,13 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "easy_gravon_ddns.h"
 
-#include <stdio.h>
 #include <string.h>
 
 #include "client_state.h"
 #include "ddns_worker.h"
 #include "gravon_common.h"
 #include "provider_table.h"
+#include "success_tokens.h"
 
 namespace {
 
@@ -29,16 +30,15 @@ const char* const& kFile = kTraits.file;
 EasyGravonDdns::EasyGravonDdns() : m_hThread(0) {
     memset(m_szFirmware, 0, sizeof(m_szFirmware));
     memset(m_szProduct, 0, sizeof(m_szProduct));
-    m_vecSuccess.push_back("easystatus=0");
-    m_vecSuccess.push_back("easystatus=1");
-    StateOf(this).digestOf = &GravonDigestOf;
+    static const char* const kTokens[] = {"easystatus=0", "easystatus=1"};
+    AddSuccessTokens(this, kTokens);
+    StateOf(this).sentDigest.md5Salt = GRAVON_PWD_SALT;
 }
 
 EasyGravonDdns::~EasyGravonDdns() {}
 
 void EasyGravonDdns::Init(const char* firmware, const char* product) {
-    GravonCopyIdent(kFile, firmware, m_szFirmware);
-    GravonCopyIdent(kFile, product, m_szProduct);
+    GravonInit(kFile, firmware, product, m_szFirmware, m_szProduct);
 }
 
 int EasyGravonDdns::Start(int interval, const char* user, const char* password, const char* host) {
@@ -53,25 +53,8 @@ void EasyGravonDdns::Stop() { StopWorker(this, m_hThread, kTraits); }
 
 std::string EasyGravonDdns::GetServerUrl() { return kRow.serverHost; }
 
-std::string EasyGravonDdns::GetCmd(const char* ip) {
-    (void)ip;
-    char digest[64];
-    ScopedWipe wipeDigest(digest);
-    GravonPassDigest(m_szPassword, digest);
-    char mac[64];
-    GravonReadMac(kFile, mac);
-    // The generated name replaces the configured one for this and every later cycle.
-    char nameMac[64];
-    GravonNameMac(kFile, "GetCmd", nameMac);
-    GravonDefaultHostName(nameMac, m_szHost, sizeof(m_szHost));
-    char option[512];
-    GravonEncodedOption(mac, m_szFirmware, m_szProduct, option);
-    Caesarcode(option, GravonShift(m_szHost));
-    char request[1024] = {0};
-    ScopedWipe wipeRequest(request);
-    snprintf(request, sizeof(request), kRequest, EncodeQueryValue(m_szHost).c_str(),
-             EncodeQueryValue(m_szUser).c_str(), digest, option);
-    return request;
+std::string EasyGravonDdns::GetCmd(const char*) {
+    return GravonCmd(kRow, kRequest, *this, m_szFirmware, m_szProduct);
 }
 
 int EasyGravonDdns::Caesarcode(char* text, int shift) { return GravonScramble(kFile, text, shift); }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef EASY_GRAVON_DDNS_H
 #define EASY_GRAVON_DDNS_H
 

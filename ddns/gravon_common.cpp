@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "gravon_common.h"
 
 #include <stdio.h>
@@ -10,6 +11,7 @@
 #include "base_ddns.h"
 #include "ddns_text.h"
 #include "pf_log.h"
+#include "provider_table.h"
 #include "utillib.h"
 
 namespace {
@@ -18,29 +20,21 @@ const char kScrambleAlphabet[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
 const int kScrambleSize = sizeof(kScrambleAlphabet) - 1;
 
+// Copies at most 127 characters of `value` into the 128-byte `field`; a null value is reported
+// as a failed argument check of "Init" and leaves the field empty.
+void GravonCopyIdent(const char* file, const char* value, char* field) {
+    memset(field, 0, 128);
+    if (value == nullptr) {
+        PF_ASSERT(file, "Init");
+        return;
+    }
+    snprintf(field, 128, "%s", value);
+}
+
 }  // namespace
 
 void GravonPassDigest(const char* password, char* out) {
-    char salted[128] = {0};
-    snprintf(salted, sizeof(salted), "%s%s", password != nullptr ? password : "", GRAVON_PWD_SALT);
-    MD5_CTX ctx;
-    uint8_t digest[MD5_DIGEST_LENGTH];
-    MD5Init(&ctx);
-    MD5Update(&ctx, reinterpret_cast<const uint8_t*>(salted), strlen(salted));
-    MD5Final(digest, &ctx);
-    memset(out, 0, 64);
-    for (int i = 0; i < MD5_DIGEST_LENGTH; ++i) snprintf(out + 2 * i, 3, "%02X", digest[i]);
-    WipeBytes(salted, sizeof(salted));
-    // The context's buffer keeps the salted password, whatever a device's MD5Final leaves.
-    WipeBytes(&ctx, sizeof(ctx));
-    WipeBytes(digest, sizeof(digest));
-}
-
-void GravonDigestOf(const BaseDdns* client, char* out, size_t size) {
-    char digest[64];
-    GravonPassDigest(client->m_szPassword, digest);
-    snprintf(out, size, "%s", digest);
-    WipeBytes(digest, sizeof(digest));
+    SaltedMd5Hex(password, GRAVON_PWD_SALT, out);
 }
 
 void GravonReadMac(const char* file, char* out) {
@@ -122,11 +116,31 @@ int GravonScramble(const char* file, char* text, int shift) {
     return 1;
 }
 
-void GravonCopyIdent(const char* file, const char* value, char* field) {
-    memset(field, 0, 128);
-    if (value == nullptr) {
-        PF_ASSERT(file, "Init");
-        return;
+void GravonInit(const char* file, const char* firmware, const char* product, char* firmwareField,
+                char* productField) {
+    GravonCopyIdent(file, firmware, firmwareField);
+    GravonCopyIdent(file, product, productField);
+}
+
+std::string GravonCmd(const ProviderRow& row, const char* request, BaseDdns& client,
+                      const char* firmware, const char* product) {
+    const char* file = row.worker.file;
+    char digest[64];
+    ScopedWipe wipeDigest(digest);
+    GravonPassDigest(client.m_szPassword, digest);
+    char mac[64];
+    GravonReadMac(file, mac);
+    if (!NeedsHostName(row)) {
+        char nameMac[64];
+        GravonNameMac(file, "GetCmd", nameMac);
+        GravonDefaultHostName(nameMac, client.m_szHost, sizeof(client.m_szHost));
     }
-    snprintf(field, 128, "%s", value);
+    char option[512];
+    GravonEncodedOption(mac, firmware, product, option);
+    GravonScramble(file, option, GravonShift(client.m_szHost));
+    char text[1024] = {0};
+    ScopedWipe wipeText(text);
+    snprintf(text, sizeof(text), request, EncodeQueryValue(client.m_szHost).c_str(),
+             EncodeQueryValue(client.m_szUser).c_str(), digest, option);
+    return text;
 }

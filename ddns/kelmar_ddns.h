@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef KELMAR_DDNS_H
 #define KELMAR_DDNS_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef LUMAVO_DDNS_H
 #define LUMAVO_DDNS_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef NOIP_DDNS_H
 #define NOIP_DDNS_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef ORAY_DDNS_H
 #define ORAY_DDNS_H
 

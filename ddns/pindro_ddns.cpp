@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "pindro_ddns.h"
 
 #include <stdio.h>
@@ -51,20 +52,16 @@ bool IsAsciiAlnum(unsigned char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-// The digest the request carries in place of the password, for masking.
-void PindroDigestOf(const BaseDdns* client, char* out, size_t size) {
-    const PindroDdns* pindro = static_cast<const PindroDdns*>(client);
-    std::lock_guard<std::mutex> hold(g_settingsLock);
-    snprintf(out, size, "%.*s", static_cast<int>(sizeof(pindro->m_szPwdDigest) - 1),
-             pindro->m_szPwdDigest);
-}
-
 }  // namespace
 
 PindroDdns::PindroDdns() : m_hThread(0), m_nHttpPort(DEFAULT_HTTP_PORT) {
     memset(m_szPwdDigest, 0, sizeof(m_szPwdDigest));
     memset(m_szSerialNo, 0, sizeof(m_szSerialNo));
-    StateOf(this).digestOf = &PindroDigestOf;
+    // The request carries the digest in place of the password.
+    SentDigest& sent = StateOf(this).sentDigest;
+    sent.text = m_szPwdDigest;
+    sent.size = sizeof(m_szPwdDigest);
+    sent.lock = &g_settingsLock;
 }
 
 PindroDdns::~PindroDdns() { WipeBytes(m_szPwdDigest, sizeof(m_szPwdDigest)); }

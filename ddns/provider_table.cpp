@@ -21,15 +21,12 @@
 
 namespace {
 
-// No exception leaves the library: a client that cannot be allocated, or whose members cannot
-// be, is no client.
+// The library is built without exceptions: null when the client cannot be allocated. The
+// manager's CreateDdns, through which every client of the rows is made, also refuses one whose
+// record or parts could not be (client_state.h).
 template <class Client>
 BaseDdns* Create() {
-    try {
-        return new Client();
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
+    return new (std::nothrow) Client();
 }
 
 }  // namespace
@@ -160,12 +157,11 @@ constexpr ProviderRow kProviderRows[kProviderCount] = {
 namespace {
 
 // A row left out would be a zero row; two rows of one type code would leave another code out.
+// (Its factory is checked by the table's test: under the sanitizers a function's address is no
+// constant expression.)
 constexpr bool OneRowPerTypeCode() {
     for (int i = 0; i < kProviderCount; ++i) {
-        if (kProviderRows[i].type != i || kProviderRows[i].name == nullptr ||
-            kProviderRows[i].create == nullptr) {
-            return false;
-        }
+        if (kProviderRows[i].type != i || kProviderRows[i].name == nullptr) return false;
     }
     return true;
 }

@@ -12,8 +12,8 @@ const char kHttp[] = "HTTP/";
 const size_t kHttpLen = sizeof(kHttp) - 1;
 
 // The header lines the reading and the judgement need.
-const char* const kNeededHeaders[] = {"Content-Type:", "Content-Length:", "Transfer-Encoding:",
-                                      "Content-Encoding:"};
+const char kNeededHeaders[][19] = {"Content-Type:", "Content-Length:", "Transfer-Encoding:",
+                                   "Content-Encoding:"};
 
 bool IsLineSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef TIRVO_DDNS_H
 #define TIRVO_DDNS_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef DDNS_TLS_MODULE_H
 #define DDNS_TLS_MODULE_H
 
@@ -32,6 +33,20 @@ struct ddns_tls_module_t {
     // Frees the session; with `notify` it first sends the closing alert if the socket takes it
     // at once. The socket stays open.
     void (*close)(void* session, int notify);
+
+    // The entries below came later: the table grows only at its end, and `size` tells which
+    // ones a module of another build has. Without them every handshake is a full one.
+
+    // A store of sessions to resume, in memory only, for a few host names; null without
+    // memory. One client's worker uses it, one session at a time.
+    void* (*cache_new)(void);
+    // Wipes every session in `cache` and frees it.
+    void (*cache_free)(void* cache);
+    // As open; the handshake then offers to resume the session `cache` holds for the same
+    // `host` and `ca_file`, and the server may refuse (a full handshake, verified). A finished
+    // handshake leaves its session in `cache`; a failed one removes the host's.
+    void* (*open_cached)(int fd, const char* host, const char* ca_file, void* cache, char* why,
+                         size_t why_size);
 };
 
 // The module's one export.

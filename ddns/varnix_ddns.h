@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef VARNIX_DDNS_H
 #define VARNIX_DDNS_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "velko_ddns.h"
 
 #include <arpa/inet.h>
@@ -10,12 +11,11 @@
 #include <unistd.h>
 
 #include "PFHelper.h"
-#include "client_state.h"
-#include "ddns_reply.h"
 #include "ddns_transport.h"
 #include "ddns_worker.h"
 #include "pf_log.h"
 #include "provider_table.h"
+#include "velko_reply.h"
 
 namespace {
 
@@ -68,6 +68,21 @@ bool SameSource(const struct sockaddr_in& a, const struct sockaddr_in& b) {
 
 }  // namespace
 
+int VelkoPollResult(int poll) {
+    switch (poll) {
+        case 0:
+            return DDNS_RESULT_UPDATED;
+        case 3:
+            return DDNS_RESULT_HOST;
+        case 5:
+            return DDNS_RESULT_AUTH;
+        default:
+            return poll >= 0 ? DDNS_RESULT_REFUSED : DDNS_RESULT_NO_REPLY;
+    }
+}
+
+bool VelkoNeedsFallBack(int poll) { return poll != 0 && poll != 1 && poll != 3 && poll != 5; }
+
 VelkoDdns::VelkoDdns() : m_hThread(0) { memset(m_byMsg, 0, sizeof(m_byMsg)); }
 
 // The datagram of the last cycle carries the key.
@@ -117,14 +132,14 @@ void VelkoDdns::ThreadProc() {
 int VelkoDdns::SocketByUdp() {
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        FinishCycle(DDNS_RESULT_CONNECT, nullptr, nullptr);
+        EndCycle(this, DDNS_RESULT_CONNECT, nullptr, nullptr);
         return 0;
     }
     std::string ip;
     if (GetIpAddr(GetServerUrl().c_str(), ip) == 0) {
         UpdateDdnsStatus(DDNS_STATUS_FAIL);
         close(fd);
-        FinishCycle(DDNS_RESULT_RESOLVE, nullptr, nullptr);
+        EndCycle(this, DDNS_RESULT_RESOLVE, nullptr, nullptr);
         return 0;
     }
     struct sockaddr_in server;
@@ -225,7 +240,7 @@ int VelkoDdns::RecvReply(int fd, int selector) {
     if (selector != kNotifySelector) {
         // No fall-back follows, so an unusable reply is this cycle's verdict.
         if (fallBack) UpdateDdnsStatus(DDNS_STATUS_FAIL);
-        FinishCycle(VelkoPollResult(result), nullptr, nullptr);
+        EndCycle(this, VelkoPollResult(result), nullptr, nullptr);
         return result;
     }
     // A client being stopped starts no new exchange: Stop would wait out its time limits.
@@ -233,60 +248,14 @@ int VelkoDdns::RecvReply(int fd, int selector) {
     if (fallBack && m_bRun) {
         SocketByTcp();
     } else {
-        FinishCycle(VelkoPollResult(result), nullptr, nullptr);
+        EndCycle(this, VelkoPollResult(result), nullptr, nullptr);
     }
     PF_LOG(PF_LOG_INFO, kFile, kFunc, " - IP notification(7)");
     return result;
 }
 
-void VelkoDdns::SocketByTcp() {
-    static const char kFunc[] = "SocketByTcp";
-    int fd = CreateSocket();
-    if (fd < 0) {
-        UpdateDdnsStatus(DDNS_STATUS_FAIL);
-        PF_LOG(PF_LOG_INFO, kFile, kFunc, " fail to create socket:%s", strerror(errno));
-        FinishCycle(DDNS_RESULT_CONNECT, nullptr, nullptr);
-        return;
-    }
-    if (BindSocket(fd) == 0) {
-        UpdateDdnsStatus(DDNS_STATUS_FAIL);
-        PF_LOG(PF_LOG_INFO, kFile, kFunc, "BindSocket failed socket_id %d", fd);
-        close(fd);
-        FinishCycle(DDNS_RESULT_CONNECT, nullptr, nullptr);
-        return;
-    }
-    if (ConnectSocket(fd, GetServerUrl(), kServerPort) == 0) {
-        UpdateDdnsStatus(DDNS_STATUS_FAIL);
-        PF_LOG(PF_LOG_INFO, kFile, kFunc, "ConnectSocket failed");
-        CloseExchange(this, fd);
-        FinishCycle(ConnectFailureResult(this), nullptr, nullptr);
-        return;
-    }
-    std::string request = GetCmd("");
-    ScopedWipe wipeRequest(request);
-    int sent = SendData(fd, request.c_str(), static_cast<int>(request.size()), 1000);
-    if (sent < 0) {
-        int result = SendFailureResult(errno);
-        UpdateDdnsStatus(DDNS_STATUS_FAIL);
-        PF_LOG(PF_LOG_INFO, kFile, kFunc, "SendData failed len %d", sent);
-        CloseExchange(this, fd);
-        FinishCycle(result, nullptr, nullptr);
-        return;
-    }
-    char reply[4096] = {0};
-    if (RecvData(fd, reply, sizeof(reply)) < 0) {
-        UpdateDdnsStatus(DDNS_STATUS_FAIL);
-        PF_LOG(PF_LOG_INFO, kFile, kFunc, "RecvData failed");
-        CloseExchange(this, fd);
-        FinishCycle(DDNS_RESULT_NO_REPLY, nullptr, nullptr);
-        return;
-    }
-    // The fall-back speaks the DynDNS protocol, so its reply carries the usual tokens.
-    bool strong = true;
-    int result = ProcRecvResult(reply, &strong);
-    CloseExchange(this, fd);
-    FinishCycle(result, nullptr, reply, strong);
-}
+// The fall-back speaks the DynDNS protocol, so its reply carries the usual tokens.
+void VelkoDdns::SocketByTcp() { RunHttpExchange(this, kTraits, "SocketByTcp", kServerPort, ""); }
 
 int VelkoDdns::GetCmd() {
     memset(m_byMsg, 0, sizeof(m_byMsg));

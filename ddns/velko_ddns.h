@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef VELKO_DDNS_H
 #define VELKO_DDNS_H
 

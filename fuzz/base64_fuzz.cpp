@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Base64 decoder over arbitrary texts and output capacities, and the encoder's round trip.
 #include <string.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Gravon scramble over arbitrary texts and shifts, in place: the length stays, characters
 // of the 65-character alphabet stay in it ("+" and "/" then written as "-" and "_"), every
 // other character stays as it was.

@@ -1,6 +1,9 @@
+// SPDX-License-Identifier: Apache-2.0
 // The address-echo parsers over arbitrary replies: an address is reported only when four
 // numbers 0..255 were read, and it is then a well-formed dotted quad; the echo pages give only
-// an address a host can have (not 0/8, 127/8, 224/4 or 240/4).
+// an address a host can have (not 0/8, 127/8, 224/4 or 240/4). The IPv6 echo services give
+// only a global IPv6 address, in its canonical text.
+#include <arpa/inet.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -40,6 +43,20 @@ void CheckUsable(bool found, const std::string& ip) {
     FUZZ_CHECK(a != 0 && a != 127 && a < 224);
 }
 
+// An IPv6 address ExtractBodyIpv6 reported: global, and written as inet_ntop writes it.
+void CheckIpv6(bool found, const std::string& ip) {
+    if (!found) {
+        FUZZ_CHECK(ip == "untouched");
+        return;
+    }
+    uint8_t addr[16];
+    FUZZ_CHECK(inet_pton(AF_INET6, ip.c_str(), addr) == 1);
+    FUZZ_CHECK(!(addr[0] == 0 && addr[1] == 0) && (addr[0] & 0xFE) != 0xFC &&
+               !(addr[0] == 0xFE && (addr[1] & 0xC0) == 0x80) && addr[0] != 0xFF);
+    char again[INET6_ADDRSTRLEN];
+    FUZZ_CHECK(inet_ntop(AF_INET6, addr, again, sizeof(again)) != nullptr && ip == again);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -60,5 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckAddress(body, ip);
     CheckUsable(body, ip);
     if (body) FUZZ_CHECK(HttpBodyStart(text) != nullptr);
+    ip = "untouched";
+    bool body6 = ExtractBodyIpv6(text, ip);
+    CheckIpv6(body6, ip);
+    if (body6) FUZZ_CHECK(HttpBodyStart(text) != nullptr);
     return 0;
 }

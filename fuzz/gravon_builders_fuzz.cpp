@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Gravon digest, option and default host name builders over arbitrary texts, each
 // writing into a buffer of exactly the size it is promised, so a write past it is caught.
 #include <string.h>

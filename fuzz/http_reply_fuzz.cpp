@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The reply reader and the report line over arbitrary replies: the reader never writes past
 // its buffer, reads the same text whether the bytes come at once or one by one, never
 // completes without an empty line, and the report line stays within its size.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The manager's reading of a configuration record with arbitrary bytes in every field: the
 // record lies on the heap in exactly its own size, so a read past any field's end or past the
 // record is caught. No worker can be started in this program (the utility library's thread

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The masking of log lines and report lines over arbitrary texts with secrets spliced in, in
 // the forms quoting servers give them: escaped (up to twice over), named as entities, in
 // Base64 or hex, in upper case, or only the secret's longest run of letters and digits. No

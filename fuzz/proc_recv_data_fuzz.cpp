@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The reply judgement over arbitrary replies. The rule has too many parts to restate, so the
 // target checks what must hold whatever the bytes: success needs a token in the text and a
 // status that may confirm; an error status, a leading return code (strong evidence) and a

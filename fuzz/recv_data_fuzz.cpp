@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // RecvData over a stream that carries arbitrary bytes and then ends, into a buffer of a
 // size the input chooses: never a write past the buffer, a reply is NUL-terminated, and one
 // that needs no decoding arrives as it was sent.

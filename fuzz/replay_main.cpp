@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs fuzz inputs once each through a target, without the fuzzing engine: the seed corpus
 // and the regression inputs become an ordinary test. Arguments are files or directories.
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every provider's request builder over arbitrary account texts: the request always fits the
 // 1024-byte buffer it is built in (at most 1023 characters; the custom provider's, given a path
 // that takes in every field, its 4096-byte one), and the Velko datagram is always its 116

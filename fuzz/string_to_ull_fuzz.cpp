@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // StringToUll over arbitrary texts: accepted exactly when the text is binary digits that fit
 // in 64 bits, with the value they spell; 0 otherwise.
 #include <string.h>

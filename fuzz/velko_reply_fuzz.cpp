@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Velko reply acceptance over arbitrary datagrams, stored as the client stores one: the
 // outcome is the RCODE exactly when QR is 1, OPCODE 15 and Z 4, and -1 otherwise. Then the
 // cycle's result from it: an accepted reply's RCODE 0 is UPDATED, 3 HOST, 5 AUTH, any other
@@ -8,9 +9,9 @@
 #include <algorithm>
 
 #include "ddns.h"
-#include "ddns_reply.h"
 #include "fuzz_input.h"
 #include "velko_ddns.h"
+#include "velko_reply.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QuietLogs();

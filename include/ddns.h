@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef DDNS_H
 #define DDNS_H
 
@@ -30,50 +31,37 @@ static_assert(offsetof(ddns_info_t, hostname) == 72, "hostname at byte 72");
 
 }  // namespace CONFIG_PACK_DEFINE
 
-// Call before Start; keeps the firmware and product texts (null: refused and logged, kept "").
+// Each function below is described in docs/api.md.
+
+// Keeps the firmware and product texts for the clients started later (null: logged, kept "").
 DDNS_API void DDNS_MANAGER_Init(const char* firmware, const char* product);
-// Releases nothing by itself: call DDNS_MANAGER_Stop first.
+// Releases nothing: a running client goes on until DDNS_MANAGER_Stop.
 DDNS_API void DDNS_MANAGER_Deinit();
-// Starts a client of info.type. 1: started, or a client exists already; 0: unknown type, or
-// the account or host name refused (logged).
+// Starts a client of info.type. 1: a client exists; 0: unknown type or start refused (logged).
 DDNS_API int DDNS_MANAGER_Start(const CONFIG_PACK_DEFINE::ddns_info_t& info);
-// Stops and removes the running client, waiting for its worker; no client: nothing happens.
+// Stops and deletes the client, waiting for its worker; without a client nothing happens.
 DDNS_API void DDNS_MANAGER_Stop();
-// 1: a client exists (between a successful Start and Stop); 0: none.
+// 1: a client exists (also one whose start was refused); 0: none.
 DDNS_API int DDNS_MANAGER_IsRun();
 // The client's ddns_satatus_e; DDNS_STATUS_INIT when no client exists.
 DDNS_API int DDNS_GetConnectStatus();
 // For DDNS_TYPE_EASY_GRAVON only: writes the device's default host name into info.hostname.
 DDNS_API void DDNS_GetPrefixInfo(CONFIG_PACK_DEFINE::ddns_info_t& info);
 
-// 1: a client exists and the report is filled; 0: no client (status 1, result NONE, the rest
-// zero); -1: report.size smaller than the first version of the record.
+// The last finished cycle. 1: filled; 0: no client; -1: report.size below the first record's.
 DDNS_API int DDNS_GetReport(ddns_report_t& report);
-// The library's version text, for example "1.2.0"; DDNS_VERSION_TEXT is the headers'.
+// The library's version text, for example "1.3.0"; DDNS_VERSION_TEXT is the headers'.
 DDNS_API const char* DDNS_GetVersion();
 
-// Options for the clients started after this call (a running client keeps its own).
-// 1: taken; 0: refused and logged (a negative value or an unterminated ca_file), or TLS asked
-// for where no usable TLS module is (logged): every cycle of a client started after that ends
-// DDNS_RESULT_TLS with nothing sent, until options without TLS are taken; -1: options.size
-// smaller than the first version of the record.
+// Options for the clients started later. 1: taken; 0: refused, or TLS unavailable; -1: size.
 DDNS_API int DDNS_SetOptions(const ddns_options_t& options);
-// The running client begins a cycle within one second, whatever its interval, back-off or
-// ON_CHANGE say (that cycle sends even an unchanged address). With LINK_WATCH's cycles these
-// share a budget: three at once, then one per 30 s; a call beyond it (or during a cycle) is
-// kept as one pending cycle, begun when the budget allows. 1: asked; 0: no running client.
+// A cycle within a second, as the trigger budget allows. 1: asked; 0: no running client.
 DDNS_API int DDNS_UpdateNow();
 
-// The custom provider for the clients of DDNS_TYPE_CUSTOM started after this call (a running
-// client keeps its own). 1: taken; 0: refused and logged (server or path without its end, a
-// server that is not a host name or an IPv4 address, a path that does not start with '/' or
-// holds a byte other than printable ASCII without blank, an unknown placeholder, unknown flag
-// bits, or a path that could expand beyond 3072 bytes); -1: custom.size smaller than the first
-// version of the record. See docs/providers.md.
+// The custom provider for DDNS_TYPE_CUSTOM clients started later. 1: taken; 0: refused; -1: size.
 DDNS_API int DDNS_SetCustomProvider(const ddns_custom_t& custom);
 
-// The name of a ddns_result_e value without its prefix, for example "UPDATED"; "UNKNOWN" for
-// any other value. The text is static.
+// A ddns_result_e value's name without its prefix ("UPDATED"); "UNKNOWN" for any other value.
 DDNS_API const char* DDNS_ResultName(int result);
 
 #endif

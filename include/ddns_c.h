@@ -1,8 +1,8 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef DDNS_C_H
 #define DDNS_C_H
 
-/* The library's interface for C and for dlopen/dlsym users: the DDNS_* functions of ddns.h
-   under unmangled names, with the same results. */
+/* The DDNS_* functions of ddns.h for C and dlsym, same results; described in docs/api.md. */
 
 #include "ddns_export.h"
 #include "ddns_types.h"
@@ -24,41 +24,31 @@ typedef struct ddns_record_t {
 } ddns_record_t;
 #pragma pack(pop)
 
-/* Call before ddns_start; keeps the firmware and product texts (null: logged, kept ""). */
+/* Keeps the firmware and product texts for the clients started later (null: logged, kept ""). */
 DDNS_API void ddns_init(const char* firmware, const char* product);
-/* Releases nothing by itself: call ddns_stop first. */
+/* Releases nothing: a running client goes on until ddns_stop. */
 DDNS_API void ddns_deinit(void);
-/* Starts a client of record->type. 1: started, or a client exists already; 0: unknown type,
-   the account or host name refused (logged), or a null record. */
+/* Starts a client of record->type. 1: a client exists; 0: refused (logged) or a null record. */
 DDNS_API int ddns_start(const ddns_record_t* record);
-/* Stops and removes the running client, waiting for its worker; no client: nothing happens. */
+/* Stops and deletes the client, waiting for its worker; without a client nothing happens. */
 DDNS_API void ddns_stop(void);
-/* 1: a client exists (between a successful ddns_start and ddns_stop); 0: none. */
+/* 1: a client exists (also one whose start was refused); 0: none. */
 DDNS_API int ddns_is_run(void);
 /* The client's ddns_satatus_e; DDNS_STATUS_INIT when no client exists. */
 DDNS_API int ddns_status(void);
-/* For DDNS_TYPE_EASY_GRAVON only: writes the device's default host name into
-   record->hostname; a null record is ignored. */
+/* For DDNS_TYPE_EASY_GRAVON only: writes the default host name; a null record is ignored. */
 DDNS_API void ddns_prefix_info(ddns_record_t* record);
-/* 1: a client exists and the report is filled; 0: no client (status 1, result NONE, the rest
-   zero); -1: a null report or report->size smaller than the first version of the record. */
+/* The last finished cycle. 1: filled; 0: no client; -1: null, or size below the first's. */
 DDNS_API int ddns_report(ddns_report_t* report);
-/* Options for the clients started after this call. 1: taken; 0: refused and logged, or TLS
-   that cannot be given (then every cycle of a later client ends DDNS_RESULT_TLS, nothing sent,
-   until options without TLS are taken); -1: a null record or options->size smaller than the
-   first version of the record. */
+/* Options for the clients started later. 1: taken; 0: refused or no TLS; -1: null or size. */
 DDNS_API int ddns_set_options(const ddns_options_t* options);
-/* The custom provider for the clients of DDNS_TYPE_CUSTOM started after this call (as
-   DDNS_SetCustomProvider). 1: taken; 0: refused and logged; -1: a null record or
-   custom->size smaller than the first version of the record. */
+/* The custom provider for DDNS_TYPE_CUSTOM clients started later. 1, 0; -1: null or size. */
 DDNS_API int ddns_set_custom_provider(const ddns_custom_t* custom);
-/* The running client begins a cycle within one second, three at once, then one per 30 s (as
-   DDNS_UpdateNow). 1: asked; 0: no running client. */
+/* A cycle within a second, as the trigger budget allows. 1: asked; 0: no running client. */
 DDNS_API int ddns_update_now(void);
-/* The library's version text, for example "1.2.0"; DDNS_VERSION_TEXT is the headers'. */
+/* The library's version text, for example "1.3.0"; DDNS_VERSION_TEXT is the headers'. */
 DDNS_API const char* ddns_version(void);
-/* The name of a ddns_result_e value without its prefix, for example "UPDATED"; "UNKNOWN" for
-   any other value. The text is static. */
+/* A ddns_result_e value's name without its prefix ("UPDATED"); "UNKNOWN" for any other. */
 DDNS_API const char* ddns_result_name(int result);
 
 #ifdef __cplusplus

@@ -1,8 +1,8 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef DDNS_TYPES_H
 #define DDNS_TYPES_H
 
-/* The enumerations and records of the interface, in C, so that ddns.h (C++) and ddns_c.h (C)
-   share one definition of each. */
+/* The interface's enumerations and records, shared by ddns.h and ddns_c.h; see docs/api.md. */
 
 #include <stdint.h>
 
@@ -44,10 +44,8 @@ typedef enum ddns_result_e {
     DDNS_RESULT_ABUSE = 9,       /* the provider blocked the client for abuse */
     DDNS_RESULT_SERVER = 10,     /* a failure on the provider's side */
     DDNS_RESULT_REFUSED = 11,    /* any other reply without a success token */
-    DDNS_RESULT_UNCHANGED = 12,  /* ON_CHANGE: the address equals the last confirmed one;
-                                    nothing was sent; the status stays as it was */
-    DDNS_RESULT_TLS = 13         /* the TLS handshake or the certificate check failed, or TLS
-                                    is not available; nothing was sent */
+    DDNS_RESULT_UNCHANGED = 12,  /* ON_CHANGE: the address is unchanged; nothing was sent */
+    DDNS_RESULT_TLS = 13         /* TLS failed or is not available; nothing was sent */
 } ddns_result_e;
 
 typedef struct ddns_report_t {
@@ -55,34 +53,29 @@ typedef struct ddns_report_t {
     int32_t status;        /* as DDNS_GetConnectStatus() at the same moment */
     int32_t result;        /* ddns_result_e of the last finished cycle */
     char address[16];      /* public address the last update request carried; "" when none */
-    char reply[128];       /* first line of the last provider reply body, credentials masked;
-                              "" when none */
+    char reply[128];       /* first line of the last reply body, credentials masked; "" none */
     int64_t last_attempt;  /* UNIX time at the end of the last finished cycle; 0 when none */
     int64_t last_success;  /* UNIX time of the last confirmed update; 0 when none */
     uint32_t cycles;       /* cycles finished since this client started */
     uint32_t failures;     /* of them, how many failed */
     uint32_t skipped;      /* cycles that sent nothing because the address was unchanged */
     int64_t next_attempt;  /* UNIX time the next cycle is due; 0 when none is planned */
+    char ipv6[46];         /* IPV6: address of the last confirmed update; "" when none */
 } ddns_report_t;
 
 typedef enum ddns_option_e {
-    DDNS_OPTION_ON_CHANGE = 1,   /* send an update only when the public address changed or the
-                                    refresh is due */
-    DDNS_OPTION_BACKOFF = 2,     /* retry transient failures sooner; never retry a refused
-                                    account by itself */
-    DDNS_OPTION_LINK_WATCH = 4,  /* begin a cycle at once when the bound link's IPv4 address
-                                    changes (not in a back-off wait; three at once, then one
-                                    per 30 s, as DDNS_UpdateNow) */
-    DDNS_OPTION_TLS = 8          /* HTTPS for the provider and the echo services */
+    DDNS_OPTION_ON_CHANGE = 1,   /* send only when an address changed or the refresh is due */
+    DDNS_OPTION_BACKOFF = 2,     /* retry failures sooner; never a strongly refused account */
+    DDNS_OPTION_LINK_WATCH = 4,  /* a cycle when the link's address changes (trigger budget) */
+    DDNS_OPTION_TLS = 8,         /* HTTPS for the provider and the echo services */
+    DDNS_OPTION_IPV6 = 16        /* find the public IPv6 address too; reach IPv6-only servers */
 } ddns_option_e;
 
 typedef struct ddns_options_t {
     uint32_t size;      /* set by the caller to sizeof(ddns_options_t) */
     uint32_t flags;     /* ddns_option_e bits; 0: the first version's behaviour */
-    int32_t refresh;    /* ON_CHANGE: seconds after the last confirmed update when an unchanged
-                           address is confirmed anyway; 0: 2,419,200 (28 days) */
-    int32_t retry;      /* BACKOFF: seconds before the first retry after a transient failure;
-                           0: 30 */
+    int32_t refresh;    /* ON_CHANGE: seconds until an unchanged address is sent; 0: 28 days */
+    int32_t retry;      /* BACKOFF: seconds before the first retry after a failure; 0: 30 */
     char ca_file[256];  /* TLS: PEM file of the trusted certificates; "": the system's bundle */
 } ddns_options_t;
 
@@ -90,10 +83,7 @@ typedef enum ddns_custom_flag_e {
     DDNS_CUSTOM_BASIC_AUTH = 1 /* an "Authorization: Basic" header of user name and password */
 } ddns_custom_flag_e;
 
-/* The custom provider (DDNS_TYPE_CUSTOM): where its update requests go and what they say.
-   Placeholders in path: %h the host name, %u the user name, %p the password (each
-   percent-encoded as a query value), %4 the public IPv4 address, %6 the public IPv6 address
-   ("" without one), %% a percent sign. */
+/* DDNS_TYPE_CUSTOM's server and request; path placeholders %h %u %p %4 %6 %%. */
 typedef struct ddns_custom {
     uint32_t size;          /* sizeof(ddns_custom_t) */
     uint32_t flags;         /* DDNS_CUSTOM_BASIC_AUTH = 1 */

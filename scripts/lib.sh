@@ -1,4 +1,5 @@
 # shellcheck shell=bash
+# SPDX-License-Identifier: Apache-2.0
 # Shared by the scripts: steps whose failure ends the script with the reason in its last line,
 # and the job counts. The script sets $me (its name, for those lines) before it sources this.
 #   JOBS       parallel compile jobs (default: the number of cores)

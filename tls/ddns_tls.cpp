@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libddns_tls.so: TLS client sessions with Mbed TLS for libddns.so, which loads this module
 // when a client starts with TLS. The only file that knows the TLS library.
 #include <errno.h>
@@ -13,6 +14,9 @@
 #include "mbedtls/ctr_drbg.h"
 #include "mbedtls/error.h"
 #include "mbedtls/net_sockets.h"
+#include "mbedtls/platform.h"
+#include "mbedtls/platform_util.h"
+#include "mbedtls/sha256.h"
 #include "mbedtls/ssl.h"
 #include "mbedtls/x509_crt.h"
 #include "tls_module.h"
@@ -43,10 +47,30 @@ const mbedtls_ecp_group_id kCurves[] = {
     MBEDTLS_ECP_DP_SECP521R1,  MBEDTLS_ECP_DP_NONE,
 };
 
+// A session is kept under the SHA-256 of its host name and trust file: 32 bytes instead of
+// two strings of up to 255 characters.
+const size_t kKeyBytes = 32;
+// A cycle talks to the provider and to one or two address-echo services.
+const int kCachedHosts = 4;
+
+// A session to resume, for one host name and trust file.
+struct Saved {
+    unsigned char key[kKeyBytes];
+    uint32_t stamp;  // 0: empty; otherwise the higher, the more recently used
+    mbedtls_ssl_session session;
+};
+
+struct Cache {
+    uint32_t clock;
+    Saved entries[kCachedHosts];
+};
+
 struct Session {
     int fd;
+    Cache* cache;  // null: nothing is saved
+    unsigned char key[kKeyBytes];
     mbedtls_ctr_drbg_context drbg;
-    mbedtls_x509_crt ca;
+    mbedtls_x509_crt ca_chain;
     mbedtls_ssl_config conf;
     mbedtls_ssl_context ssl;
 };
@@ -180,12 +204,109 @@ int LoadTrust(mbedtls_x509_crt* ca, const char* path, char* why, size_t whySize)
 void Free(Session* s) {
     mbedtls_ssl_free(&s->ssl);
     mbedtls_ssl_config_free(&s->conf);
-    mbedtls_x509_crt_free(&s->ca);
+    mbedtls_x509_crt_free(&s->ca_chain);
     mbedtls_ctr_drbg_free(&s->drbg);
     free(s);
 }
 
-void* Open(int fd, const char* host, const char* caFile, char* why, size_t whySize) {
+// Frees what a session holds and clears it, its secrets with it (the library clears the
+// structure, not the ticket it frees).
+void WipeSession(mbedtls_ssl_session* session) {
+#if defined(MBEDTLS_SSL_SESSION_TICKETS) && defined(MBEDTLS_SSL_CLI_C)
+    if (session->ticket != nullptr) mbedtls_platform_zeroize(session->ticket, session->ticket_len);
+#endif
+    mbedtls_ssl_session_free(session);
+    mbedtls_platform_zeroize(session, sizeof(*session));
+}
+
+void Forget(Saved* e) {
+    WipeSession(&e->session);
+    mbedtls_platform_zeroize(e, sizeof(*e));
+}
+
+// The key of `host` with `ca`: the NUL between them keeps "ab"+"c" apart from "a"+"bc".
+bool KeyOf(const char* host, const char* ca, unsigned char (&key)[kKeyBytes]) {
+    mbedtls_sha256_context sha;
+    mbedtls_sha256_init(&sha);
+    bool ok = mbedtls_sha256_starts_ret(&sha, 0) == 0 &&
+              mbedtls_sha256_update_ret(&sha, reinterpret_cast<const unsigned char*>(host),
+                                        strlen(host) + 1) == 0 &&
+              mbedtls_sha256_update_ret(&sha, reinterpret_cast<const unsigned char*>(ca),
+                                        strlen(ca)) == 0 &&
+              mbedtls_sha256_finish_ret(&sha, key) == 0;
+    mbedtls_sha256_free(&sha);
+    return ok;
+}
+
+// The entry saved under `key`, or null.
+Saved* Find(Cache* cache, const unsigned char (&key)[kKeyBytes]) {
+    for (Saved& e : cache->entries) {
+        if (e.stamp != 0 && memcmp(e.key, key, kKeyBytes) == 0) return &e;
+    }
+    return nullptr;
+}
+
+// Leaves the session of a finished handshake in the client's cache, in place of the host's
+// earlier one, else of an empty or the least recently used entry.
+void Save(Session* s) {
+    Cache* cache = s->cache;
+    if (cache == nullptr) return;
+    Saved* e = Find(cache, s->key);
+    mbedtls_ssl_session fresh;
+    mbedtls_ssl_session_init(&fresh);
+    bool resumable = mbedtls_ssl_get_session(&s->ssl, &fresh) == 0;
+#if defined(MBEDTLS_SSL_SESSION_TICKETS) && defined(MBEDTLS_SSL_CLI_C)
+    resumable = resumable && (fresh.id_len > 0 || fresh.ticket != nullptr);
+#else
+    resumable = resumable && fresh.id_len > 0;
+#endif
+    if (!resumable) {
+        if (e != nullptr) Forget(e);
+        WipeSession(&fresh);
+        return;
+    }
+#if defined(MBEDTLS_SSL_KEEP_PEER_CERTIFICATE)
+    // The certificate was verified in the handshake that made the session, and a resumption
+    // sends none: the copy of it would only hold memory between cycles.
+    if (fresh.peer_cert != nullptr) {
+        mbedtls_x509_crt_free(fresh.peer_cert);
+        mbedtls_free(fresh.peer_cert);
+        fresh.peer_cert = nullptr;
+    }
+#endif
+    if (e == nullptr) {
+        // An empty entry has the lowest stamp.
+        e = &cache->entries[0];
+        for (Saved& other : cache->entries) {
+            if (other.stamp < e->stamp) e = &other;
+        }
+    }
+    Forget(e);
+    memcpy(e->key, s->key, sizeof(e->key));
+    e->session = fresh;
+    mbedtls_platform_zeroize(&fresh, sizeof(fresh));
+    // Four thousand million handshakes later the order starts again.
+    if (++cache->clock == 0) cache->clock = 1;
+    e->stamp = cache->clock;
+}
+
+void* NewCache() {
+    Cache* cache = static_cast<Cache*>(calloc(1, sizeof(Cache)));
+    if (cache == nullptr) return nullptr;
+    for (Saved& e : cache->entries) mbedtls_ssl_session_init(&e.session);
+    return cache;
+}
+
+void FreeCache(void* data) {
+    Cache* cache = static_cast<Cache*>(data);
+    if (cache == nullptr) return;
+    for (Saved& e : cache->entries) Forget(&e);
+    mbedtls_platform_zeroize(cache, sizeof(*cache));
+    free(cache);
+}
+
+void* OpenCached(int fd, const char* host, const char* caFile, void* cache, char* why,
+                 size_t whySize) {
     // The module needs no C++ runtime of its own.
     Session* s = static_cast<Session*>(calloc(1, sizeof(Session)));
     if (s == nullptr) {
@@ -194,14 +315,14 @@ void* Open(int fd, const char* host, const char* caFile, char* why, size_t whySi
     }
     s->fd = fd;
     mbedtls_ctr_drbg_init(&s->drbg);
-    mbedtls_x509_crt_init(&s->ca);
+    mbedtls_x509_crt_init(&s->ca_chain);
     mbedtls_ssl_config_init(&s->conf);
     mbedtls_ssl_init(&s->ssl);
 
     int rc = mbedtls_ctr_drbg_seed(&s->drbg, KernelEntropy, nullptr,
                                    reinterpret_cast<const unsigned char*>(kPersonal),
                                    sizeof(kPersonal) - 1);
-    if (rc == 0 && LoadTrust(&s->ca, caFile, why, whySize) != 0) {
+    if (rc == 0 && LoadTrust(&s->ca_chain, caFile, why, whySize) != 0) {
         Free(s);
         return nullptr;
     }
@@ -215,8 +336,12 @@ void* Open(int fd, const char* host, const char* caFile, char* why, size_t whySi
         mbedtls_ssl_conf_ciphersuites(&s->conf, kSuites);
         mbedtls_ssl_conf_curves(&s->conf, kCurves);
         mbedtls_ssl_conf_authmode(&s->conf, MBEDTLS_SSL_VERIFY_REQUIRED);
-        mbedtls_ssl_conf_ca_chain(&s->conf, &s->ca, nullptr);
+        mbedtls_ssl_conf_ca_chain(&s->conf, &s->ca_chain, nullptr);
         mbedtls_ssl_conf_rng(&s->conf, mbedtls_ctr_drbg_random, &s->drbg);
+#if defined(MBEDTLS_SSL_SESSION_TICKETS)
+        // A ticket lets the next connection resume without the server keeping state.
+        mbedtls_ssl_conf_session_tickets(&s->conf, MBEDTLS_SSL_SESSION_TICKETS_ENABLED);
+#endif
         // No maximum fragment length: a server that honours one of 4 KiB splits a larger
         // Certificate message (three RSA-4096 intermediates) over several records, which Mbed
         // TLS 2.28 cannot reassemble, and the library's record buffers keep their size either
@@ -231,15 +356,31 @@ void* Open(int fd, const char* host, const char* caFile, char* why, size_t whySi
         return nullptr;
     }
     mbedtls_ssl_set_bio(&s->ssl, &s->fd, SendRaw, RecvRaw, nullptr);
+    if (cache != nullptr && KeyOf(host, caFile, s->key)) {
+        s->cache = static_cast<Cache*>(cache);
+        // Only for the same name and trust; without memory for the copy, a full handshake.
+        Saved* e = Find(s->cache, s->key);
+        if (e != nullptr) mbedtls_ssl_set_session(&s->ssl, &e->session);
+    }
     return s;
+}
+
+void* Open(int fd, const char* host, const char* caFile, char* why, size_t whySize) {
+    return OpenCached(fd, host, caFile, nullptr, why, whySize);
 }
 
 int Handshake(void* session, char* why, size_t whySize) {
     Session* s = static_cast<Session*>(session);
     int rc = mbedtls_ssl_handshake(&s->ssl);
-    if (rc == 0) return 0;
+    if (rc == 0) {
+        Save(s);
+        return 0;
+    }
     if (rc == MBEDTLS_ERR_SSL_WANT_READ) return 1;
     if (rc == MBEDTLS_ERR_SSL_WANT_WRITE) return 2;
+    // The next connection to the host makes a full handshake.
+    Saved* e = s->cache != nullptr ? Find(s->cache, s->key) : nullptr;
+    if (e != nullptr) Forget(e);
     Reason(s, rc, why, whySize);
     return -1;
 }
@@ -275,6 +416,7 @@ void Close(void* session, int notify) {
 
 const ddns_tls_module_t kModule = {
     sizeof(ddns_tls_module_t), DDNS_TLS_MODULE_VERSION, Open, Handshake, Send, Recv, Pending, Close,
+    NewCache, FreeCache, OpenCached,
 };
 
 }  // namespace

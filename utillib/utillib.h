@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef UTILLIB_H
 #define UTILLIB_H
 

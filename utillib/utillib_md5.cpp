@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // MD5 (RFC 1321) for the stand-in. Not libmd's: libmd exports the same three names, so a
 // stand-in built on it would either carry libmd into every consumer's load list or bind its
 // own names back to itself.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # 64-bit ARM (Debian arm64): Debian's cross compiler, the target's libraries from its multiarch
 # directory, and qemu-aarch64 for what runs at build and test time.
 #   cmake -S . -B build-aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/aarch64.cmake \

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # 32-bit ARM, hard-float (Debian armhf): Debian's cross compiler, the target's libraries from
 # a sysroot, and qemu-arm for what runs at build and test time.
 #   cmake -S . -B build-armhf -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/armhf.cmake \

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Shared part of the toolchain files: Debian's cross compilers for DDNS_CROSS_TRIPLET (they
 # bring the target's C and C++ runtime under /usr/<triplet>) and the target's other libraries
 # and CMake packages from a sysroot, DDNS_SYSROOT (or $DDNS_SYSROOT). scripts/sysroot makes one

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # 32-bit little-endian MIPS (Debian mipsel): Debian's cross compiler, the target's libraries
 # from a sysroot, and qemu-mipsel for what runs at build and test time.
 #   cmake -S . -B build-mipsel -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mipsel.cmake \

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An application with a class CLock of its own, exported as a plugin host would (-rdynamic):
 // the library's locking must stay the library's, so the application's functions are never
 // called from inside it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Needs the DDNS_1.2 node: on a library without it, the loader refuses it before main.
 #include <stdio.h>
 #include <string.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An application of the library's first version: built against that version's headers (v1_0/)
 // and run against this library. It places the library's objects in memory of its own, at the
 // sizes those headers give, fenced by guard bytes, derives a class of its own from BaseDdns,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the library alone (-DDDNS_BUILD_CLIENT=OFF -DDDNS_BUILD_DEMO=OFF) against a utility
 # library of the device's own, one without the stand-in's log sink, as a device SDK holds it;
 # installs it and checks that the install holds the library and its development files only,
@@ -43,9 +44,12 @@ grep -q ' UTILLIB_SDK_InfoPrint$' <<<"$exports" ||
     fail "the device's libutillib.so lacks UTILLIB_SDK_InfoPrint"
 
 read -r -a cmake_args <<<"${DDNS_CONSUMER_CMAKE_ARGS:-}"
+# The tree's programs link against libddns.so, which needs the device's library: a linker with
+# a sysroot looks for it under the sysroot only, so its folder is named outright.
+tree_link="$flags_extra -Wl,-rpath-link,$device/lib"
 cmake -S "$source_dir" -B "$work/build" "${cmake_args[@]}" -DCMAKE_BUILD_TYPE=Debug \
     -DBUILD_TESTING=OFF -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$flags_extra" \
-    -DCMAKE_EXE_LINKER_FLAGS="$flags_extra" -DCMAKE_SHARED_LINKER_FLAGS="$flags_extra" \
+    -DCMAKE_EXE_LINKER_FLAGS="$tree_link" -DCMAKE_SHARED_LINKER_FLAGS="$tree_link" \
     -DDDNS_UTILLIB="$device/lib/libutillib.so" -DDDNS_UTILLIB_INCLUDE="$device/include" \
     -DDDNS_BUILD_CLIENT=OFF -DDDNS_BUILD_DEMO=OFF \
     >"$work/build.log" 2>&1 || { cat "$work/build.log" >&2; fail "configuring"; }

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs a build tree into a temporary prefix, checks what was installed, and builds a small
 # consumer against it, once through pkg-config and once through find_package(ddns), then runs
 # both without LD_LIBRARY_PATH, and a C program and a dlopen program against the C interface.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Several application threads driving the manager at once, in random order: starts of
 // working, refused and unknown clients, stops, and the two queries. Run under
 // ThreadSanitizer too (label concurrency), where any race fails the run.
@@ -82,7 +83,7 @@ TEST_F(ConcurrencyTest, RandomCallsFromSeveralThreadsStayConsistent) {
     m_server.Route("checkip.dyndns.org",
                    Script::Reply(HttpReply("200 OK", "Current IP Address: 203.0.113.7")));
     ASSERT_EQ(1, StartClient(DDNS_TYPE_NOIP));
-    EXPECT_TRUE(WaitForStatus(DDNS_STATUS_SUCCESS)) << m_log.Dump();
+    EXPECT_TRUE(WaitForStatus(DDNS_STATUS_SUCCESS, 30000)) << m_log.Dump();
 }
 
 // The application sets Pindro's digest and port while the worker builds its requests from

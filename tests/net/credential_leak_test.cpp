@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // No credential reaches the log or the standard streams: for every provider, one full cycle on
 // the success path and on each failure path, with every log entry captured at every level and
 // standard output and error captured too. Neither the password (nor any five characters of it

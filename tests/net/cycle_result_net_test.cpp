@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Why a cycle ended, as DDNS_GetReport tells it, for the steps before the provider's reply:
 // address discovery, name lookup, bind, send and the wait for the reply.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ddns-client as a program: run against the fake servers of the test namespace, checked by its
 // exit code, its status lines, its log entries and what the servers received.
 #include <dirent.h>
@@ -23,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "client_fixture.h"
 #include "client_options.h"
 #include "dyndns_cases.h"
@@ -65,67 +67,12 @@ std::vector<std::string> SplitLines(const std::string& text) {
 }
 
 // One run of the client with its standard output and error captured through pipes.
-class ClientProcess {
+class ClientProcess : public ChildProcess {
 public:
-    ~ClientProcess() {
-        if (m_pid > 0 && !m_exited) {
-            kill(m_pid, SIGKILL);
-            int status;
-            waitpid(m_pid, &status, 0);
-        }
-        CloseFd(m_out);
-        CloseFd(m_err);
-    }
-
-    // `stdin_fd` becomes the child's standard input; -1 gives it /dev/null.
+    // See ChildProcess::Start for `stop_signals_blocked`.
     bool Start(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
-               int stdin_fd = -1) {
-        int out[2], err[2];
-        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return false;
-        int in = stdin_fd >= 0 ? stdin_fd : open("/dev/null", O_RDONLY | O_CLOEXEC);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in, 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-        std::vector<std::string> argv_text = {DDNS_CLIENT_PATH};
-        argv_text.insert(argv_text.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : argv_text) argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        std::vector<std::string> env_text;
-        for (char** e = environ; *e != nullptr; ++e) env_text.push_back(*e);
-        env_text.insert(env_text.end(), env.begin(), env.end());
-        std::vector<char*> envp;
-        for (std::string& e : env_text) envp.push_back(&e[0]);
-        envp.push_back(nullptr);
-        int rc = posix_spawn(&m_pid, DDNS_CLIENT_PATH, &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (stdin_fd < 0) close(in);
-        close(out[1]);
-        close(err[1]);
-        m_out = out[0];
-        m_err = err[0];
-        if (rc != 0) m_pid = -1;
-        return rc == 0;
-    }
-
-    // Reads output until `cond` holds, both streams end, or `timeout_ms` passes.
-    bool WaitForOutput(const std::function<bool()>& cond, int timeout_ms) {
-        Clock::time_point start = Clock::now();
-        for (;;) {
-            if (cond()) return true;
-            long left = timeout_ms - MsSince(start);
-            if (left <= 0 || (m_out < 0 && m_err < 0)) return cond();
-            struct pollfd fds[2] = {{m_out, POLLIN, 0}, {m_err, POLLIN, 0}};
-            if (poll(fds, 2, static_cast<int>(left < 100 ? left : 100)) < 0) return cond();
-            Drain(fds[0], m_out, out);
-            Drain(fds[1], m_err, err);
-        }
-    }
-
-    bool WaitForStdout(const std::string& part, int timeout_ms) {
-        return WaitForOutput([&] { return out.find(part) != std::string::npos; }, timeout_ms);
+               int stdin_fd = -1, bool stop_signals_blocked = false) {
+        return ChildProcess::Start(DDNS_CLIENT_PATH, args, env, stdin_fd, stop_signals_blocked);
     }
 
     // The whole line of a first cycle that updated. Its status line comes first, but a signal
@@ -139,52 +86,6 @@ public:
             },
             timeout_ms);
     }
-
-    // Waits for the exit; true when the process ended by itself within `timeout_ms`.
-    bool WaitExit(int timeout_ms) {
-        Clock::time_point start = Clock::now();
-        WaitForOutput([] { return false; }, timeout_ms);
-        for (;;) {
-            int status = 0;
-            pid_t r = waitpid(m_pid, &status, WNOHANG);
-            if (r == m_pid) {
-                m_exited = true;
-                m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                return true;
-            }
-            if (MsSince(start) >= timeout_ms) return false;
-            usleep(10 * 1000);
-        }
-    }
-
-    void Signal(int sig) { kill(m_pid, sig); }
-    int ExitCode() const { return m_exited ? m_exitCode : -1; }
-    pid_t Pid() const { return m_pid; }
-
-    std::string out;
-    std::string err;
-
-private:
-    static void CloseFd(int& fd) {
-        if (fd >= 0) close(fd);
-        fd = -1;
-    }
-    static void Drain(const struct pollfd& p, int& fd, std::string& into) {
-        if (fd < 0 || (p.revents & (POLLIN | POLLHUP | POLLERR)) == 0) return;
-        char buf[4096];
-        ssize_t n = read(fd, buf, sizeof(buf));
-        if (n > 0) {
-            into.append(buf, static_cast<size_t>(n));
-        } else {
-            CloseFd(fd);
-        }
-    }
-
-    pid_t m_pid = -1;
-    int m_out = -1;
-    int m_err = -1;
-    bool m_exited = false;
-    int m_exitCode = -1;
 };
 
 struct RunResult {
@@ -739,6 +640,19 @@ TEST_F(DdnsClientTest, OnceGivesUpAfterItsTimeout) {
     EXPECT_LT(MsSince(start), 10000);
 }
 
+TEST_F(DdnsClientTest, OnceWithTimeoutZeroWaitsForASlowReply) {
+    // Longer than several of the client's polls, well within the library's receive limit.
+    m_server.SetDefault(Script::Steps({{1200, HttpReply("200 OK", "good 203.0.113.7")}}));
+    RunResult r = RunClient({"--provider", "tirvo", "--user", "alice", "--host", "h.example",
+                             "--once", "--timeout", "0", "--password-env", "DDNS_TEST_PASS"},
+                            {"DDNS_TEST_PASS=s3cret"});
+    EXPECT_EQ(0, r.exit_code) << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find("no result")) << r.err;
+    std::vector<std::string> lines = SplitLines(r.out);
+    ASSERT_EQ(3u, lines.size()) << r.out;
+    EXPECT_TRUE(IsCycleLine(lines[2], "tirvo", "UPDATED", "-", "\"good 203.0.113.7\""));
+}
+
 TEST_F(DdnsClientTest, PrintsTheEasyGravonDefaultHost) {
     RunResult r = RunClient({"--print-default-host"});
     EXPECT_EQ(0, r.exit_code) << r.err;
@@ -788,6 +702,40 @@ std::vector<std::string> WorkerThreads(pid_t pid) {
     }
     std::sort(out.begin(), out.end());
     return out;
+}
+
+// Context switches of the main thread of process `pid`; -1 when it cannot be read.
+long MainThreadSwitches(pid_t pid) {
+    const std::string self = std::to_string(pid);
+    std::ifstream f("/proc/" + self + "/task/" + self + "/status");
+    long total = -1;
+    std::string line;
+    while (std::getline(f, line)) {
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        const std::string key = line.substr(0, colon);
+        if (key == "voluntary_ctxt_switches" || key == "nonvoluntary_ctxt_switches") {
+            total = (total < 0 ? 0 : total) + strtol(line.c_str() + colon + 1, nullptr, 10);
+        }
+    }
+    return total;
+}
+
+// Waits until the main thread of `pid` has not run for `rest_ms` on end.
+bool WaitForMainThreadRest(pid_t pid, long rest_ms, int timeout_ms) {
+    long seen = -1;
+    Clock::time_point since = Clock::now();
+    return WaitFor(
+        [&] {
+            const long now = MainThreadSwitches(pid);
+            if (now < 0 || now != seen) {
+                seen = now;
+                since = Clock::now();
+                return false;
+            }
+            return MsSince(since) >= rest_ms;
+        },
+        timeout_ms);
 }
 
 // Cycle lines with `result` on standard output.
@@ -1012,7 +960,7 @@ TEST_F(DdnsClientTest, HelpVersionAndProviderList) {
                          : " " + name + " ";
         EXPECT_NE(std::string::npos, help.out.find(shown)) << shown << " is not documented";
     }
-    const std::regex entry("^ +(-[A-Za-z], )?(--[a-z-]+)");
+    const std::regex entry("^ +(-[A-Za-z], )?(--[a-z0-9-]+)");
     for (const std::string& line : SplitLines(help.out)) {
         std::smatch m;
         if (!std::regex_search(line, m, entry)) continue;
@@ -1103,6 +1051,50 @@ TEST_F(DdnsClientTest, OnceJsonShowsTheResultAndExitsZeroOnlyWhenUpdated) {
     }
 }
 
+TEST_F(DdnsClientTest, Ipv6ShowsTheIpv6AddressInTheCycleLineAndTheJson) {
+    struct Case {
+        const char* name;
+        bool linkAddress;  // whether the link the client uses has a global IPv6 address
+        const char* line;  // the cycle line from the provider's name on
+        const char* json;  // the object from "address" on
+    };
+    const Case cases[] = {
+        {"a global address on the link", true,
+         "noip UPDATED 203.0.113.7 2001:db8::77 \"good 203.0.113.7\" next -",
+         R"("address":"203.0.113.7","ipv6":"2001:db8::77","reply":"good 203.0.113.7","next_attempt":null})"},
+        {"no IPv6 address at all", false, "noip UPDATED 203.0.113.7 - \"good 203.0.113.7\" next -",
+         R"("address":"203.0.113.7","ipv6":"","reply":"good 203.0.113.7","next_attempt":null})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string why;
+        if (c.linkAddress) {
+            ASSERT_TRUE(AddIpv6Address("lo", "2001:db8::77/64", {}, &why)) << why;
+        }
+        const std::vector<std::string> args = {
+            "--provider", "noip",   "--user", "alice",          "--host",
+            "h.example",  "--once", "--ipv6", "--password-env", "DDNS_TEST_PASS"};
+        RunResult r = RunClient(args, {"DDNS_TEST_PASS=s3cret"});
+        EXPECT_EQ(0, r.exit_code) << r.err;
+        std::vector<std::string> lines = SplitLines(r.out);
+        ASSERT_EQ(3u, lines.size()) << r.out;
+        EXPECT_EQ(c.line, lines[2].substr(lines[2].find(' ') + 1)) << lines[2];
+        EXPECT_EQ(c.linkAddress, r.err.find("no public IPv6 address") == std::string::npos)
+            << r.err;
+
+        std::vector<std::string> json = args;
+        json.push_back("--json");
+        r = RunClient(json, {"DDNS_TEST_PASS=s3cret"});
+        EXPECT_EQ(0, r.exit_code) << r.err;
+        lines = SplitLines(r.out);
+        ASSERT_EQ(1u, lines.size()) << r.out;
+        EXPECT_EQ(c.json, lines[0].substr(lines[0].find("\"address\""))) << lines[0];
+        if (c.linkAddress) {
+            ASSERT_TRUE(RunIp({"-6", "addr", "del", "2001:db8::77/64", "dev", "lo"}, &why)) << why;
+        }
+    }
+}
+
 TEST_F(DdnsClientTest, OnceWithoutAnAddressSendsNothingAndFails) {
     for (const char* host : {"checkip.dyndns.org", "api.ipify.org", "ipv4.icanhazip.com"}) {
         m_server.Route(host, Script::Reply(HttpReply("200 OK", "Current IP Address: 0.0.0.0")));
@@ -1165,13 +1157,15 @@ TEST_F(DdnsClientTest, StopSignalEndsTheWaitForAPassword) {
         int fds[2];
         ASSERT_EQ(0, pipe2(fds, O_CLOEXEC));
         ClientProcess p;
-        ASSERT_TRUE(
-            p.Start({"--provider", "noip", "--user", "alice", "--host", "h.example"}, {}, fds[0]));
+        // An emulated or busy machine may take longer to reach the wait than the test waits;
+        // the signal then waits for the client instead of finding no handler yet.
+        ASSERT_TRUE(p.Start({"--provider", "noip", "--user", "alice", "--host", "h.example"}, {},
+                            fds[0], true));
         close(fds[0]);
         // Nothing is written: the client waits on the pipe.
         EXPECT_FALSE(p.WaitExit(500));
         p.Signal(sig);
-        EXPECT_TRUE(p.WaitExit(5000)) << "still waiting for the password after the signal";
+        EXPECT_TRUE(p.WaitExit(30000)) << "still waiting for the password after the signal";
         close(fds[1]);
         EXPECT_EQ(0, p.ExitCode()) << p.err;
     }
@@ -1273,6 +1267,30 @@ TEST_F(DdnsClientTest, ByDefaultAnAddressChangeOnTheLinkBeginsACycleThatSendsOnl
         EXPECT_TRUE(IsCycleLine(line, "noip", "UNCHANGED", kEchoAddress, "\"good 203.0.113.7\""));
         EXPECT_EQ(std::string::npos, line.find("next -")) << line;
     }
+}
+
+// Between cycles the main thread rests until a signal or the planned cycle; a cycle that the
+// link watch begins meanwhile is still shown at once, since the library's log entries end the
+// rest.
+TEST_F(DdnsClientTest, ACycleOfTheLinkWatchIsShownWhileTheClientRests) {
+    ClientProcess p;
+    ASSERT_TRUE(p.Start({"--provider", "noip", "--user", "alice", "--host", "cam.example.org",
+                         "--interval", "3600", "--every-interval", "--link-watch",
+                         "--log-level", "error", "--password-env", "DDNS_TEST_PASS"},
+                        {"DDNS_TEST_PASS=s3cret"}));
+    ASSERT_TRUE(p.WaitForOutput([&] { return CountCycles(p.out, "UPDATED") == 1; }, 15000))
+        << p.out << p.err;
+    // Resting: the main thread no longer looks at the status every 100 ms.
+    ASSERT_TRUE(WaitForMainThreadRest(p.Pid(), 1000, 10000));
+    std::string why;
+    ASSERT_TRUE(RunIp({"addr", "add", "127.0.0.9/32", "dev", "lo"}, &why)) << why;
+    EXPECT_TRUE(p.WaitForOutput([&] { return CountCycles(p.out, "UPDATED") == 2; }, 8000))
+        << p.out << p.err;
+    EXPECT_EQ(2u, ProviderRequests().size());
+    EXPECT_TRUE(RunIp({"addr", "del", "127.0.0.9/32", "dev", "lo"}, &why)) << why;
+    p.Signal(SIGTERM);
+    ASSERT_TRUE(p.WaitExit(10000));
+    EXPECT_EQ(0, p.ExitCode()) << p.err;
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The six DynDNS-protocol clients end to end through the manager against the fake servers.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The network test harness itself: the private namespace and the fake servers.
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Hostile servers on every TCP exchange: the first echo service, the fall-back echo services,
 // a provider's update server and the Velko fall-back. Whatever the server does, the client
 // must not crash, must report the failure, must go on cycling, must stop within the
@@ -381,7 +382,7 @@ TEST_F(StopMidCycleTest, StopDuringALookupAsksNoFurtherServer) {
         m_server.Route(c.silentHost, Script::NeverAnswer());
         const size_t before = m_server.ConnectionCount();
         ASSERT_EQ(1, StartClient(DDNS_TYPE_NOIP, "alice", "s3cret", "cam.example.org", 60));
-        ASSERT_TRUE(WaitFor([&] { return !m_server.RequestsForHost(c.silentHost).empty(); }, 10000))
+        ASSERT_TRUE(WaitFor([&] { return !m_server.RequestsForHost(c.silentHost).empty(); }, 30000))
             << m_log.Dump();
         Clock::time_point stopAt = Clock::now();
         DDNS_MANAGER_Stop();

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Hostile answers to the Velko datagram: none at all, a refusal, a reply from a port that is
 // not the server's, an oversized datagram, an empty one, one of NUL bytes. The client must
 // not crash, must log and report what it got, fall back over TCP where the reply is

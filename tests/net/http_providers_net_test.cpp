@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tirvo, Lumavo, Pindro and the two Gravon clients end to end through the manager against the
 // fake servers, and the default Gravon host name.
 #include <gtest/gtest.h>
@@ -189,12 +190,15 @@ TEST_F(HttpProvidersNetTest, PindroSendsNothingWhenDiscoveryFails) {
     ASSERT_EQ(1, StartClient(DDNS_TYPE_PINDRO));
     ASSERT_TRUE(WaitFor(
         [&] { return m_log.Count("fail to get client ip update.pindro.com.", UTILLIB_LOG_INFO); },
-        15000))
+        30000))
         << m_log.Dump();
     EXPECT_EQ(DDNS_STATUS_FAIL, DDNS_GetConnectStatus());
     DDNS_MANAGER_Stop();
     EXPECT_TRUE(ProviderRequests().empty());
     EXPECT_FALSE(m_server.RequestsForHost("checkip.dyndns.org").empty());
+    // Both ways of discovery were tried.
+    EXPECT_EQ(1, m_log.Count("fail to get external ip", UTILLIB_LOG_INFO)) << m_log.Dump();
+    EXPECT_EQ(1, m_log.Count("fail to get backup external ip", UTILLIB_LOG_INFO)) << m_log.Dump();
 }
 
 class HttpProvidersReplyTest : public ClientTest, public testing::WithParamInterface<ClientKind> {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The manager's lifecycle against what holds a worker up: a silent provider, a status command
 // that hangs, a resolver that never answers, and a log sink that calls the manager.
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Many start/stop cycles leave the process as it was: threads, descriptors and heap. Leaks of
 // memory are also caught by LeakSanitizer when this runs in the sanitizer build.
 #include <arpa/inet.h>
@@ -159,7 +160,8 @@ TEST_F(UnloadTest, UnloadingTheLibraryStopsAndJoinsARunningClient) {
 
     // Unloading runs the manager's destructor, which stops the client before its code goes.
     ASSERT_EQ(0, dlclose(lib)) << dlerror();
-    EXPECT_EQ(0, ThreadsNamed("Tirvo DDNS"));
+    // Joined; under emulation the thread's remains leave the task list a little later.
+    EXPECT_TRUE(WaitFor([] { return ThreadsNamed("Tirvo DDNS") == 0; }, 5000));
     const size_t requests = m_server.RequestCount();
     EXPECT_FALSE(m_server.WaitForRequests(requests + 1, 1500));
 }

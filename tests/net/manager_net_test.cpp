@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The manager's rules for creating, refusing and stopping clients.
 #include <gtest/gtest.h>
 
@@ -39,16 +40,19 @@ TEST_F(ManagerNetTest, RefusedStartIsReplacedByTheNextStart) {
         const char* name;
         const char* user;
         const char* password;
+        const char* warning;
     };
     const Case cases[] = {
-        {"empty account", "", ""},
-        {"control character in the password", "alice", "s3\x01cret"},
+        {"empty account", "", "", "user name and password both empty, start refused"},
+        {"control character in the password", "alice", "s3\x01cret",
+         "control character in the password, start refused"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         m_log.Clear();
         m_server.ClearRequests();
         EXPECT_EQ(0, StartClient(DDNS_TYPE_DYN, c.user, c.password));
+        EXPECT_EQ(1, m_log.Count(c.warning, UTILLIB_LOG_WARN)) << m_log.Dump();
         EXPECT_EQ(1, DDNS_MANAGER_IsRun());
         EXPECT_EQ(DDNS_STATUS_INIT, DDNS_GetConnectStatus());
         // The corrected record runs; the refused client is gone.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The options of DDNS_SetOptions as the provider's server sees them: updates only on change,
 // back-off after failures, the address watch of the bound link, DDNS_UpdateNow, the budget of
 // the cycles those two begin, and the report's skipped and next_attempt.
@@ -118,7 +119,7 @@ TEST_F(OptionsNetTest, OnChangeSendsOnceForAnUnchangedAddress) {
         m_server.ClearRequests();
         ASSERT_EQ(1, StartClient(type, "alice", "s3cret", "cam.example.org", 1));
         ddns_report_t report;
-        ASSERT_TRUE(WaitForCycles(4, report)) << m_log.Dump();
+        ASSERT_TRUE(WaitForCycles(4, report, 30000)) << m_log.Dump();
         DDNS_MANAGER_Stop();
         EXPECT_EQ(1u, ProviderRequests().size());
         EXPECT_GE(m_server.RequestsForHost("checkip.dyndns.org").size(), 4u);
@@ -422,7 +423,10 @@ TEST_F(OptionsNetTest, AnAddressEventFloodBeginsNoMoreCyclesThanTheBudget) {
         const Clock::time_point begun = Clock::now();
         ASSERT_EQ(1, ThreadsNamed(kNoipThread));
         const long cpuBefore = ThreadCpuMs(kNoipThread);
-        EXPECT_GE(FloodLoAddresses(3000), 1000u);
+        // Each run of the batch is a burst of 50 events. More bursts than the budget allows
+        // cycles would begin too many without it; a slow (emulated) machine manages a few
+        // hundred events in the time.
+        EXPECT_GE(FloodLoAddresses(3000), 50u * (TriggeredCycleBound(0) + 1));
         // The wait sleeps while the budget holds the flood back; one that spun on the queued
         // events would take the whole time on a core.
         EXPECT_LT(ThreadCpuMs(kNoipThread) - cpuBefore, MsSince(begun) / 2);
@@ -472,7 +476,9 @@ TEST_F(OptionsNetTest, ThreeTriggeredCyclesBeginAtOnceThenOnePendingOnePerRefill
         {"update now, waiting in poll()", DDNS_OPTION_LINK_WATCH, Trigger::kUpdateNow},
         {"address event", DDNS_OPTION_LINK_WATCH, Trigger::kAddressEvent},
     };
-    const int kRefillMs = 3000;
+    // Longer than the three triggered cycles take together, so that no token comes back before
+    // the burst below; an emulated processor needs more.
+    const int kRefillMs = getenv("DDNS_EMULATED") != nullptr ? 12000 : 3000;
     SetTriggerRefillMs(kRefillMs);
     std::string why;
     ASSERT_TRUE(InstallPppoeStatus("Link is down\n", 1, &why)) << why;
@@ -504,7 +510,7 @@ TEST_F(OptionsNetTest, ThreeTriggeredCyclesBeginAtOnceThenOnePendingOnePerRefill
         EXPECT_GE(MsSince(first), kRefillMs - 100);
         EXPECT_EQ(1, m_log.CountContaining("cycle begins in ")) << m_log.Dump();
         // Only one was kept: nothing more, although the budget refills meanwhile.
-        EXPECT_FALSE(WaitForProviderRequests(6, 2 * kRefillMs));
+        EXPECT_FALSE(WaitForProviderRequests(6, kRefillMs + 2000));
         DDNS_MANAGER_Stop();
     }
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Signals reaching the worker thread, as in an application with a timer, SIGCHLD or a
 // profiler whose handler is installed without SA_RESTART: every wait resumes with the time it
 // has left, so a signal costs no update.

@@ -1,13 +1,21 @@
+// SPDX-License-Identifier: Apache-2.0
 // HTTPS end to end: every HTTP provider and the echo lookups through a real nginx that
 // terminates TLS on 443 with certificates made for the test, in front of a fake server that
 // records the plain bytes; certificate failures, plain or silent servers on 443, a capture of
 // the loopback, Stop during a handshake, signals, Velko's fall-back, ChangeIP's names, and a
 // library whose module is missing or damaged.
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <signal.h>
+#include <stddef.h>
 #include <string.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -22,6 +30,7 @@
 #include <vector>
 
 #include "client_fixture.h"
+#include "client_state.h"
 #include "interrupting_timer.h"
 #include "process_census.h"
 #include "reply_cases.h"
@@ -30,6 +39,8 @@
 #include "test_custom.h"
 #include "test_hosts.h"
 #include "test_text.h"
+#include "tirvo_ddns.h"
+#include "tls_module.h"
 #include "tls_server.h"
 #include "wait_for.h"
 
@@ -62,11 +73,11 @@ const char* const kSecretForms[] = {
     "3b82ce45098dea6bc281d961eddadffc",
 };
 
-int SetTls(bool on, const std::string& ca) {
+int SetTls(bool on, const std::string& ca, uint32_t moreFlags = 0) {
     ddns_options_t options;
     memset(&options, 0, sizeof(options));
     options.size = sizeof(options);
-    options.flags = on ? DDNS_OPTION_TLS : 0;
+    options.flags = (on ? DDNS_OPTION_TLS : 0) | moreFlags;
     snprintf(options.ca_file, sizeof(options.ca_file), "%s", ca.c_str());
     return DDNS_SetOptions(options);
 }
@@ -182,6 +193,36 @@ TEST_F(TlsNetTest, EveryHttpProviderSendsTheSameRequestOverVerifiedTls) {
         EXPECT_NE(names.end(), std::find(names.begin(), names.end(), name)) << line;
     }
     EXPECT_GE(sessions, static_cast<int>(HttpProviders().size()));
+}
+
+TEST_F(TlsNetTest, TheIpv6EchoServiceIsAskedOverTlsOnIpv6) {
+    // No global address on the link: the IPv6 echo services, mapped to ::1 alone.
+    std::string why;
+    ASSERT_TRUE(MapHostNames({"api6.ipify.org", "ipv6.icanhazip.com"}, "::1", &why)) << why;
+    // Certificates that name them too.
+    ASSERT_TRUE(MakeTestCertificates(m_dir.Path(), &why)) << why;
+    ASSERT_TRUE(m_nginx.Start(m_dir.Path(), "good", kBackendPort, &why)) << why;
+    m_backend.Route("api6.ipify.org", Script::Reply(HttpReply("200 OK", "2001:DB8::77")));
+    ASSERT_EQ(1, SetTls(true, m_dir.File("ca.crt"), DDNS_OPTION_IPV6));
+    const size_t trapped = m_server.ConnectionCount();
+    ddns_report_t report;
+    ASSERT_TRUE(FirstCycleReport(DDNS_TYPE_NOIP, report)) << m_log.Dump();
+    DDNS_MANAGER_Stop();
+    EXPECT_EQ(DDNS_RESULT_UPDATED, report.result) << m_log.Dump();
+    EXPECT_STREQ("2001:db8::77", report.ipv6);
+    EXPECT_EQ(1u, m_backend.RequestsForHost("api6.ipify.org").size());
+    EXPECT_EQ(trapped, m_server.ConnectionCount()) << "a plain connection with TLS on";
+    // Its session named the service and came over IPv6; the others came over IPv4.
+    const std::vector<std::string> sessions = m_nginx.AccessLog();
+    const std::vector<std::string> addresses = m_nginx.ServerAddresses();
+    ASSERT_EQ(sessions.size(), addresses.size());
+    int overIpv6 = 0;
+    for (size_t i = 0; i < sessions.size(); ++i) {
+        if (addresses[i] != "::1") continue;
+        ++overIpv6;
+        EXPECT_EQ(0u, sessions[i].find("TLSv1.2 api6.ipify.org ")) << sessions[i];
+    }
+    EXPECT_EQ(1, overIpv6);
 }
 
 TEST_F(TlsNetTest, UntrustedCertificateEndsTheCycleWithTlsAndSendsNothing) {
@@ -515,16 +556,194 @@ TEST_F(TlsNetTest, SignalsDuringTheExchangeCostNoUpdate) {
     sigaction(SIGALRM, &saved, nullptr);
 }
 
-// Sessions that carried bytes, by the server name the client sent (SNI); nginx's start-up
-// probe sends nothing.
-std::vector<std::string> SessionNames(const NginxTls& nginx) {
-    std::vector<std::string> names;
+// Sessions that carried bytes, in the order they ended: the server name the client sent
+// (SNI), then " r" when the session was resumed, " ." when it was a full handshake. nginx's
+// start-up probe sends nothing.
+std::vector<std::string> Sessions(const NginxTls& nginx) {
+    std::vector<std::string> sessions;
     for (const std::string& line : nginx.AccessLog()) {
         if (line.size() >= 2 && line.compare(line.size() - 2, 2, " 0") == 0) continue;
-        std::string name = line.substr(line.find(' ') + 1);
-        names.push_back(name.substr(0, name.find(' ')));
+        std::string rest = line.substr(line.find(' ') + 1);
+        sessions.push_back(rest.substr(0, rest.rfind(' ')));
     }
+    return sessions;
+}
+
+// The same, by name alone.
+std::vector<std::string> SessionNames(const NginxTls& nginx) {
+    std::vector<std::string> names;
+    for (const std::string& s : Sessions(nginx)) names.push_back(s.substr(0, s.find(' ')));
     return names;
+}
+
+// Awaits `count` sessions in nginx's log, which gets a line when a connection has ended.
+std::vector<std::string> AwaitSessions(const NginxTls& nginx, size_t count) {
+    std::vector<std::string> sessions;
+    WaitFor(
+        [&] {
+            sessions = Sessions(nginx);
+            return sessions.size() >= count;
+        },
+        10000);
+    return sessions;
+}
+
+// Each cycle of a DynDNS client asks the echo service, then sends the update: two hosts.
+TEST_F(TlsNetTest, EachHostsSessionIsResumedInTheNextCycleAndForgottenAtStop) {
+    struct Case {
+        const char* name;
+        NginxTls::Resumption resumption;
+        const char* again;  // the mark of the second cycle's sessions
+    };
+    const Case cases[] = {
+        {"session tickets", NginxTls::Resumption::kTickets, " r"},
+        {"session IDs, no tickets", NginxTls::Resumption::kSessionIds, " r"},
+        {"a server that resumes nothing", NginxTls::Resumption::kNone, " ."},
+    };
+    const std::string echo = "api.ipify.org";
+    const std::string update = "members.dyndns.org";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_nginx.SetResumption(c.resumption);
+        std::string why;
+        ASSERT_TRUE(m_nginx.Start(m_dir.Path(), "good", kBackendPort, &why)) << why;
+        m_log.Clear();
+        // Two cycles of one start, then the first of a new start.
+        ASSERT_EQ(1, StartClient(DDNS_TYPE_DYN));
+        ddns_report_t report;
+        memset(&report, 0, sizeof(report));
+        report.size = sizeof(report);
+        ASSERT_TRUE(WaitFor([&] { return DDNS_GetReport(report) == 1 && report.cycles >= 1; },
+                            15000))
+            << m_log.Dump();
+        EXPECT_EQ(DDNS_RESULT_UPDATED, report.result) << m_log.Dump();
+        ASSERT_EQ(1, DDNS_UpdateNow());
+        ASSERT_TRUE(WaitFor([&] { return DDNS_GetReport(report) == 1 && report.cycles >= 2; },
+                            15000))
+            << m_log.Dump();
+        EXPECT_EQ(DDNS_RESULT_UPDATED, report.result) << m_log.Dump();
+        DDNS_MANAGER_Stop();
+        ASSERT_TRUE(FirstCycleReport(DDNS_TYPE_DYN, report)) << m_log.Dump();
+        DDNS_MANAGER_Stop();
+        EXPECT_EQ(DDNS_RESULT_UPDATED, report.result) << m_log.Dump();
+        // The first cycle's update is a full handshake beside the echo's session, which is for
+        // another name; the new start resumes nothing of the stopped one.
+        EXPECT_EQ((std::vector<std::string>{echo + " .", update + " .", echo + c.again,
+                                            update + c.again, echo + " .", update + " ."}),
+                  AwaitSessions(m_nginx, 6));
+    }
+}
+
+// The report once the manager's client has finished `cycles` cycles; false when it has not in
+// time.
+bool AwaitCycles(uint32_t cycles, ddns_report_t& report) {
+    memset(&report, 0, sizeof(report));
+    report.size = sizeof(report);
+    return WaitFor([&] { return DDNS_GetReport(report) == 1 && report.cycles >= cycles; }, 15000);
+}
+
+// An application that starts its own client object again after its Stop: that start too
+// resumes nothing of the one before.
+TEST_F(TlsNetTest, TheSameClientObjectStartedAgainMakesAFullHandshake) {
+    TirvoDdns client;
+    ddns_options_t& options = StateOf(&client).options;
+    options.flags = DDNS_OPTION_TLS;
+    snprintf(options.ca_file, sizeof(options.ca_file), "%s", m_dir.File("ca.crt").c_str());
+    for (size_t start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        ASSERT_EQ(1, client.Start(60, "alice", "s3cret", "cam.example.org"));
+        EXPECT_TRUE(WaitFor([&] { return m_backend.RequestCount() >= start; }, 15000))
+            << m_log.Dump();
+        client.Stop();
+    }
+    const std::vector<std::string> sessions = AwaitSessions(m_nginx, 2);
+    ASSERT_EQ(2u, sessions.size());
+    for (const std::string& s : sessions) EXPECT_EQ(" .", s.substr(s.size() - 2)) << s;
+}
+
+// A handshake that fails drops the host's session: the next connection makes a full handshake,
+// verified, even to a server that would still resume it (its ticket key outlives its restarts).
+TEST_F(TlsNetTest, AFailedHandshakeDropsTheHostsSession) {
+    m_nginx.SetTicketKeyFile(m_dir.File("ticket.key"));
+    std::string why;
+    ASSERT_TRUE(m_nginx.Start(m_dir.Path(), "good", kBackendPort, &why)) << why;
+    ASSERT_EQ(1, StartClient(DDNS_TYPE_TIRVO));
+    ddns_report_t report;
+    ASSERT_TRUE(AwaitCycles(1, report)) << m_log.Dump();
+    EXPECT_EQ(DDNS_RESULT_UPDATED, report.result) << m_log.Dump();
+    const std::vector<std::string> first = AwaitSessions(m_nginx, 1);
+    ASSERT_EQ(1u, first.size());
+    const std::string host = first[0].substr(0, first[0].find(' '));
+    EXPECT_EQ(host + " .", first[0]);
+    struct Step {
+        const char* name;
+        bool nginx;  // else a server on 443 that closes every connection at once
+        int result;
+        const char* session;  // nginx's mark of the cycle's session
+    };
+    const Step steps[] = {
+        {"the server started again resumes the session", true, DDNS_RESULT_UPDATED, " r"},
+        {"a handshake cut off", false, DDNS_RESULT_TLS, nullptr},
+        {"the same server again: a full handshake", true, DDNS_RESULT_UPDATED, " ."},
+    };
+    uint32_t cycles = 1;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        m_nginx.Stop();
+        FakeTcpServer closing(443);
+        if (step.nginx) {
+            ASSERT_TRUE(m_nginx.Start(m_dir.Path(), "good", kBackendPort, &why)) << why;
+        } else {
+            ASSERT_TRUE(closing.Start(&why)) << why;
+            closing.SetDefault(Script::CloseAtOnce());
+        }
+        ASSERT_EQ(1, DDNS_UpdateNow());
+        ASSERT_TRUE(AwaitCycles(++cycles, report)) << m_log.Dump();
+        EXPECT_STREQ(DDNS_ResultName(step.result), DDNS_ResultName(report.result))
+            << m_log.Dump();
+        if (step.session != nullptr) {
+            EXPECT_EQ(std::vector<std::string>{host + step.session}, AwaitSessions(m_nginx, 1));
+        }
+    }
+}
+
+// The socket of a TLS exchange, found in this process while the handshake waits for a silent
+// server: Nagle's algorithm is off on it.
+TEST_F(TlsNetTest, TlsConnectionsSendWithoutNaglesDelay) {
+    m_nginx.Stop();
+    FakeTcpServer silent(443);
+    std::string why;
+    ASSERT_TRUE(silent.Start(&why)) << why;
+    silent.SetDefault(Script::NeverAnswer());
+    ASSERT_EQ(1, StartClient(DDNS_TYPE_TIRVO));
+    // The client's end: connected to port 443 from another port (the server's end of the same
+    // connection is the other way round).
+    auto clientSocket = [] {
+        for (int fd = 3; fd < 1024; ++fd) {
+            int type = 0;
+            socklen_t len = sizeof(type);
+            struct sockaddr_in peer, own;
+            socklen_t peerLen = sizeof(peer), ownLen = sizeof(own);
+            if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM ||
+                getpeername(fd, reinterpret_cast<struct sockaddr*>(&peer), &peerLen) != 0 ||
+                getsockname(fd, reinterpret_cast<struct sockaddr*>(&own), &ownLen) != 0 ||
+                peer.sin_family != AF_INET) {
+                continue;
+            }
+            if (ntohs(peer.sin_port) == 443 && ntohs(own.sin_port) != 443) return fd;
+        }
+        return -1;
+    };
+    // The socket is connected a moment before the option is set on it (long enough to be
+    // seen in between under emulation), so the option is awaited.
+    auto noDelay = [&] {
+        const int fd = clientSocket();
+        int on = 0;
+        socklen_t len = sizeof(on);
+        return fd >= 0 && getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &len) == 0 && on == 1;
+    };
+    EXPECT_TRUE(WaitFor(noDelay, 10000)) << m_log.Dump();
+    DDNS_MANAGER_Stop();
 }
 
 TEST_F(TlsNetTest, VelkoSendsNoDatagramAndFallsBackOverTls) {
@@ -605,6 +824,128 @@ TEST_F(TlsNetTest, ACustomServerOnAPortOfItsOwnGetsTheSameRequestOverVerifiedTls
     EXPECT_EQ(trapped, m_server.ConnectionCount()) << "a plain connection with TLS on";
     EXPECT_EQ(std::vector<std::string>{kTestCustomServer}, SessionNames(ownTls));
     EXPECT_EQ(std::vector<std::string>{"api.ipify.org"}, SessionNames(m_nginx));
+}
+
+// The library and its module may come from different builds: a module whose table ends before
+// the session cache's entries (an older build: the same table with a smaller size) serves every
+// exchange with a full handshake; the intact one resumes.
+TEST_F(TlsNetTest, AModuleOfAnOlderBuildServesWithFullHandshakes) {
+#ifndef DDNS_TLS_MODULE_PATH
+    GTEST_SKIP() << "this build has no TLS module";
+#else
+    std::string intact;
+    ASSERT_TRUE(ReadFileBytes(DDNS_TLS_MODULE_PATH, intact));
+    // The table's first fields, as the module's file holds them.
+    const uint32_t head[2] = {static_cast<uint32_t>(sizeof(ddns_tls_module_t)),
+                              DDNS_TLS_MODULE_VERSION};
+    const std::string pattern(reinterpret_cast<const char*>(head), sizeof(head));
+    const size_t at = intact.find(pattern);
+    ASSERT_NE(std::string::npos, at);
+    ASSERT_EQ(std::string::npos, intact.find(pattern, at + 1)) << "the table is not found alone";
+    std::string older = intact;
+    const uint32_t olderSize = static_cast<uint32_t>(offsetof(ddns_tls_module_t, cache_new));
+    memcpy(&older[at], &olderSize, sizeof(olderSize));
+    struct Case {
+        const char* name;
+        const std::string* module;
+        const char* again;  // nginx's mark of the second cycle's session
+    };
+    const Case cases[] = {{"intact", &intact, " r"}, {"older", &older, " ."}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string why;
+        ASSERT_TRUE(m_nginx.Start(m_dir.Path(), "good", kBackendPort, &why)) << why;
+        LibraryCopy library;
+        ASSERT_TRUE(library.Make(DDNS_LIBRARY_PATH, &why)) << why;
+        ASSERT_TRUE(WriteFileBytes(library.ModulePath(), *c.module));
+        ASSERT_TRUE(library.Load(&why)) << why;
+        ASSERT_EQ(1, library.SetOptions(DDNS_OPTION_TLS, m_dir.File("ca.crt"))) << m_log.Dump();
+        ASSERT_EQ(1, library.Start(DDNS_TYPE_TIRVO));
+        ddns_report_t report;
+        ASSERT_TRUE(library.AwaitCycles(1, report)) << m_log.Dump();
+        ASSERT_EQ(1, library.update_now());
+        ASSERT_TRUE(library.AwaitCycles(2, report)) << m_log.Dump();
+        library.stop();
+        EXPECT_EQ(DDNS_RESULT_UPDATED, report.result) << m_log.Dump();
+        const std::vector<std::string> sessions = AwaitSessions(m_nginx, 2);
+        ASSERT_EQ(2u, sessions.size());
+        EXPECT_EQ(" .", sessions[0].substr(sessions[0].size() - 2));
+        EXPECT_EQ(c.again, sessions[1].substr(sessions[1].size() - 2));
+    }
+#endif
+}
+
+// The module's cache itself: a session is offered again only for the same host name and the
+// same trust file, whatever else the cache holds.
+TEST_F(TlsNetTest, TheModuleResumesOnlyForTheSameHostAndTrustFile) {
+#ifndef DDNS_TLS_MODULE_PATH
+    GTEST_SKIP() << "this build has no TLS module";
+#else
+    void* handle = dlopen(DDNS_TLS_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(nullptr, handle) << dlerror();
+    auto entry = reinterpret_cast<ddns_tls_module_fn>(dlsym(handle, DDNS_TLS_MODULE_SYMBOL));
+    ASSERT_NE(nullptr, entry);
+    const ddns_tls_module_t* module = entry();
+    ASSERT_GE(module->size, sizeof(ddns_tls_module_t));
+    // The same certificates under another name: other trust settings.
+    std::string why;
+    ASSERT_TRUE(RunProgram({"/bin/cp", m_dir.File("ca.crt"), m_dir.File("same-ca.crt")},
+                           m_dir.File("cp.log"), 10000, &why))
+        << why;
+    void* cache = module->cache_new();
+    ASSERT_NE(nullptr, cache);
+    // One handshake and a request (nginx logs only sessions that carried bytes).
+    auto exchange = [&](const std::string& host, const std::string& ca) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_in addr;
+        memset(&addr, 0, sizeof(addr));
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(443);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd < 0 || connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) != 0) {
+            if (fd >= 0) close(fd);
+            return false;
+        }
+        char text[384] = {0};
+        void* session =
+            module->open_cached(fd, host.c_str(), ca.c_str(), cache, text, sizeof(text));
+        int step = session != nullptr ? 1 : -1;
+        for (int i = 0; i < 200 && step > 0; ++i) {
+            step = module->handshake(session, text, sizeof(text));
+            struct pollfd pfd = {fd, static_cast<short>(step == 1 ? POLLIN : POLLOUT), 0};
+            if (step > 0) poll(&pfd, 1, 50);
+        }
+        const std::string request = "GET / HTTP/1.0\r\nHost: " + host + "\r\n\r\n";
+        const bool sent =
+            step == 0 && module->send(session, request.data(), request.size()) > 0;
+        if (session != nullptr) module->close(session, 1);
+        close(fd);
+        return sent;
+    };
+    struct Step {
+        const char* host;
+        const char* ca;
+        const char* mark;
+    };
+    const Step steps[] = {
+        {"api.ipify.org", "ca.crt", " ."},
+        {"api.ipify.org", "ca.crt", " r"},
+        {"api.ipify.org", "same-ca.crt", " ."},
+        {"members.dyndns.org", "ca.crt", " ."},
+        {"api.ipify.org", "ca.crt", " r"},
+        {"api.ipify.org", "same-ca.crt", " r"},
+    };
+    std::vector<std::string> expected;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::string(step.host) + " " + step.ca);
+        EXPECT_TRUE(exchange(step.host, m_dir.File(step.ca)));
+        expected.push_back(std::string(step.host) + step.mark);
+        // In order: each session ends before the next begins.
+        EXPECT_EQ(expected, AwaitSessions(m_nginx, expected.size()));
+    }
+    module->cache_free(cache);
+    dlclose(handle);
+#endif
 }
 
 // A copy of the library beside an unusable module (or none): TLS is refused, and every cycle of

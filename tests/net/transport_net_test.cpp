@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The socket helpers against scripted servers on loopback.
 #include <arpa/inet.h>
 #include <dirent.h>

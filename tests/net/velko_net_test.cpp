@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Velko client end to end: the request datagram, the reply wait and its judgement, the
 // TCP fall-back, the status after each outcome and Stop, against fake servers on port 5309.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The update cycle: address discovery and its fall-backs, the interval wait, Stop.
 #include <dirent.h>
 #include <fcntl.h>
@@ -149,6 +150,33 @@ TEST_F(WorkerNetTest, StopDuringTheWaitIsPromptAndFinal) {
     EXPECT_EQ(0, DDNS_MANAGER_IsRun());
     EXPECT_EQ(DDNS_STATUS_INIT, DDNS_GetConnectStatus());
     EXPECT_EQ(before, m_server.RequestCount());
+}
+
+TEST_F(WorkerNetTest, StopEndsTheIntervalWaitAtOnceNotAtTheEndOfASlice) {
+    // The wait sleeps in slices of a second; a Stop must end the slice it meets. Each Stop is
+    // made soon after the slice began, so one that waited the slice out would take most of a
+    // second; the best of three keeps a busy machine's delays out of the bound.
+    long best = -1;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_EQ(1, StartClient(DDNS_TYPE_TIRVO, "alice", "s3cret", "cam.example.org", 60));
+        ASSERT_TRUE(WaitFor(
+            [] {
+                ddns_report_t report;
+                report.size = sizeof(report);
+                return DDNS_GetReport(report) == 1 && report.cycles >= 1 &&
+                       ThreadsNamedAsleep("Tirvo DDNS");
+            },
+            10000))
+            << m_log.Dump();
+        Clock::time_point start = Clock::now();
+        DDNS_MANAGER_Stop();
+        const long ms = MsSince(start);
+        if (best < 0 || ms < best) best = ms;
+        // Joined; under emulation the thread's remains leave the task list a little later.
+        EXPECT_TRUE(WaitFor([] { return ThreadsNamed("Tirvo DDNS") == 0; }, 5000));
+    }
+    EXPECT_LT(best, 300) << "the quickest of three stops took " << best << " ms";
 }
 
 TEST_F(WorkerNetTest, FailedCycleWaitsTheFullInterval) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef TEST_BOUND_DEVICE_H
 #define TEST_BOUND_DEVICE_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "dyndns_cases.h"
 
 #include "base64.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef TEST_DYNDNS_CASES_H
 #define TEST_DYNDNS_CASES_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "fake_server.h"
 
 #include <arpa/inet.h>
@@ -53,6 +54,22 @@ bool LoopbackAddress(const std::string& ip, uint16_t port, sockaddr_in* addr) {
     addr->sin_port = htons(port);
     if (inet_pton(AF_INET, ip.c_str(), &addr->sin_addr) != 1) return false;
     return (ntohl(addr->sin_addr.s_addr) >> 24) == 127;
+}
+
+// The listening address of a TCP server: IPv4 loopback, or ::1 or a unique-local address
+// (fc00::/7), which only a link of the namespace can hold.
+bool ListenAddress(const std::string& ip, uint16_t port, sockaddr_storage* addr, socklen_t* len) {
+    memset(addr, 0, sizeof(*addr));
+    sockaddr_in6* sin6 = reinterpret_cast<sockaddr_in6*>(addr);
+    if (inet_pton(AF_INET6, ip.c_str(), &sin6->sin6_addr) == 1) {
+        sin6->sin6_family = AF_INET6;
+        sin6->sin6_port = htons(port);
+        *len = sizeof(*sin6);
+        return IN6_IS_ADDR_LOOPBACK(&sin6->sin6_addr) ||
+               (sin6->sin6_addr.s6_addr[0] & 0xFE) == 0xFC;
+    }
+    *len = sizeof(sockaddr_in);
+    return LoopbackAddress(ip, port, reinterpret_cast<sockaddr_in*>(addr));
 }
 
 void SetLinger0(int fd) {
@@ -157,7 +174,8 @@ std::string HttpReply(const std::string& status, const std::string& body) {
            "\r\nConnection: close\r\n\r\n" + body;
 }
 
-FakeTcpServer::FakeTcpServer(int port) : m_port(port) {
+FakeTcpServer::FakeTcpServer(int port, const std::string& address)
+    : m_port(port), m_address(address) {
     m_default = Script::Reply(HttpReply("404 Not Found", ""));
 }
 
@@ -174,14 +192,21 @@ bool FakeTcpServer::Start(std::string* why) {
     };
     m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (m_wake < 0) return fail("eventfd");
-    m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage addr;
+    socklen_t len = 0;
+    if (!ListenAddress(m_address, static_cast<uint16_t>(m_port), &addr, &len)) {
+        errno = EINVAL;
+        return fail("not an address of the namespace: " + m_address);
+    }
+    m_listen = socket(addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_listen < 0) return fail("socket");
     int one = 1;
     setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-    sockaddr_in addr;
-    LoopbackAddress("127.0.0.1", static_cast<uint16_t>(m_port), &addr);
-    if (bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-        return fail("bind 127.0.0.1:" + std::to_string(m_port));
+    if (addr.ss_family == AF_INET6) {
+        setsockopt(m_listen, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof(one));
+    }
+    if (bind(m_listen, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+        return fail("bind " + m_address + " port " + std::to_string(m_port));
     }
     if (listen(m_listen, 64) != 0) return fail("listen");
     m_acceptor = std::thread(&FakeTcpServer::AcceptLoop, this);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef TEST_FAKE_SERVER_H
 #define TEST_FAKE_SERVER_H
 
@@ -11,8 +12,9 @@
 #include <thread>
 #include <vector>
 
-// Fake servers on 127.0.0.1 for network tests. Every wait is bounded and ends early when the
-// server stops; the destructor stops the server and joins its threads.
+// Fake servers on 127.0.0.1 (or an IPv6 address of the namespace) for network tests. Every wait is
+// bounded and ends early when the server stops; the destructor stops the server and joins its
+// threads.
 
 // One step of a scripted answer: wait `pause_ms`, then write `bytes`.
 struct ReplyPiece {
@@ -78,12 +80,14 @@ std::string HttpReply(const std::string& status, const std::string& body);
 
 class FakeTcpServer {
 public:
-    explicit FakeTcpServer(int port = 80);
+    // Listens on `address`: 127.0.0.0/8, or for IPv6 "::1" or a unique-local address that the
+    // test gave a link of its namespace (IPv6 only, so that 127.0.0.1 may serve the same port).
+    explicit FakeTcpServer(int port = 80, const std::string& address = "127.0.0.1");
     ~FakeTcpServer();
     FakeTcpServer(const FakeTcpServer&) = delete;
     FakeTcpServer& operator=(const FakeTcpServer&) = delete;
 
-    // Listens on 127.0.0.1:port. False with a reason when the port cannot be bound.
+    // Listens on the address and port. False with a reason when they cannot be bound.
     bool Start(std::string* why = nullptr);
     // Stops listening (a connection attempt is then refused), ends every open connection and
     // joins all threads. The records stay; Start may be called again.
@@ -134,6 +138,7 @@ private:
     bool WaitCount(const std::function<size_t()>& count, size_t want, int timeout_ms) const;
 
     const int m_port;
+    const std::string m_address;
     int m_listen = -1;
     int m_wake = -1;
     std::thread m_acceptor;

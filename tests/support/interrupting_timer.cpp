@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "interrupting_timer.h"
 
 #include <dirent.h>

@@ -214,7 +214,12 @@ bool LibraryCopy::Make(const std::string& library, std::string* why) {
 }
 
 bool LibraryCopy::Load(std::string* why) {
-    m_handle = dlopen(m_dir.File("libddns.so.1").c_str(), RTLD_NOW | RTLD_LOCAL);
+    // The test program has the library itself loaded already, and on MIPS the copy reaches
+    // its own data (vtables, static members) through the global offset table by name: without
+    // DEEPBIND those names bind to the first library's, and the copy's clients run the first
+    // library's code with its options.
+    m_handle =
+        dlopen(m_dir.File("libddns.so.1").c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
     if (m_handle == nullptr) return Fail(why, dlerror());
     auto find = [&](auto& fn, const char* name) {
         fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(m_handle, name));

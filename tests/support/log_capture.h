@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef TEST_LOG_CAPTURE_H
 #define TEST_LOG_CAPTURE_H
 

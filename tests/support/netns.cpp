@@ -1,8 +1,12 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "netns.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <string.h>
 #include <sys/mount.h>
@@ -18,6 +22,7 @@
 #include <sstream>
 
 #include "test_hosts.h"
+#include "wait_for.h"
 
 namespace {
 
@@ -33,6 +38,8 @@ bool g_ready = false;
 std::string g_failure = "network namespace not set up";
 std::string g_ip;
 std::vector<std::string> g_extra_names;
+// Names that map to another address than 127.0.0.1, and that address alone.
+std::vector<std::pair<std::string, std::string>> g_mapped_names;
 
 bool Fail(std::string* why, const std::string& what) {
     if (why != nullptr) *why = what;
@@ -84,7 +91,13 @@ std::vector<std::string> AllNamesLocked() {
 
 std::string HostsTextLocked() {
     std::string text = "127.0.0.1 localhost\n";
-    for (const std::string& name : AllNamesLocked()) text += "127.0.0.1 " + name + "\n";
+    for (const std::string& name : AllNamesLocked()) {
+        std::string address = "127.0.0.1";
+        for (const auto& mapped : g_mapped_names) {
+            if (mapped.first == name) address = mapped.second;
+        }
+        text += address + " " + name + "\n";
+    }
     return text;
 }
 
@@ -300,17 +313,70 @@ bool NetTestsRequired() {
     return ci != nullptr && strcasecmp(ci, "true") == 0;
 }
 
-bool AddHostNames(const std::vector<std::string>& names, std::string* why) {
-    std::lock_guard<std::mutex> hold(g_lock);
+namespace {
+
+bool AddNamesLocked(const std::vector<std::string>& names, const std::string& address,
+                    std::string* why) {
     for (const std::string& name : names) {
         if (name.empty() || name.find_first_of(" \t\r\n#") != std::string::npos) {
             return Fail(why, "not a host name: '" + name + "'");
         }
         g_extra_names.push_back(name);
+        if (!address.empty()) g_mapped_names.emplace_back(name, address);
     }
     // The private hosts file is a bind mount: writing through its path changes only this copy.
     if (g_ready) return WriteFile("/etc/hosts", HostsTextLocked(), 0644, why);
     return true;
+}
+
+}  // namespace
+
+bool AddHostNames(const std::vector<std::string>& names, std::string* why) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    return AddNamesLocked(names, "", why);
+}
+
+bool MapHostNames(const std::vector<std::string>& names, const std::string& address,
+                  std::string* why) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    unsigned char bytes[16];
+    if (inet_pton(AF_INET6, address.c_str(), bytes) != 1 &&
+        inet_pton(AF_INET, address.c_str(), bytes) != 1) {
+        return Fail(why, "not an address: '" + address + "'");
+    }
+    return AddNamesLocked(names, address, why);
+}
+
+bool AddIpv6Address(const std::string& link, const std::string& cidr,
+                    const std::vector<std::string>& extra, std::string* why) {
+    const std::string text = cidr.substr(0, cidr.find('/'));
+    sockaddr_in6 addr;
+    memset(&addr, 0, sizeof(addr));
+    addr.sin6_family = AF_INET6;
+    if (inet_pton(AF_INET6, text.c_str(), &addr.sin6_addr) != 1) {
+        return Fail(why, "not an IPv6 address: '" + cidr + "'");
+    }
+    std::vector<std::string> args = {"-6", "addr", "add", cidr, "dev", link};
+    args.insert(args.end(), extra.begin(), extra.end());
+    if (!RunIp(args, why)) return false;
+    addr.sin6_scope_id = if_nametoindex(link.c_str());
+    // Only an address that is no longer tentative can be bound to.
+    auto usable = [&] {
+        int fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        bool bound = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+        close(fd);
+        return bound;
+    };
+    if (WaitFor(usable, 5000)) return true;
+    return FailErrno(why, "address " + cidr + " on " + link + " still not usable");
+}
+
+bool EnableTemporaryAddresses(const std::string& link, std::string* why) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    if (!g_ready) return Fail(why, "network namespace not set up");
+    if (link.empty() || link.find('/') != std::string::npos) return Fail(why, "not a link name");
+    return WriteProcFile(("/proc/sys/net/ipv6/conf/" + link + "/use_tempaddr").c_str(), "2", why);
 }
 
 std::vector<std::string> TestHostNames() {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef TEST_NETNS_H
 #define TEST_NETNS_H
 
@@ -41,8 +42,24 @@ int NetTestMain(int argc, char** argv);
 // private hosts file is rewritten at once.
 bool AddHostNames(const std::vector<std::string>& names, std::string* why = nullptr);
 
-// Every name the private hosts file maps (test_hosts.h plus AddHostNames).
+// Maps further names to `address` alone, in place of 127.0.0.1: an IPv6 address for a server
+// reached over IPv6 (glibc answers an IPv4 lookup of a name mapped to "::1" with 127.0.0.1; a
+// unique-local address the test gave a link has no IPv4 answer at all).
+bool MapHostNames(const std::vector<std::string>& names, const std::string& address,
+                  std::string* why = nullptr);
+
+// Every name the private hosts file maps (test_hosts.h plus AddHostNames and MapHostNames).
 std::vector<std::string> TestHostNames();
+
+// Adds the IPv6 address `cidr` ("2001:db8::5/64") to `link`, with further `ip addr add`
+// arguments (lifetimes, flags), and returns once it is usable: the kernel runs its duplicate
+// detection after the add, also on lo, and the address stays tentative until that is done.
+bool AddIpv6Address(const std::string& link, const std::string& cidr,
+                    const std::vector<std::string>& extra = {}, std::string* why = nullptr);
+
+// Lets the kernel make temporary (privacy) IPv6 addresses on `link`: an address added there
+// with the flag "mngtmpaddr" and a /64 prefix then gets a temporary sibling.
+bool EnableTemporaryAddresses(const std::string& link, std::string* why = nullptr);
 
 // Installs /usr/sbin/pppoe-status as a script that prints `output` exactly and exits with
 // `exit_code`. Replaces an earlier one atomically, so a running caller never sees a

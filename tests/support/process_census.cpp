@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "process_census.h"
 
 #include <dirent.h>
@@ -5,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <vector>
 
@@ -49,6 +51,15 @@ bool TasksNamed(const std::string& name, std::vector<std::string>& out) {
     return true;
 }
 
+// True once the kernel reports the task asleep, i.e. blocked in a wait.
+bool TaskAsleep(const std::string& task) {
+    std::ifstream stat(task + "/stat");
+    std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The state follows the name, which may hold spaces and parentheses itself.
+    size_t paren = all.rfind(')');
+    return paren != std::string::npos && paren + 2 < all.size() && all[paren + 2] == 'S';
+}
+
 }  // namespace
 
 int ThreadsNamed(const std::string& name) {
@@ -79,6 +90,17 @@ long ThreadCpuMs(const std::string& name) {
         total += utime + stime;
     }
     return ticks > 0 ? static_cast<long>(total * 1000 / ticks) : -1;
+}
+
+bool ThreadAsleep(long tid) { return TaskAsleep("/proc/self/task/" + std::to_string(tid)); }
+
+bool ThreadsNamedAsleep(const std::string& name) {
+    std::vector<std::string> tasks;
+    if (!TasksNamed(name, tasks) || tasks.empty()) return false;
+    for (const std::string& task : tasks) {
+        if (!TaskAsleep(task)) return false;
+    }
+    return true;
 }
 
 namespace {

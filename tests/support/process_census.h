@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef TEST_PROCESS_CENSUS_H
 #define TEST_PROCESS_CENSUS_H
 
@@ -14,6 +15,10 @@ int ThreadsNamed(const std::string& name);
 // CPU time (user and system) of the threads with the given name, in milliseconds, at the
 // kernel's tick; -1 when they cannot be listed.
 long ThreadCpuMs(const std::string& name);
+// True once the kernel reports thread `tid` of this process asleep, i.e. blocked in a wait.
+bool ThreadAsleep(long tid);
+// True when a thread of this process has the given name and every one of them is asleep.
+bool ThreadsNamedAsleep(const std::string& name);
 
 // Inside the test namespace only: maps `name` to `ip` (a loopback address) in the private
 // hosts file instead of 127.0.0.1, e.g. to 127.0.0.2, where no fake server listens, so that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef TEST_REPLY_CASES_H
 #define TEST_REPLY_CASES_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef TEST_SYSTEM_CALL_SERVER_H
 #define TEST_SYSTEM_CALL_SERVER_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef TEST_TEST_HOSTS_H
 #define TEST_TEST_HOSTS_H
 

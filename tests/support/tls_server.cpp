@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "tls_server.h"
 
 #include <arpa/inet.h>
@@ -339,16 +340,38 @@ bool NginxTls::Start(const std::string& dir, const std::string& cert, int backen
     conf += "pid " + m_dir + "/nginx.pid;\nerror_log " + m_dir + "/error.log info;\n";
     conf += "events { worker_connections 64; }\n";
     conf += "stream {\n";
-    conf += "  log_format tls '$ssl_protocol $ssl_server_name $bytes_received';\n";
+    conf += "  log_format tls '$ssl_protocol $ssl_server_name $ssl_session_reused "
+            "$bytes_received';\n";
+    conf += "  log_format addr '$server_addr';\n";
     conf += "  access_log " + m_dir + "/access.log tls;\n";
-    conf += "  server {\n    listen 127.0.0.1:" + std::to_string(listenPort) + " ssl;\n";
+    conf += "  access_log " + m_dir + "/addresses.log addr;\n";
+    const std::string port = std::to_string(listenPort);
+    conf += "  server {\n    listen 127.0.0.1:" + port + " ssl;\n";
+    conf += "    listen [::1]:" + port + " ssl;\n";
     conf += "    ssl_certificate " + dir + "/" + cert + ".crt;\n";
     conf += "    ssl_certificate_key " + dir + "/" + cert + ".key;\n";
     conf += "    ssl_protocols TLSv1.2 TLSv1.3;\n";
+    if (!m_ticketKey.empty()) {
+        if (access(m_ticketKey.c_str(), R_OK) != 0) {
+            std::string key(80, '\0');
+            std::ifstream random("/dev/urandom", std::ios::binary);
+            if (!random.read(&key[0], static_cast<std::streamsize>(key.size())) ||
+                !WriteFile(m_ticketKey, key)) {
+                return Fail(why, "cannot make " + m_ticketKey);
+            }
+        }
+        conf += "    ssl_session_ticket_key " + m_ticketKey + ";\n";
+    }
+    if (m_resumption == Resumption::kSessionIds) {
+        conf += "    ssl_session_tickets off;\n    ssl_session_cache shared:ids:1m;\n";
+    } else if (m_resumption == Resumption::kNone) {
+        conf += "    ssl_session_tickets off;\n    ssl_session_cache off;\n";
+    }
     conf += "    proxy_pass 127.0.0.1:" + std::to_string(backendPort) + ";\n  }\n}\n";
     const std::string path = m_dir + "/nginx.conf";
     if (!WriteFile(path, conf)) return Fail(why, "cannot write " + path);
     unlink((m_dir + "/access.log").c_str());
+    unlink((m_dir + "/addresses.log").c_str());
     const std::string log = m_dir + "/nginx.out";
     m_pid = Spawn({"/usr/sbin/nginx", "-e", m_dir + "/error.log", "-p", m_dir, "-c", path}, log);
     if (m_pid < 0) return Fail(why, "cannot start nginx");
@@ -370,9 +393,15 @@ bool NginxTls::Start(const std::string& dir, const std::string& cert, int backen
 
 void NginxTls::Stop() { EndChild(m_pid, SIGTERM); }
 
-std::vector<std::string> NginxTls::AccessLog() const {
+std::vector<std::string> NginxTls::AccessLog() const { return LogLines(m_dir + "/access.log"); }
+
+std::vector<std::string> NginxTls::ServerAddresses() const {
+    return LogLines(m_dir + "/addresses.log");
+}
+
+std::vector<std::string> NginxTls::LogLines(const std::string& path) {
     std::vector<std::string> lines;
-    std::istringstream in(ReadFile(m_dir + "/access.log"));
+    std::istringstream in(ReadFile(path));
     std::string line;
     while (std::getline(in, line)) lines.push_back(line);
     return lines;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef TEST_TLS_SERVER_H
 #define TEST_TLS_SERVER_H
 
@@ -7,9 +8,9 @@
 #include <vector>
 
 // HTTPS for network tests: a certificate authority and server certificates made at test time
-// with openssl, and a real nginx on 127.0.0.1:443 that terminates TLS and hands the plain
-// bytes to a fake server, which records them exactly. The machine's own programs (nginx,
-// openssl, tcpdump) run as they are, also beside an emulated test.
+// with openssl, and a real nginx on 127.0.0.1:443 (and [::1]:443) that terminates TLS and hands
+// the plain bytes to a fake server, which records them exactly. The machine's own programs
+// (nginx, openssl, tcpdump) run as they are, also beside an emulated test.
 
 // Runs `argv` (argv[0] a program path) with its output in `log`; true when it exits with 0
 // within `timeout_ms`.
@@ -69,20 +70,37 @@ public:
     NginxTls(const NginxTls&) = delete;
     NginxTls& operator=(const NginxTls&) = delete;
 
+    // How the server lets a client resume a session (applies from the next Start).
+    enum class Resumption {
+        kTickets,     // nginx's default: tickets, no cache of session IDs
+        kSessionIds,  // no tickets; session IDs from a cache
+        kNone,        // neither: every handshake is a full one
+    };
+    void SetResumption(Resumption r) { m_resumption = r; }
+    // Tickets sealed with the key in `path` (80 bytes, made when missing), so that they stay
+    // valid when the server is started again; "": a new key for every start.
+    void SetTicketKeyFile(const std::string& path) { m_ticketKey = path; }
     // Whether nginx (with its stream module) is on this machine.
     static bool Available(std::string* why = nullptr);
-    // Serves TLS on 127.0.0.1:`listenPort` with `dir`/`cert`.crt and .key, passing the plain
-    // stream to 127.0.0.1:`backendPort`; returns once the port accepts connections. Its own
-    // files go to `dir`/nginx-`listenPort`.
+    // Serves TLS on 127.0.0.1 and [::1] at `listenPort` with `dir`/`cert`.crt and .key,
+    // passing the plain stream to 127.0.0.1:`backendPort`; returns once the port accepts
+    // connections. Its own files go to `dir`/nginx-`listenPort`.
     bool Start(const std::string& dir, const std::string& cert, int backendPort,
                std::string* why = nullptr, int listenPort = 443);
     void Stop();
-    // One line per connection: "<protocol> <server name> <bytes from client>".
+    // One line per connection: "<protocol> <server name> <r: resumed, .: full> <bytes from
+    // client>".
     std::vector<std::string> AccessLog() const;
+    // One line per connection, in the same order: the address it came to, "127.0.0.1" or "::1".
+    std::vector<std::string> ServerAddresses() const;
 
 private:
+    static std::vector<std::string> LogLines(const std::string& path);
+
     pid_t m_pid = -1;
     std::string m_dir;
+    Resumption m_resumption = Resumption::kTickets;
+    std::string m_ticketKey;
 };
 
 // tcpdump writing what passes on "lo" (matching `filter`) to a file.

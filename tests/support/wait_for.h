@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef TEST_WAIT_FOR_H
 #define TEST_WAIT_FOR_H
 

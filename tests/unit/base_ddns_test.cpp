@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "base_ddns.h"
 
 #include <gtest/gtest.h>
@@ -73,11 +74,13 @@ TEST(BaseDdnsTest, StartReportsEachNullArgumentAndRefuses) {
     }
 }
 
-TEST(BaseDdnsTest, StartRefusesEmptyUserWithEmptyPasswordSilently) {
+TEST(BaseDdnsTest, StartRefusesEmptyUserWithEmptyPasswordWithOneWarning) {
     BaseDdns client;
     LogCapture cap;
     EXPECT_EQ(client.Start(60, "", "", "host.example"), 0);
-    EXPECT_TRUE(cap.Entries().empty()) << cap.Dump();
+    ASSERT_EQ(cap.Entries().size(), 1u) << cap.Dump();
+    EXPECT_EQ(cap.Count("user name and password both empty, start refused", UTILLIB_LOG_WARN), 1)
+        << cap.Dump();
     ExpectAccountEmpty(client);
     EXPECT_EQ(client.GetConnectStatus(), DDNS_STATUS_INIT);
 }

@@ -1,7 +1,9 @@
+// SPDX-License-Identifier: Apache-2.0
 // Starting clients without any network: the utility library's thread calls are replaced in
 // this program, so a worker either cannot be created or is only pretended, and nothing runs.
 // Also the manager's reading of a record and its lock on a failed allocation.
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -155,6 +157,38 @@ TEST_P(ClientStartTest, SecondStartOfARunningClientIsRefused) {
     EXPECT_EQ(0u, GetParam().handle(m_client.get()));
 }
 
+// The library is built without exceptions; the factory's allocations report their failure
+// instead. Whichever of them fails (the object, its record, its success tokens), the factory
+// gives no client; once none fails, the client is whole.
+TEST_P(ClientStartTest, EachFailedAllocationOfTheFactoryGivesNoClient) {
+    const size_t tokens = m_client->m_vecSuccess.size();
+    const int kMaxAllocations = 32;
+    int failed = 0;
+    for (int n = 1; n <= kMaxAllocations; ++n) {
+        g_failNewAt = n;
+        std::unique_ptr<BaseDdns> client(m_factory.CreateDdns(GetParam().type));
+        const bool reached = g_failNewAt.exchange(0) == 0;
+        if (!reached) {
+            ASSERT_NE(nullptr, client) << "allocation " << n << " was not needed";
+            EXPECT_EQ(tokens, client->m_vecSuccess.size());
+            break;
+        }
+        ++failed;
+        EXPECT_EQ(nullptr, client) << "allocation " << n << " failed";
+    }
+    // The object, its record and its tokens at least.
+    EXPECT_GE(failed, 3);
+    EXPECT_LT(failed, kMaxAllocations);
+    // A client the factory refused left nothing behind that a later one would take for its own.
+    g_pretendThreads = true;
+    std::unique_ptr<BaseDdns> client(m_factory.CreateDdns(GetParam().type));
+    ASSERT_NE(nullptr, client);
+    EXPECT_EQ(tokens, client->m_vecSuccess.size());
+    GiveCustomProvider(*client);
+    ASSERT_EQ(1, client->Start(60, "alice", "s3cret", "cam.example.org"));
+    client->Stop();
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryClientClass, ClientStartTest, ::testing::ValuesIn(kClasses),
                          [](const ::testing::TestParamInfo<ClientClass>& info) {
                              return std::string(info.param.name);
@@ -233,9 +267,9 @@ TEST(ManagerRecordTest, LockIsReleasedWhenTheClientCannotBeAllocated) {
     DdnsManager manager;
     LogCapture log;
     auto info = FullWidthRecord(DDNS_TYPE_NOIP);
-    g_failNextNew = true;
+    g_failNewAt = 1;
     EXPECT_EQ(0, manager.Start(*info));
-    g_failNextNew = false;
+    g_failNewAt = 0;
     EXPECT_EQ(nullptr, manager.m_pDdns);
     EXPECT_EQ(1, log.Count("ddns fail to create, type = 1,", UTILLIB_LOG_WARN)) << log.Dump();
     // Another thread gets the lock: a lock left taken would keep it waiting for ever.
@@ -244,6 +278,54 @@ TEST(ManagerRecordTest, LockIsReleasedWhenTheClientCannotBeAllocated) {
     std::thread([&manager, other] { other->set_value(manager.IsRun()); }).detach();
     ASSERT_EQ(std::future_status::ready, isRun.wait_for(std::chrono::seconds(5)));
     EXPECT_EQ(0, isRun.get());
+}
+
+TEST(GuardedAllocationTest, LookupWhoseRecordCannotBeAllocatedFailsAsOutOfMemory) {
+    BaseDdns client;
+    LogCapture log;
+    // The lookup's record, then its copy of the host name.
+    for (int n = 1; n <= 2; ++n) {
+        std::string ip = "unchanged";
+        g_failNewAt = n;
+        EXPECT_EQ(0, client.GetIpAddr("127.0.0.1", ip)) << "allocation " << n;
+        EXPECT_EQ(0, g_failNewAt.exchange(0)) << "allocation " << n << " was not made";
+        EXPECT_EQ("unchanged", ip);
+    }
+    EXPECT_EQ(2, log.CountContaining(std::string("getaddrinfo: ") + gai_strerror(EAI_MEMORY)))
+        << log.Dump();
+    std::string ip;
+    EXPECT_EQ(1, client.GetIpAddr("127.0.0.1", ip));
+    EXPECT_EQ("127.0.0.1", ip);
+}
+
+TEST(GuardedAllocationTest, ManagerWhoseViewCannotBeAllocatedStillRunsItsClient) {
+    // At an address no other manager of this program had: a view, once made, is kept for the
+    // address, and this manager's must be made now.
+    alignas(DdnsManager) static unsigned char storage[sizeof(DdnsManager)];
+    g_pretendThreads = true;
+    g_failNewAt = 1;
+    DdnsManager* manager = new (storage) DdnsManager;
+    EXPECT_EQ(0, g_failNewAt.exchange(0));
+    auto info = FullWidthRecord(DDNS_TYPE_NOIP);
+    EXPECT_EQ(1, manager->Start(*info));
+    EXPECT_EQ(1, manager->IsRun());
+    manager->Stop();
+    EXPECT_EQ(0, manager->IsRun());
+    manager->~DdnsManager();
+    g_pretendThreads = false;
+}
+
+// Outside the guarded places a failed allocation ends the process: an application's own
+// client whose record cannot be allocated is not left running on a record it lacks.
+TEST(GuardedAllocationTest, ClientConstructedOutsideTheFactoryEndsTheProcessWithoutItsRecord) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            // The object itself, then its record.
+            g_failNewAt = 2;
+            delete new NoipDdns;
+        },
+        "");
 }
 
 }  // namespace

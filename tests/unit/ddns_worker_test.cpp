@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The pure pieces of the shared worker: credential masking, address parsing, the result of a
 // failed send, the budget of triggered cycles (reply completion: reply_reader_test).
 #include "ddns_worker.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The request bytes of the six DynDNS-protocol clients, built from a started account.
 #include <gtest/gtest.h>
 

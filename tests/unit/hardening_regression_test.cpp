@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Faults found by fuzzing, kept as plain tests next to their replayed inputs.
 #include <gtest/gtest.h>
 #include <limits.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a client may show of a text: its requests at debug level keep their shape with the
 // credential masked; a reply that quotes a secret in any escaped form is withheld whole; a
 // reply that quotes none is shown as it came, whatever the password is.

@@ -1,12 +1,10 @@
-#include <arpa/inet.h>
+// SPDX-License-Identifier: Apache-2.0
 #include <errno.h>
-#include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -271,71 +269,6 @@ TEST(ProcFiles, MemoryRssStoresPidAndMatchesStatus) {
     }
     ASSERT_GT(expected, 0ul);
     EXPECT_LT(labs(static_cast<long>(expected) - static_cast<long>(rss)), 64L * 1024);
-}
-
-// One loopback connection opened by the test: a listener, a client and the accepted end.
-class LoopbackConnection {
-public:
-    LoopbackConnection() {
-        m_listen = socket(AF_INET, SOCK_STREAM, 0);
-        struct sockaddr_in addr = {};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) return;
-        if (listen(m_listen, 1) != 0) return;
-        socklen_t len = sizeof(addr);
-        getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len);
-        m_serverPort = ntohs(addr.sin_port);
-        m_client = socket(AF_INET, SOCK_STREAM, 0);
-        if (connect(m_client, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) return;
-        len = sizeof(addr);
-        getsockname(m_client, reinterpret_cast<sockaddr*>(&addr), &len);
-        m_clientPort = ntohs(addr.sin_port);
-        m_accepted = accept(m_listen, nullptr, nullptr);
-    }
-    ~LoopbackConnection() {
-        if (m_accepted >= 0) close(m_accepted);
-        if (m_client >= 0) close(m_client);
-        if (m_listen >= 0) close(m_listen);
-    }
-    bool Ok() const { return m_accepted >= 0 && m_clientPort != 0; }
-    int ServerPort() const { return m_serverPort; }
-    int ClientPort() const { return m_clientPort; }
-
-private:
-    int m_listen = -1;
-    int m_client = -1;
-    int m_accepted = -1;
-    int m_serverPort = 0;
-    int m_clientPort = 0;
-};
-
-std::string NetStateLine(int remotePort, int localPort) {
-    return "NetState IpAddr 127.0.0.1, RemPort " + std::to_string(remotePort) +
-           ", Recv-Q 0, Send-Q 0, LocalPort " + std::to_string(localPort);
-}
-
-TEST(ProcFiles, PrintNetStateInfoLogsLoopbackConnection) {
-    LoopbackConnection conn;
-    ASSERT_TRUE(conn.Ok());
-    LogCapture cap;
-    CPFHelper::PrintNetStateInfo("127.0.0.1");
-    // Both ends of the connection have 127.0.0.1 as their peer.
-    EXPECT_EQ(1, cap.Count(NetStateLine(conn.ServerPort(), conn.ClientPort()), UTILLIB_LOG_DEBUG))
-        << cap.Dump();
-    EXPECT_EQ(1, cap.Count(NetStateLine(conn.ClientPort(), conn.ServerPort()), UTILLIB_LOG_DEBUG))
-        << cap.Dump();
-    for (const LogEntry& e : cap.Entries()) {
-        EXPECT_EQ("PFHelper", e.file);
-        EXPECT_EQ("PrintNetStateInfo", e.func);
-    }
-
-    cap.Clear();
-    CPFHelper::PrintNetStateInfo("127.0.0.2");
-    EXPECT_EQ(0, cap.CountContaining("RemPort " + std::to_string(conn.ServerPort()) + ","))
-        << cap.Dump();
-    CPFHelper::PrintNetStateInfo(nullptr);
-    EXPECT_EQ(0, cap.CountContaining("127.0.0.1")) << cap.Dump();
 }
 
 // Processes started for the test under names of their own, and a directory put first on

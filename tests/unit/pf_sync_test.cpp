@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include <fcntl.h>
 #include <poll.h>
 #include <semaphore.h>
@@ -9,7 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -19,6 +19,7 @@
 #include "gtest/gtest.h"
 #include "interrupting_timer.h"
 #include "log_capture.h"
+#include "process_census.h"
 
 namespace {
 
@@ -40,14 +41,6 @@ bool PollUntil(const std::function<bool()>& cond, int timeoutMs) {
     return true;
 }
 
-// True once the kernel reports the thread asleep, i.e. blocked in a wait.
-bool ThreadSleeping(long tid) {
-    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    size_t paren = all.rfind(')');
-    return paren != std::string::npos && paren + 2 < all.size() && all[paren + 2] == 'S';
-}
-
 long CurrentTid() { return static_cast<long>(syscall(SYS_gettid)); }
 
 // Waits (bounded) until every thread has reported its id and is blocked.
@@ -55,7 +48,7 @@ bool AllAsleep(const std::vector<std::atomic<long>>& tids) {
     return PollUntil(
         [&] {
             for (auto& t : tids) {
-                if (t == 0 || !ThreadSleeping(t)) return false;
+                if (t == 0 || !ThreadAsleep(t)) return false;
             }
             return true;
         },
@@ -401,7 +394,7 @@ TEST(WaitsUnderSignals, BlockingWaitsEndOnlyWhenGiven) {
         std::atomic<bool> given{false};
         std::thread giver([&] {
             // Gives once the waiter is blocked and has been interrupted many times over.
-            PollUntil([&] { return timer.Count() > 30 && ThreadSleeping(waiterTid); }, 5000);
+            PollUntil([&] { return timer.Count() > 30 && ThreadAsleep(waiterTid); }, 5000);
             given = true;
             c.give();
         });

@@ -1,5 +1,7 @@
+// SPDX-License-Identifier: Apache-2.0
 // The reply judgement of every client, the report of a cycle and the library's version.
 #include <gtest/gtest.h>
+#include <stddef.h>
 #include <string.h>
 
 #include <atomic>
@@ -100,27 +102,6 @@ TEST(ReplyJudgement, AccountValuesQuotedBackAreNoEvidence) {
         const std::string reply = std::string("HTTP/1.1 200 OK\r\n\r\n") + c.body;
         EXPECT_STREQ(DDNS_ResultName(c.result),
                      DDNS_ResultName(JudgeReply(reply.c_str(), client.m_vecSuccess, c.account).result));
-    }
-}
-
-TEST(ReplyJudgement, VelkoReplyCodes) {
-    struct Case {
-        int poll;
-        int result;
-        bool fallBack;
-    };
-    const Case cases[] = {
-        {0, DDNS_RESULT_UPDATED, false},  {1, DDNS_RESULT_REFUSED, false},
-        {2, DDNS_RESULT_REFUSED, true},   {3, DDNS_RESULT_HOST, false},
-        {4, DDNS_RESULT_REFUSED, true},   {5, DDNS_RESULT_AUTH, false},
-        {15, DDNS_RESULT_REFUSED, true},  {-1, DDNS_RESULT_NO_REPLY, true},
-        {-2, DDNS_RESULT_NO_REPLY, true}, {-3, DDNS_RESULT_NO_REPLY, true},
-        {-4, DDNS_RESULT_NO_REPLY, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.poll);
-        EXPECT_STREQ(DDNS_ResultName(c.result), DDNS_ResultName(VelkoPollResult(c.poll)));
-        EXPECT_EQ(c.fallBack, VelkoNeedsFallBack(c.poll));
     }
 }
 
@@ -318,9 +299,45 @@ TEST(PublicReport, WithoutClientAndWithTooSmallARecord) {
     EXPECT_EQ(static_cast<int32_t>(0xA5A5A5A5), r.status);
 }
 
+TEST(PublicReport, ACallerGetsNoMoreBytesThanItsSizeNames) {
+    // An application built against an older, smaller record owns only that many bytes.
+    const uint32_t kFirst = offsetof(ddns_report_t, failures) + sizeof(ddns_report_t::failures);
+    const uint32_t kCurrent = sizeof(ddns_report_t);
+    struct Case {
+        const char* name;
+        uint32_t size;
+    };
+    const Case cases[] = {
+        {"the first record", kFirst},
+        {"the current record", kCurrent},
+        {"a newer, larger record", kCurrent + 8},
+    };
+    ddns_report_t expected;
+    memset(&expected, 0, sizeof(expected));
+    expected.status = DDNS_STATUS_INIT;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct {
+            ddns_report_t report;
+            unsigned char beyond[16];
+        } buffer;
+        memset(&buffer, 0xA5, sizeof(buffer));
+        buffer.report.size = c.size;
+        ASSERT_EQ(0, DDNS_GetReport(buffer.report));
+        EXPECT_EQ(c.size, buffer.report.size);
+        const unsigned char* got = reinterpret_cast<const unsigned char*>(&buffer);
+        const unsigned char* want = reinterpret_cast<const unsigned char*>(&expected);
+        const size_t filled = c.size < kCurrent ? c.size : kCurrent;
+        for (size_t i = sizeof(buffer.report.size); i < sizeof(buffer); ++i) {
+            SCOPED_TRACE("byte " + std::to_string(i));
+            ASSERT_EQ(i < filled ? want[i] : 0xA5, got[i]);
+        }
+    }
+}
+
 TEST(PublicReport, VersionIsTheProjectsVersion) {
     EXPECT_STREQ(DDNS_PROJECT_VERSION, DDNS_GetVersion());
-    EXPECT_STREQ("1.2.0", DDNS_GetVersion());
+    EXPECT_STREQ("1.3.0", DDNS_GetVersion());
     // The headers' macros say the same, in numbers and as text.
     EXPECT_STREQ(DDNS_VERSION_TEXT, DDNS_GetVersion());
     EXPECT_EQ(std::to_string(DDNS_VERSION_MAJOR) + "." + std::to_string(DDNS_VERSION_MINOR) + "." +

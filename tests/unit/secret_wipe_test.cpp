@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // No copy of the password, the credential or a digest is left on the stack once the call that
 // made it has returned, nor in a block it gave back: each call runs on a thread whose stack is
 // memory of the test's own, which is searched afterwards, and every block freed on that thread
@@ -38,7 +39,29 @@ thread_local bool t_searched = false;
 
 bool OnSearchedThread() { return t_searched; }
 
+// A new thread begins with its creator's vector registers, which hold whatever the test's own
+// copies and searches left there (the secrets among it), and on AArch64 the prologue of every
+// variadic function stores eight of them on the stack. They are cleared first, so that only
+// what the call itself leaves is found. (The callee-saved ones keep only their lower halves
+// across calls, and clearing them here would store those on the stack.)
+void ClearVectorRegisters() {
+#if defined(__aarch64__)
+    __asm__ __volatile__(
+        "movi v0.16b, #0\n movi v1.16b, #0\n movi v2.16b, #0\n movi v3.16b, #0\n"
+        "movi v4.16b, #0\n movi v5.16b, #0\n movi v6.16b, #0\n movi v7.16b, #0\n"
+        "movi v16.16b, #0\n movi v17.16b, #0\n movi v18.16b, #0\n movi v19.16b, #0\n"
+        "movi v20.16b, #0\n movi v21.16b, #0\n movi v22.16b, #0\n movi v23.16b, #0\n"
+        "movi v24.16b, #0\n movi v25.16b, #0\n movi v26.16b, #0\n movi v27.16b, #0\n"
+        "movi v28.16b, #0\n movi v29.16b, #0\n movi v30.16b, #0\n movi v31.16b, #0\n"
+        :
+        :
+        : "v0", "v1", "v2", "v3", "v4", "v5", "v6", "v7", "v16", "v17", "v18", "v19", "v20",
+          "v21", "v22", "v23", "v24", "v25", "v26", "v27", "v28", "v29", "v30", "v31");
+#endif
+}
+
 void* RunWork(void* arg) {
+    ClearVectorRegisters();
     t_searched = true;
     (*static_cast<std::function<void()>*>(arg))();
     return nullptr;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The utility-library stand-in: its MD5 against the RFC 1321 test suite, whole and in pieces,
 // and what reaches standard error without a sink.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -5,9 +6,11 @@
 #include <vector>
 
 #include "base64.h"
+#include "ddns.h"
 #include "log_capture.h"
 #include "test_text.h"
 #include "velko_ddns.h"
+#include "velko_reply.h"
 
 namespace {
 
@@ -164,6 +167,27 @@ TEST(VelkoReplyTest, ProcResponseOverTheFirstFourBytes) {
         EXPECT_EQ(client.ProcResponse(static_cast<int>(c.datagram.size())), c.want);
         // The length argument has no say.
         EXPECT_EQ(client.ProcResponse(0), c.want);
+    }
+}
+
+TEST(VelkoReplyTest, PollOutcomeGivesTheResultAndWhetherTheFallBackRuns) {
+    struct Case {
+        int poll;
+        int result;
+        bool fallBack;
+    };
+    const Case cases[] = {
+        {0, DDNS_RESULT_UPDATED, false},  {1, DDNS_RESULT_REFUSED, false},
+        {2, DDNS_RESULT_REFUSED, true},   {3, DDNS_RESULT_HOST, false},
+        {4, DDNS_RESULT_REFUSED, true},   {5, DDNS_RESULT_AUTH, false},
+        {15, DDNS_RESULT_REFUSED, true},  {-1, DDNS_RESULT_NO_REPLY, true},
+        {-2, DDNS_RESULT_NO_REPLY, true}, {-3, DDNS_RESULT_NO_REPLY, true},
+        {-4, DDNS_RESULT_NO_REPLY, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.poll);
+        EXPECT_STREQ(DDNS_ResultName(c.result), DDNS_ResultName(VelkoPollResult(c.poll)));
+        EXPECT_EQ(c.fallBack, VelkoNeedsFallBack(c.poll));
     }
 }
 

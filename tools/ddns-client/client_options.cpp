@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "client_options.h"
 
 #include <errno.h>
@@ -38,9 +39,10 @@ const char kUsage[] =
     "one line: a UTC timestamp, the provider and the status (INIT, STARTED, FAIL, SUCCESS).\n"
     "After each finished update cycle one more line follows: the cycle's end (UTC), the\n"
     "provider, the result (UPDATED, UNCHANGED, NO_ADDRESS, RESOLVE, CONNECT, SEND, NO_REPLY,\n"
-    "AUTH, HOST, ABUSE, SERVER, REFUSED, TLS), the address sent (- when none), the first line\n"
-    "of the provider's reply in quotes, credentials masked, and \"next\" with the time the\n"
-    "next cycle is due (- when none is planned).\n"
+    "AUTH, HOST, ABUSE, SERVER, REFUSED, TLS), the address sent (- when none), with --ipv6\n"
+    "the IPv6 address of the last confirmed update (- when none), the first line of the\n"
+    "provider's reply in quotes, credentials masked, and \"next\" with the time the next\n"
+    "cycle is due (- when none is planned).\n"
     "\n"
     "Account:\n"
     "  -p, --provider NAME|CODE  provider by name (any letter case) or type code\n"
@@ -78,8 +80,8 @@ const char kUsage[] =
     "      --firmware TEXT       firmware text sent by {device-text}\n"
     "      --product TEXT        product text sent by {device-text}\n"
     "      --json                print each cycle's line as one JSON object (time,\n"
-    "                            provider, result, address, reply, next_attempt) and no\n"
-    "                            status lines\n"
+    "                            provider, result, address, with --ipv6 ipv6, reply,\n"
+    "                            next_attempt) and no status lines\n"
     "\n"
     "Updates (default: --on-change --backoff --link-watch):\n"
     "      --on-change           send an update only when the public address changed, or\n"
@@ -101,6 +103,10 @@ const char kUsage[] =
     "                            in the library every cycle ends TLS and sends nothing)\n"
     "      --ca-file FILE        with --tls: PEM file of the trusted certificates (default:\n"
     "                            the system's bundle)\n"
+    "      --ipv6                also find the public IPv6 address: the stable global one\n"
+    "                            of the link the client uses, else from an IPv6 echo\n"
+    "                            service; --on-change and --link-watch follow it too, and\n"
+    "                            servers without IPv4 are reached over IPv6\n"
     "\n"
     "Logging:\n"
     "  -l, --log-level LEVEL     error, warn, info or debug (default info); entries go to\n"
@@ -382,6 +388,9 @@ Action ParseArguments(int argc, char** argv, Options& opt) {
                 opt.caFile = optarg;
                 if (opt.caFile.empty()) UsageError("--ca-file wants a file name");
                 break;
+            case kOptIpv6:
+                opt.ipv6 = true;
+                break;
             case 'l':
                 opt.logLevel = ParseLogLevel(optarg);
                 break;
@@ -420,6 +429,7 @@ ddns_options_t LibraryOptions(const Options& opt) {
     if (opt.backoff) options.flags |= DDNS_OPTION_BACKOFF;
     if (opt.linkWatch) options.flags |= DDNS_OPTION_LINK_WATCH;
     if (opt.tls) options.flags |= DDNS_OPTION_TLS;
+    if (opt.ipv6) options.flags |= DDNS_OPTION_IPV6;
     options.refresh = static_cast<int32_t>(opt.refresh);
     options.retry = static_cast<int32_t>(opt.retry);
     snprintf(options.ca_file, sizeof(options.ca_file), "%s", opt.caFile.c_str());

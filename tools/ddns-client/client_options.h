@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef DDNS_CLIENT_OPTIONS_H
 #define DDNS_CLIENT_OPTIONS_H
 
@@ -47,6 +48,7 @@ struct Options {
     std::string path;
     long port = 0;
     bool basicAuth = false;
+    bool ipv6 = false;
 };
 
 // getopt_long's values of the options without a short form.
@@ -73,6 +75,7 @@ enum OptionId {
     kOptPath,
     kOptPort,
     kOptBasicAuth,
+    kOptIpv6,
 };
 
 // The command line's options, ended by a row of zeros: the parser reads them, and so does the
@@ -101,6 +104,7 @@ inline constexpr struct option kLongOptions[] = {
     {"every-interval", no_argument, nullptr, kOptEveryInterval},
     {"tls", no_argument, nullptr, kOptTls},
     {"ca-file", required_argument, nullptr, kOptCaFile},
+    {"ipv6", no_argument, nullptr, kOptIpv6},
     {"log-level", required_argument, nullptr, 'l'},
     {"syslog", no_argument, nullptr, kOptSyslog},
     {"print-default-host", no_argument, nullptr, kOptPrintDefaultHost},

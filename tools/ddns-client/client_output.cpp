@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "client_output.h"
 
 #include <stdarg.h>
@@ -6,6 +7,7 @@
 #include <syslog.h>
 #include <time.h>
 
+#include "client_signals.h"
 #include "utillib.h"
 
 // 0 in a build against a device's utility library without the stand-in's log sink: the
@@ -114,6 +116,8 @@ std::string OneLine(const char* text) {
 #if DDNS_UTILLIB_LOG_SINK
 // Called by the utility library for every entry, under its own lock.
 void LogSink(int level, const char* file, int line, const char* func, const char* text, void*) {
+    // Whatever its level: an entry is the main loop's sign that a cycle may be under way.
+    NoteLibraryEntry();
     if (Severity(level) > g_sink.maxSeverity) return;
     std::string flat = OneLine(text != nullptr ? text : "");
     if (g_sink.syslog) {
@@ -155,7 +159,8 @@ void PrintStatus(const char* provider, int status) {
     printf("%s %s %s\n", UtcNow().c_str(), provider, StatusName(status));
 }
 
-void PrintCycle(const ddns_report_t& report, const char* provider, bool json, bool showNext) {
+void PrintCycle(const ddns_report_t& report, const char* provider, bool json, bool showNext,
+                bool ipv6) {
     const std::string when = UtcText(static_cast<time_t>(report.last_attempt));
     // time_t may be 32 bits: a next attempt beyond it is shown as none rather than wrapped.
     const bool planned =
@@ -166,15 +171,24 @@ void PrintCycle(const ddns_report_t& report, const char* provider, bool json, bo
     snprintf(address, sizeof(address), "%s", report.address);
     char reply[sizeof(report.reply)];
     snprintf(reply, sizeof(reply), "%s", report.reply);
+    char address6[sizeof(report.ipv6)];
+    snprintf(address6, sizeof(address6), "%s", report.ipv6);
+    // Only with --ipv6, so that the line and the object stay as they were without it.
+    std::string shown6;
+    if (ipv6) {
+        shown6 = json ? ",\"ipv6\":" + JsonString(address6)
+                      : std::string(" ") + (address6[0] != '\0' ? address6 : "-");
+    }
     if (json) {
         printf(
-            "{\"time\":\"%s\",\"provider\":\"%s\",\"result\":\"%s\",\"address\":%s,"
+            "{\"time\":\"%s\",\"provider\":\"%s\",\"result\":\"%s\",\"address\":%s%s,"
             "\"reply\":%s,\"next_attempt\":%s}\n",
             when.c_str(), provider, DDNS_ResultName(report.result), JsonString(address).c_str(),
-            JsonString(reply).c_str(), planned ? JsonString(next.c_str()).c_str() : "null");
+            shown6.c_str(), JsonString(reply).c_str(),
+            planned ? JsonString(next.c_str()).c_str() : "null");
     } else {
-        printf("%s %s %s %s %s next %s\n", when.c_str(), provider, DDNS_ResultName(report.result),
-               address[0] != '\0' ? address : "-", JsonString(reply).c_str(),
+        printf("%s %s %s %s%s %s next %s\n", when.c_str(), provider, DDNS_ResultName(report.result),
+               address[0] != '\0' ? address : "-", shown6.c_str(), JsonString(reply).c_str(),
                planned ? next.c_str() : "-");
     }
 }

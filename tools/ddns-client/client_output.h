@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef DDNS_CLIENT_OUTPUT_H
 #define DDNS_CLIENT_OUTPUT_H
 
@@ -20,8 +21,9 @@ const char* StatusName(int status);
 // "2025-05-01T10:00:00Z noip SUCCESS"
 void PrintStatus(const char* provider, int status);
 // The line of a finished cycle, or the same as one JSON object; `showNext` false when no
-// further cycle will come (--once).
-void PrintCycle(const ddns_report_t& report, const char* provider, bool json, bool showNext);
+// further cycle will come (--once); `ipv6` adds the report's IPv6 address after the address.
+void PrintCycle(const ddns_report_t& report, const char* provider, bool json, bool showNext,
+                bool ipv6);
 
 // The levels of --log-level, most severe first; entries are shown up to the level given.
 // ddns-client's own, as a device's utility library need not name them.

@@ -1,10 +1,16 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "client_signals.h"
 
 #include <errno.h>
 #include <poll.h>
 #include <pthread.h>
+#include <stdint.h>
 #include <string.h>
+#include <sys/eventfd.h>
 #include <time.h>
+#include <unistd.h>
+
+#include <atomic>
 
 namespace {
 
@@ -14,6 +20,12 @@ volatile sig_atomic_t g_updateAsked = 0;
 
 // The mask of the waits: the blocked set without the handled signals.
 sigset_t g_waitMask;
+
+// Counts the library's log entries since the main thread last looked; -1 when none could be
+// made.
+int g_entryFd = -1;
+// The library's log entries so far.
+std::atomic<uint32_t> g_entries{0};
 
 extern "C" void NoteSignal(int sig) {
     if (sig == SIGHUP) {
@@ -39,6 +51,7 @@ void InstallSignalHandlers() {
     for (int sig : kSignals) sigaction(sig, &sa, nullptr);
     pthread_sigmask(SIG_BLOCK, &handled, &g_waitMask);
     for (int sig : kSignals) sigdelset(&g_waitMask, sig);
+    g_entryFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     // A vanished peer must not end the process.
     signal(SIGPIPE, SIG_IGN);
 }
@@ -59,13 +72,39 @@ SignalRequest TakeSignalRequest() {
 
 int StopSignal() { return static_cast<int>(g_stopSignal); }
 
+void NoteLibraryEntry() {
+    // Counted before the wake-up, so that a wait it ends sees it counted.
+    g_entries.fetch_add(1);
+    if (g_entryFd < 0) return;
+    const int saved = errno;
+    const uint64_t one = 1;
+    // A full counter (never reached) already wakes the wait.
+    while (write(g_entryFd, &one, sizeof(one)) < 0 && errno == EINTR) {
+    }
+    errno = saved;
+}
+
+bool CanNoteLibraryEntries() { return g_entryFd >= 0; }
+
+uint32_t LibraryEntries() { return g_entries.load(); }
+
 SignalRequest WaitForSignal(long ms) {
     SignalRequest request = TakeSignalRequest();
     if (request != SignalRequest::kNone) return request;
     const struct timespec period = {static_cast<time_t>(ms / 1000), (ms % 1000) * 1000000L};
+    struct pollfd pfd = {g_entryFd, POLLIN, 0};
     // Returns early with EINTR once a handler has run; the caller then looks again.
-    ppoll(nullptr, 0, &period, &g_waitMask);
-    return TakeSignalRequest();
+    const int ready = ppoll(&pfd, 1, &period, &g_waitMask);
+    request = TakeSignalRequest();
+    if (request != SignalRequest::kNone || ready <= 0 || (pfd.revents & POLLIN) == 0) {
+        return request;
+    }
+    // Emptied before the caller reads the library's state: an entry made after this wakes the
+    // next wait.
+    uint64_t count = 0;
+    while (read(g_entryFd, &count, sizeof(count)) < 0 && errno == EINTR) {
+    }
+    return SignalRequest::kLibraryEntry;
 }
 
 int ReadableOrStop(int fd) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ddns-client: keeps one dynamic-DNS record up to date through libddns, the way the device
 // application does: DDNS_MANAGER_Init, DDNS_SetOptions, DDNS_MANAGER_Start, status queries,
 // DDNS_UpdateNow, DDNS_MANAGER_Stop. Only the public header and the utility library's log sink
@@ -20,18 +21,38 @@
 
 namespace {
 
-// How often the client looks at the connection status; the library has no change callback.
-// Quickly while a cycle is under way; between cycles the status rests, so the client wakes
-// seldom and the process stays as quiet as the library's own once-a-second wait.
+// How often the client looks at the connection status while a cycle is under way; the library
+// has no change callback. Between cycles the main thread sleeps until a signal, the planned
+// cycle or a log entry of the library: every cycle logs (each connection at least), so an
+// entry tells of a cycle that the link watch or a delayed trigger began. The idle process
+// then wakes only for the library's own once-a-second wait.
 const int kPollMs = 100;
-const int kIdlePollMs = 10000;
-// After DDNS_UpdateNow the cycle begins within a second; it is watched closely this long.
+// Without the entries' wake-up, the rest between cycles is bounded by this instead.
+const int kNoEntryPollMs = 10000;
+// The longest rest in one wait: the status is looked at again then, whatever the entries
+// said, and a planned cycle further off is waited for anew.
+const int64_t kLongestRestMs = 600000;
+// After DDNS_UpdateNow or a library entry the cycle is watched closely this long: it begins
+// within a second, and its end follows its last entry within the transport's time-outs.
 const int kUpdateWatchMs = 15000;
 
 int64_t MonotonicMs() {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The rest between cycles: until just after the planned cycle is due, at most kLongestRestMs
+// (also when none is planned, or the wall clock has passed it: the cycle's entries end the
+// wait).
+int64_t RestMs(const ddns_report_t& report) {
+    if (!CanNoteLibraryEntries()) return kNoEntryPollMs;
+    const int64_t now = static_cast<int64_t>(time(nullptr));
+    if (report.next_attempt <= 0 || report.next_attempt < now) return kLongestRestMs;
+    // The difference first: a far-off time cannot overflow the product.
+    const int64_t seconds = report.next_attempt - now;
+    if (seconds >= kLongestRestMs / 1000) return kLongestRestMs;
+    return seconds * 1000 + kPollMs;
 }
 
 // The library's report; its status is the connection status of the same moment.
@@ -159,9 +180,14 @@ int Run(const Options& opt) {
     int last = DDNS_STATUS_STARTED;
     uint32_t cyclesShown = 0;
     const int64_t begin = MonotonicMs();
-    int64_t watchUntil = 0;  // while a cycle asked for by SIGUSR1 is awaited
+    int64_t watchUntil = 0;  // while a cycle is awaited closely
+    // The library's entries counted before the report that showed the last cycle: they were
+    // that cycle's, and a wake-up they left behind begins no watch.
+    uint32_t entriesShown = LibraryEntries();
     int result = kExitOk;
+    uint32_t trimmedAt = 0;  // the cycles shown when the heap was last trimmed
     for (;;) {
+        const uint32_t entries = LibraryEntries();
         ddns_report_t report;
         ReadReport(report);
         int status = report.status;
@@ -172,26 +198,38 @@ int Run(const Options& opt) {
             if (report.cycles == cyclesShown) watchUntil = MonotonicMs() + kUpdateWatchMs;
         }
         if (report.cycles != cyclesShown) {
-            PrintCycle(report, name, opt.json, !opt.once);
+            PrintCycle(report, name, opt.json, !opt.once, opt.ipv6);
             cyclesShown = report.cycles;
-            watchUntil = 0;
+            entriesShown = entries;
+            // One more look: a cycle begun right after this one may have made its entries.
+            watchUntil = MonotonicMs() + kPollMs;
         }
         if (opt.once && report.cycles > 0) {
             result = report.result == DDNS_RESULT_UPDATED ? kExitOk : kExitFailed;
             break;
         }
-        long waitMs = kPollMs;
-        if ((status == DDNS_STATUS_SUCCESS || status == DDNS_STATUS_FAIL) &&
-            MonotonicMs() >= watchUntil) {
-            waitMs = kIdlePollMs;
-            // A planned cycle is looked at soon after it is due.
-            const int64_t now = static_cast<int64_t>(time(nullptr));
-            if (report.next_attempt > 0 && report.next_attempt >= now &&
-                report.next_attempt - now < kIdlePollMs / 1000) {
-                waitMs = static_cast<long>(report.next_attempt - now) * 1000 + kPollMs;
+        // --timeout 0: no limit.
+        const int64_t timeoutMs = opt.once ? static_cast<int64_t>(opt.timeout) * 1000 : 0;
+        const int64_t now = MonotonicMs();
+        if (timeoutMs > 0 && now - begin >= timeoutMs) {
+            ErrorLine("no result from %s within %ld seconds", name, opt.timeout);
+            result = kExitFailed;
+            break;
+        }
+        int64_t waitMs = kPollMs;
+        if ((status == DDNS_STATUS_SUCCESS || status == DDNS_STATUS_FAIL) && now >= watchUntil) {
+            waitMs = RestMs(report);
+            // The cycle's freed blocks leave whole free pages inside the heap: handed back
+            // once a rest begins, they are not resident through it.
+            if (trimmedAt != cyclesShown) {
+                malloc_trim(0);
+                trimmedAt = cyclesShown;
             }
         }
-        SignalRequest request = WaitForSignal(waitMs);
+        if (timeoutMs > 0 && waitMs > begin + timeoutMs - now) {
+            waitMs = begin + timeoutMs - now;
+        }
+        SignalRequest request = WaitForSignal(static_cast<long>(waitMs));
         if (request == SignalRequest::kStop) {
             if (opt.once) {
                 ErrorLine("stopped by signal %d before the first result", StopSignal());
@@ -199,12 +237,13 @@ int Run(const Options& opt) {
             }
             break;
         }
-        if (request == SignalRequest::kUpdate) {
+        if (request == SignalRequest::kLibraryEntry) {
+            // Watched from the latest entry on, so that the cycle's end is seen.
+            if (LibraryEntries() != entriesShown) watchUntil = MonotonicMs() + kUpdateWatchMs;
+        } else if (request == SignalRequest::kUpdate) {
             // No restart: the running client begins a cycle that sends whatever changed.
             if (DDNS_UpdateNow() == 1) watchUntil = MonotonicMs() + kUpdateWatchMs;
-            continue;
-        }
-        if (request == SignalRequest::kReload) {
+        } else if (request == SignalRequest::kReload) {
             if (!ReloadPassword(opt, info)) continue;
             if (!RestartClient(info, name, opt.json)) {
                 result = kExitFailed;
@@ -213,12 +252,6 @@ int Run(const Options& opt) {
             // A new client counts its cycles from zero.
             last = DDNS_STATUS_STARTED;
             cyclesShown = 0;
-            continue;
-        }
-        if (opt.once && opt.timeout > 0 && MonotonicMs() - begin >= opt.timeout * 1000LL) {
-            ErrorLine("no result from %s within %ld seconds", name, opt.timeout);
-            result = kExitFailed;
-            break;
         }
     }
     DDNS_MANAGER_Stop();

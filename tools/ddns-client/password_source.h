@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef DDNS_CLIENT_PASSWORD_SOURCE_H
 #define DDNS_CLIENT_PASSWORD_SOURCE_H
 

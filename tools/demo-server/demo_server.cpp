@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // demo-server: stands in for the address-echo services and every provider's update server on
 // 127.0.0.1, for scripts/demo inside a private network namespace. It answers each update with
 // a success reply and prints every request it receives, with credentials masked.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef PFHELPER_H
 #define PFHELPER_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef PFTIME_H
 #define PFTIME_H
 

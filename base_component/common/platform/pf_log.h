@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef PF_LOG_H
 #define PF_LOG_H
 

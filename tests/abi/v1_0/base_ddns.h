@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef BASE_DDNS_H
 #define BASE_DDNS_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef DDNS_EXPORT_H
 #define DDNS_EXPORT_H
 

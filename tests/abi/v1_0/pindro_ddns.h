@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef PINDRO_DDNS_H
 #define PINDRO_DDNS_H
 

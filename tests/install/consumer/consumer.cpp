@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A program built against the installed library that calls only the functions of README.md's
 // example, as a new integrator's first program would. The account is empty, so the client
 // refuses it and no worker thread reaches for the network; loading and linking are what is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* A C99 program against the installed C interface: every function once, with the results
    ddns.h's functions give without a running client. */
 #include <stddef.h>

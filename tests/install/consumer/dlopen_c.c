@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #define _GNU_SOURCE /* dlvsym */
 /* Loads the installed library at run time, as a plugin host does, and finds the C interface by
    its plain names (and in its version node). */

@@ -1,4 +1,6 @@
-// The relay's names are fixed system-wide, so these cases hold a CTest resource lock.
+// SPDX-License-Identifier: Apache-2.0
+// The relay's names are fixed system-wide (/tmp and /dev/shm): each case runs in a mount
+// namespace of its own, so that neither two cases nor two suites on one machine meet there.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -19,14 +21,19 @@
 #include "gtest/gtest.h"
 #include "interrupting_timer.h"
 #include "log_capture.h"
+#include "netns.h"
 #include "system_call_server.h"
 #include "wait_for.h"
 
 namespace {
 
-class RelayTest : public ::testing::Test {
+class RelayTest : public NetTest {
 protected:
-    void SetUp() override { SystemCallServer::RemoveAll(); }
+    void SetUp() override {
+        NetTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        SystemCallServer::RemoveAll();
+    }
     void TearDown() override { SystemCallServer::RemoveAll(); }
 
     // Starts a server answering `reply`, relays `cmd`, and returns the call's result.
@@ -138,7 +145,10 @@ TEST_F(RelayTest, DroppingServerNeverEndsTheCaller) {
     ASSERT_TRUE(server.Create()) << server.Error();
     int fds[2];
     ASSERT_EQ(0, pipe2(fds, O_CLOEXEC));
+    // At least kCalls calls, and on until one has failed in its write (which the server's
+    // timing decides; a busy machine may let many requests in first), at most kMaxCalls.
     const int kCalls = 30;
+    const int kMaxCalls = 1000;
     // The calls run in a child with SIGPIPE at its default action, as in the application: a
     // signal raised by the relay's write would end that child, not the test.
     pid_t child = fork();
@@ -156,7 +166,7 @@ TEST_F(RelayTest, DroppingServerNeverEndsTheCaller) {
         DropReport r;
         const std::string writeFail =
             "write cmd:true fail, errno=" + std::to_string(EPIPE) + ", ret=-1\n";
-        for (int i = 0; i < kCalls; ++i) {
+        for (int i = 0; i < kMaxCalls && (i < kCalls || r.writeFailed == 0); ++i) {
             LogCapture cap;
             ++r.calls;
             if (CPFHelper::SystemRunCall("true", false) == -1) ++r.failed;
@@ -185,7 +195,7 @@ TEST_F(RelayTest, DroppingServerNeverEndsTheCaller) {
     server.ServeDropping();
 
     int status = 0;
-    bool ended = WaitFor([&] { return waitpid(child, &status, WNOHANG) == child; }, 20000);
+    bool ended = WaitFor([&] { return waitpid(child, &status, WNOHANG) == child; }, 60000);
     if (!ended) {
         kill(child, SIGKILL);
         waitpid(child, &status, 0);
@@ -198,12 +208,12 @@ TEST_F(RelayTest, DroppingServerNeverEndsTheCaller) {
     ASSERT_EQ(static_cast<ssize_t>(sizeof(r)), read(fds[0], &r, sizeof(r)));
     close(fds[0]);
 
-    EXPECT_EQ(kCalls, r.calls);
-    EXPECT_EQ(kCalls, r.failed);
-    EXPECT_EQ(kCalls, r.lockBack);
+    EXPECT_GE(r.calls, kCalls);
+    EXPECT_EQ(r.calls, r.failed);
+    EXPECT_EQ(r.calls, r.lockBack);
     // Each call fails once, in its write or, when its request got in first, in its read.
-    EXPECT_EQ(kCalls, r.writeFailed + r.readFailed);
-    EXPECT_GT(r.writeFailed, 0);
+    EXPECT_EQ(r.calls, r.writeFailed + r.readFailed);
+    EXPECT_GT(r.writeFailed, 0) << "no write failed in " << r.calls << " calls";
     EXPECT_EQ(0, r.otherLogs);
     EXPECT_EQ(1, r.signalSetUpKept);
 }

@@ -1,0 +1,19 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "ddns_wait.h"
+
+#include <errno.h>
+
+#include "PFHelper.h"
+
+int RemainingMs(uint32_t start, int totalMs) {
+    uint32_t elapsed = CPFHelper::GetTickCount() - start;
+    return elapsed >= static_cast<uint32_t>(totalMs) ? 0 : totalMs - static_cast<int>(elapsed);
+}
+
+int PollFor(struct pollfd* pfd, int timeoutMs) {
+    uint32_t start = CPFHelper::GetTickCount();
+    for (;;) {
+        int ready = poll(pfd, 1, RemainingMs(start, timeoutMs));
+        if (ready >= 0 || errno != EINTR) return ready;
+    }
+}
