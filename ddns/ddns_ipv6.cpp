@@ -14,6 +14,8 @@
 
 #include <atomic>
 
+#include "ddns_wait.h"
+
 namespace {
 
 // The whole dump is read within this time, in at most this many reads of one buffer each; a
@@ -24,12 +26,6 @@ const int kDumpReads = 64;
 const size_t kDumpBuffer = 8192;
 
 std::atomic<uint32_t> g_sequence{0};
-
-int64_t MonotonicMs() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 // One RTM_NEWADDR message of the link `index` as a candidate; false for another link or family.
 bool ReadCandidate(const struct nlmsghdr* h, unsigned int index, Ipv6Candidate& c) {

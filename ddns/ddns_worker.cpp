@@ -25,6 +25,7 @@
 #include "PFHelper.h"
 #include "client_state.h"
 #include "ddns_ipv6.h"
+#include "ddns_wait.h"
 #include "ddns_transport.h"
 #include "pf_log.h"
 
@@ -42,12 +43,6 @@ const int64_t kServerWaitMs = 30LL * 60 * 1000;
 const int kWaitSliceMs = 1000;
 // SetTriggerRefillMs's value; 0: TriggerBudget::kRefillMs.
 std::atomic<int32_t> g_triggerRefillMs{0};
-
-int64_t MonotonicMs() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 int64_t IntervalMs(int interval) {
     return static_cast<int64_t>(interval > 0 ? interval : kFallbackInterval) * 1000;

@@ -39,35 +39,6 @@ protected:
         Options(0);
     }
 
-    static int Options(uint32_t flags) {
-        ddns_options_t options;
-        memset(&options, 0, sizeof(options));
-        options.size = sizeof(options);
-        options.flags = flags;
-        return DDNS_SetOptions(options);
-    }
-
-    static ddns_report_t Report() {
-        ddns_report_t report;
-        memset(&report, 0, sizeof(report));
-        report.size = sizeof(report);
-        DDNS_GetReport(report);
-        return report;
-    }
-
-    static bool WaitForCycles(uint32_t cycles, ddns_report_t& report, int timeout_ms = 15000) {
-        return WaitFor(
-            [&] {
-                report = Report();
-                return report.cycles >= cycles;
-            },
-            timeout_ms);
-    }
-
-    bool WaitForProviderRequests(size_t n, int timeout_ms) {
-        return WaitFor([&] { return ProviderRequests().size() >= n; }, timeout_ms);
-    }
-
     // `ip -6 addr ARGS dev lo`; an added address once it is no longer tentative.
     static void LoAddress(std::vector<std::string> args) {
         std::string why;

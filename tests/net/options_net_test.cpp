@@ -35,38 +35,6 @@ protected:
         SetTriggerRefillMs(0);
     }
 
-    static int Options(uint32_t flags, int32_t refresh = 0, int32_t retry = 0) {
-        ddns_options_t options;
-        memset(&options, 0, sizeof(options));
-        options.size = sizeof(options);
-        options.flags = flags;
-        options.refresh = refresh;
-        options.retry = retry;
-        return DDNS_SetOptions(options);
-    }
-
-    static ddns_report_t Report() {
-        ddns_report_t report;
-        memset(&report, 0, sizeof(report));
-        report.size = sizeof(report);
-        DDNS_GetReport(report);
-        return report;
-    }
-
-    // The report once at least `cycles` cycles have finished.
-    static bool WaitForCycles(uint32_t cycles, ddns_report_t& report, int timeout_ms = 15000) {
-        return WaitFor(
-            [&] {
-                report = Report();
-                return report.cycles >= cycles;
-            },
-            timeout_ms);
-    }
-
-    bool WaitForProviderRequests(size_t n, int timeout_ms) {
-        return WaitFor([&] { return ProviderRequests().size() >= n; }, timeout_ms);
-    }
-
     // One address event on "lo", the link the client binds to here (with PPPoE down): the
     // test address is added and removed in turn.
     void ChangeLoAddress() {

@@ -91,3 +91,34 @@ void ClientTest::ExpectEveryReplyCase(int type, bool carries) {
         EXPECT_EQ(1u, ProviderRequests().size());
     }
 }
+
+bool ClientTest::WaitForProviderRequests(size_t n, int timeout_ms) {
+    return WaitFor([&] { return ProviderRequests().size() >= n; }, timeout_ms);
+}
+
+int ClientTest::Options(uint32_t flags, int32_t refresh, int32_t retry) {
+    ddns_options_t options;
+    memset(&options, 0, sizeof(options));
+    options.size = sizeof(options);
+    options.flags = flags;
+    options.refresh = refresh;
+    options.retry = retry;
+    return DDNS_SetOptions(options);
+}
+
+ddns_report_t ClientTest::Report() {
+    ddns_report_t report;
+    memset(&report, 0, sizeof(report));
+    report.size = sizeof(report);
+    DDNS_GetReport(report);
+    return report;
+}
+
+bool ClientTest::WaitForCycles(uint32_t cycles, ddns_report_t& report, int timeout_ms) {
+    return WaitFor(
+        [&] {
+            report = Report();
+            return report.cycles >= cycles;
+        },
+        timeout_ms);
+}

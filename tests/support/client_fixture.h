@@ -38,6 +38,14 @@ protected:
     bool WaitForStatus(int status, int timeout_ms = 10000);
     // Requests the provider's server received (echo requests left out).
     std::vector<std::string> ProviderRequests() const;
+    // At least `n` requests at the provider's server within the time.
+    bool WaitForProviderRequests(size_t n, int timeout_ms);
+    // DDNS_SetOptions with these flags, refresh and retry, for the clients started after it.
+    static int Options(uint32_t flags, int32_t refresh = 0, int32_t retry = 0);
+    // The report of the running client, asked for with the whole record.
+    static ddns_report_t Report();
+    // The report once at least `cycles` cycles have finished; false when they did not in time.
+    static bool WaitForCycles(uint32_t cycles, ddns_report_t& report, int timeout_ms = 15000);
     // The report of the first finished cycle of a client of `type` started anew with the
     // given user and host name; false when none finished in time.
     bool FirstCycleReport(int type, ddns_report_t& report, int timeout_ms = 15000,
