@@ -15,6 +15,7 @@
 #include "echo_hosts.h"
 #include "netns.h"
 #include "reply_cases.h"
+#include "test_custom.h"
 #include "wait_for.h"
 
 namespace {
@@ -118,6 +119,33 @@ TEST_F(Ipv6NetTest, OnlyTheLinksStableGlobalAddressIsReported) {
     // The provider's format has no place for it: its request is as without the option.
     EXPECT_EQ(before, ProviderRequests());
     EXPECT_EQ(0, m_log.CountContaining("no public IPv6 address"));
+}
+
+// The custom provider's %6 is the address the cycle found: the link's, under the option.
+TEST_F(Ipv6NetTest, TheCustomPathCarriesTheCyclesIpv6Address) {
+    LoAddress({"add", "2001:db8::7/64"});
+    ASSERT_TRUE(WaitFor([] { return LoAddresses().find("tentative") == std::string::npos; },
+                        5000))
+        << LoAddresses();
+    ASSERT_EQ(1, DDNS_SetCustomProvider(TestCustomProvider("/u?a=%4&b=%6")));
+    struct Case {
+        uint32_t flags;
+        std::string query;
+    };
+    const Case cases[] = {{0, std::string("a=") + kEchoAddress + "&b= "},
+                          {DDNS_OPTION_IPV6, std::string("a=") + kEchoAddress + "&b=2001:db8::7 "}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        m_server.ClearRequests();
+        ASSERT_EQ(1, Options(c.flags));
+        ddns_report_t report;
+        ASSERT_TRUE(FirstCycleReport(DDNS_TYPE_CUSTOM, report)) << m_log.Dump();
+        DDNS_MANAGER_Stop();
+        EXPECT_EQ(DDNS_RESULT_UPDATED, report.result) << m_log.Dump();
+        const std::vector<std::string> requests = m_server.RequestsForHost(kTestCustomServer);
+        ASSERT_EQ(1u, requests.size()) << m_log.Dump();
+        EXPECT_EQ(0u, requests[0].find("GET /u?" + c.query)) << requests[0];
+    }
 }
 
 TEST_F(Ipv6NetTest, WithoutAGlobalAddressTheEchoServicesAnswerOverIpv6) {
