@@ -218,8 +218,13 @@ bool LibraryCopy::Load(std::string* why) {
     // its own data (vtables, static members) through the global offset table by name: without
     // DEEPBIND those names bind to the first library's, and the copy's clients run the first
     // library's code with its options.
-    m_handle =
-        dlopen(m_dir.File("libddns.so.1").c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
+    // Only MIPS needs it, and the address sanitizer's runtime refuses it.
+#if defined(__mips__)
+    const int kBind = RTLD_DEEPBIND;
+#else
+    const int kBind = 0;
+#endif
+    m_handle = dlopen(m_dir.File("libddns.so.1").c_str(), RTLD_NOW | RTLD_LOCAL | kBind);
     if (m_handle == nullptr) return Fail(why, dlerror());
     auto find = [&](auto& fn, const char* name) {
         fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(m_handle, name));
