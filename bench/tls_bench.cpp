@@ -630,11 +630,11 @@ int main(int argc, char** argv) {
     };
     for (const Chain& c : chains) {
         TempDir chainDir;
-        ChainSpec spec;
-        spec.rootKey = c.root;
-        spec.intermediateKeys = c.intermediates;
-        spec.serverKey = c.server;
-        if (!MakeChain(chainDir.Path(), spec, &why) ||
+        ChainPlan plan;
+        plan.rootKey = c.root;
+        plan.intermediateKeys = c.intermediates;
+        plan.serverKey = c.server;
+        if (!MakeChain(chainDir.Path(), plan, &why) ||
             !nginx.Start(chainDir.Path(), "server", 8080, &why) ||
             SetOptions(DDNS_OPTION_TLS, chainDir.File("root.crt")) != 1) {
             fprintf(stderr, "tls bench: %s: %s\n", c.name, why.c_str());

@@ -371,12 +371,12 @@ TEST_F(TlsNetTest, CertificateChainsUpTo16KiBAreVerified) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        ChainSpec spec;
-        spec.rootKey = shared;
-        spec.intermediateKeys = {shared, shared, shared};
-        spec.serverKey = p256;
-        spec.padding = c.padding;
-        ASSERT_TRUE(MakeChain(dir.Path(), spec, &why)) << why;
+        ChainPlan plan;
+        plan.rootKey = shared;
+        plan.intermediateKeys = {shared, shared, shared};
+        plan.serverKey = p256;
+        plan.padding = c.padding;
+        ASSERT_TRUE(MakeChain(dir.Path(), plan, &why)) << why;
         const size_t bytes = CertificateBytes(dir.File("server.crt"));
         EXPECT_GT(bytes, c.over);
         EXPECT_LE(bytes, c.upTo);

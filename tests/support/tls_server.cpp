@@ -205,16 +205,16 @@ bool MakeTestCertificates(const std::string& dir, std::string* why) {
     return true;
 }
 
-bool MakeChain(const std::string& dir, const ChainSpec& spec, std::string* why) {
+bool MakeChain(const std::string& dir, const ChainPlan& plan, std::string* why) {
     const std::string openssl = FindProgram({"/usr/bin/openssl"});
     if (openssl.empty()) return Fail(why, "openssl is not installed");
     std::string names;
     for (const std::string& n : TestHostNames()) names += (names.empty() ? "DNS:" : ",DNS:") + n;
     // 1.3.6.1.4.1.32473 is the private enterprise number set aside for documentation.
     const std::string padding =
-        spec.padding == 0
+        plan.padding == 0
             ? std::string()
-            : "1.3.6.1.4.1.32473.1 = ASN1:UTF8String:" + std::string(spec.padding, 'x') + "\n";
+            : "1.3.6.1.4.1.32473.1 = ASN1:UTF8String:" + std::string(plan.padding, 'x') + "\n";
     const std::string config = dir + "/openssl.cnf";
     if (!WriteFile(config, "[req]\ndistinguished_name = dn\nprompt = no\n[dn]\nCN = unused\n"
                            "[ca]\nbasicConstraints = critical,CA:TRUE\n"
@@ -261,14 +261,14 @@ bool MakeChain(const std::string& dir, const ChainSpec& spec, std::string* why) 
     std::vector<std::string> root = {"req", "-x509", "-config", config, "-extensions", "ca",
                                      "-subj", "/CN=chain root", "-days", "2", "-out",
                                      dir + "/root.crt"};
-    const std::vector<std::string> rootKey = keyArgs(spec.rootKey, "root", &issuerKey);
+    const std::vector<std::string> rootKey = keyArgs(plan.rootKey, "root", &issuerKey);
     root.insert(root.end(), rootKey.begin(), rootKey.end());
     if (!run(root)) return false;
     std::string issuer = "root";
     std::string chain;
     // The root is serial 1.
     int serial = 1;
-    for (const std::vector<std::string>& key : spec.intermediateKeys) {
+    for (const std::vector<std::string>& key : plan.intermediateKeys) {
         const std::string depth = std::to_string(serial);
         const std::string name = "inter" + depth;
         std::string keyFile;
@@ -282,7 +282,7 @@ bool MakeChain(const std::string& dir, const ChainSpec& spec, std::string* why) 
         issuerKey = keyFile;
     }
     std::string serverKey;
-    if (!issue("server", spec.serverKey, "/CN=chain server", issuer, issuerKey, "server",
+    if (!issue("server", plan.serverKey, "/CN=chain server", issuer, issuerKey, "server",
                serial + 1, &serverKey)) {
         return false;
     }

@@ -49,7 +49,7 @@ bool MakeTestCertificates(const std::string& dir, std::string* why = nullptr);
 // written beside its certificate as "<name>.key": "root", "inter1" below it, ...) or
 // {"-key", FILE}: a certificate's size depends on its key's size, not on the key, and an
 // RSA-4096 key takes seconds to make.
-struct ChainSpec {
+struct ChainPlan {
     std::vector<std::string> rootKey;
     std::vector<std::vector<std::string>> intermediateKeys;  // from the root down
     std::vector<std::string> serverKey;
@@ -57,7 +57,7 @@ struct ChainSpec {
     // server's certificate larger.
     size_t padding = 0;
 };
-bool MakeChain(const std::string& dir, const ChainSpec& spec, std::string* why = nullptr);
+bool MakeChain(const std::string& dir, const ChainPlan& plan, std::string* why = nullptr);
 
 // The DER bytes of the certificates in the PEM file `path` (what a Certificate message of its
 // chain carries, without the message's length fields).
