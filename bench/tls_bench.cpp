@@ -15,7 +15,6 @@
 #include <link.h>
 #include <malloc.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -37,8 +36,6 @@
 #include "tls_server.h"
 #include "utillib.h"
 #include "wait_for.h"
-
-extern char** environ;
 
 extern "C" void* __libc_malloc(size_t);
 extern "C" void* __libc_calloc(size_t, size_t);
@@ -301,21 +298,6 @@ double SettledCpuUs(pid_t pid) {
     return last;
 }
 
-pid_t SpawnQuiet(const std::vector<std::string>& argv, const std::string& log) {
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
 void EndProcess(pid_t pid) {
     if (pid <= 0) return;
     kill(pid, SIGTERM);
@@ -435,7 +417,9 @@ CycleFigures MeasureCycles(const std::function<std::vector<std::string>(int run)
         const std::vector<std::string> argv = command(r);
         const size_t before = backend.RequestsForHost(updateHost).size();
         const long long t0 = RealtimeUs();
-        pid_t pid = SpawnQuiet(argv, work + "/cycles.log");
+        // A log of this run alone.
+        std::ofstream(work + "/cycles.log", std::ios::trunc).close();
+        pid_t pid = Spawn(argv, work + "/cycles.log");
         auto updates = [&] { return backend.RequestsForHost(updateHost).size() - before; };
         if (pid < 0 || !WaitFor([&] { return updates() >= 1; }, 15000)) {
             fprintf(stderr, "tls bench: %s sent no update (see %s/cycles.log)\n", argv[0].c_str(),

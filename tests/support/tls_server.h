@@ -42,6 +42,9 @@ private:
 //   wrongname only "other.example.net", signed by ca.
 bool MakeTestCertificates(const std::string& dir, std::string* why = nullptr);
 
+// Starts `argv` with standard output and error appended to `log`; -1 when it cannot start.
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& log);
+
 // A chain as providers' servers send it, made in a folder for every name the private hosts
 // file maps: the authority "root.crt" (to trust), the intermediates below it, and the server
 // pair "server.crt" (the server's certificate, then the intermediates from the one that signed
