@@ -7,15 +7,12 @@
 #include <string.h>
 #include <strings.h>
 
+#include "char_class.h"
 #include "ddns.h"
 #include "ddns_ipv6.h"
 #include "ddns_text.h"
 
 namespace {
-
-bool IsAlnum(char c) { return isalnum(static_cast<unsigned char>(c)) != 0; }
-bool IsDigit(char c) { return isdigit(static_cast<unsigned char>(c)) != 0; }
-bool IsLineSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // Like FindToken, but the word must also end where `word` ends.
 const char* FindWord(const char* text, const char* word) {
@@ -195,7 +192,6 @@ std::string VisibleText(const std::string& html) {
 }
 
 bool IsWordChar(char c) { return IsAlnum(c) || c == '_'; }
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsQuote(char c) { return c == '"' || c == '\''; }
 
 // Whether the word that ends just before `at` on the same line, punctuation and blanks

@@ -6,6 +6,8 @@
 #include <string.h>
 #include <strings.h>
 
+#include "char_class.h"
+
 namespace {
 
 const char kHttp[] = "HTTP/";
@@ -14,8 +16,6 @@ const size_t kHttpLen = sizeof(kHttp) - 1;
 // The header lines the reading and the judgement need.
 const char kNeededHeaders[][19] = {"Content-Type:", "Content-Length:", "Transfer-Encoding:",
                                    "Content-Encoding:"};
-
-bool IsLineSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // Whether the line of `len` bytes at `line` is the header `name` (with its colon); its value
 // then starts at `*value`.
