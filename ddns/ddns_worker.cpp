@@ -316,6 +316,7 @@ void BeginWorker(BaseDdns* client, WorkerPlan& plan) {
     // log sink) is known as one from the start.
     t_onWorker = true;
     ClientState& state = StateOf(client);
+    plan.client = client;
     t_plan = &plan;
     plan.options = state.options;
     plan.interval = client->m_nInterval;
@@ -333,8 +334,6 @@ void BeginWorker(BaseDdns* client, WorkerPlan& plan) {
         std::lock_guard<std::mutex> hold(state.wakeLock);
         state.wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     }
-    plan.client = client;
-    t_plan = &plan;
     std::lock_guard<std::mutex> hold(state.reportLock);
     state.report.next_attempt = static_cast<int64_t>(time(nullptr));
 }
@@ -342,7 +341,6 @@ void BeginWorker(BaseDdns* client, WorkerPlan& plan) {
 void EndWorker(BaseDdns* client, WorkerPlan& plan) {
     t_plan = nullptr;
     ClientState& state = StateOf(client);
-    if (t_plan == &plan) t_plan = nullptr;
     {
         std::lock_guard<std::mutex> hold(state.reportLock);
         state.report.next_attempt = 0;
