@@ -411,6 +411,10 @@ void BaseDdns::ChooseBoundLink(char (&name)[16]) {
 int BaseDdns::BindSocket(int fd) {
     char name[16];
     ChooseBoundLink(name);
+    return BindSocketTo(fd, name);
+}
+
+int BaseDdns::BindSocketTo(int fd, const char* name) {
     if (!BindToLink(fd, name)) {
         PF_LOG(PF_LOG_INFO, kFile, "BindSocket", " fail to bind socket:%s, eth_name:%s,",
                strerror(errno), name);
