@@ -64,13 +64,6 @@ struct Response {
     bool encoded = false;  // a Content-Encoding that was not undone
 };
 
-// Whether a header line's value names `what`, for the header `name` (with its colon).
-bool HeaderHolds(const std::string& line, const char* name, const char* what) {
-    const size_t len = strlen(name);
-    return strncasecmp(line.c_str(), name, len) == 0 &&
-           strcasestr(line.c_str() + len, what) != nullptr;
-}
-
 Response ReadResponse(const char* reply) {
     Response r;
     r.head = reply;
@@ -477,6 +470,12 @@ std::string WithoutQuotedValues(const std::string& text, const std::vector<Secre
 }
 
 }  // namespace
+
+bool HeaderHolds(const std::string& line, const char* name, const char* what) {
+    const size_t len = strlen(name);
+    return strncasecmp(line.c_str(), name, len) == 0 &&
+           strcasestr(line.c_str() + len, what) != nullptr;
+}
 
 const char* FindToken(const char* text, const char* token) {
     if (text == nullptr || token == nullptr || token[0] == '\0') return nullptr;

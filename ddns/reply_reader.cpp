@@ -185,10 +185,7 @@ void ReplyReader::LineDone() {
             const long n = strtol(text.c_str(), &end, 10);
             if (end != text.c_str() && n >= 0) m_length = n;
         }
-        if (IsHeader(line, len, "Transfer-Encoding:", &value) &&
-            strcasestr(std::string(value, line + len).c_str(), "chunked") != nullptr) {
-            m_chunked = true;
-        }
+        if (HeaderHolds(std::string(line, len), "Transfer-Encoding:", "chunked")) m_chunked = true;
         const int coding = ContentCodingOf(line, len);
         if (coding >= 0) m_coding = coding;
     }
