@@ -134,8 +134,10 @@ void ReplyReader::TakeHead(char c) {
         if (c == '\n') m_dropping = false;
         return;
     }
-    // Lines the reading does not need keep half the buffer free for the body.
-    const size_t limit = LineMayBeNeeded() ? m_size - 1 : m_size / 2;
+    // Lines the reading does not need keep half the buffer free for the body. Below that half
+    // every line fits, and the line's kind is not looked at for each of its bytes.
+    const size_t half = m_size / 2;
+    const size_t limit = m_used < half || LineMayBeNeeded() ? m_size - 1 : half;
     if (!Append(c, limit)) {
         if (LineMayBeNeeded()) {
             Fail();
