@@ -34,8 +34,6 @@ namespace {
 
 const char kFile[] = "base_ddns";
 
-[[maybe_unused]] const char kEchoLabel[] = "Current IP Address:";
-
 // A byte below 0x20 or 0x7F: on the wire it could end a request line or a header.
 bool HasControlChar(const char* text) {
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {

@@ -11,6 +11,7 @@
 #include "ddns.h"
 #include "ddns_ipv6.h"
 #include "ddns_text.h"
+#include "echo_hosts.h"
 
 namespace {
 
@@ -602,10 +603,9 @@ bool IsUsablePublicAddress(const std::string& ip) {
 }
 
 bool ExtractLabelledIp(const char* reply, std::string& ip) {
-    static const char kLabel[] = "Current IP Address:";
-    const char* at = reply != nullptr ? strstr(reply, kLabel) : nullptr;
+    const char* at = reply != nullptr ? strstr(reply, kEchoLabel) : nullptr;
     std::string found;
-    if (at == nullptr || !ParseDottedQuad(at + sizeof(kLabel) - 1, found) ||
+    if (at == nullptr || !ParseDottedQuad(at + sizeof(kEchoLabel) - 1, found) ||
         !IsUsablePublicAddress(found)) {
         return false;
     }
