@@ -34,8 +34,6 @@ namespace {
 
 const char kFile[] = "base_ddns";
 
-[[maybe_unused]] const char kEchoLabel[] = "Current IP Address:";
-
 // A byte below 0x20 or 0x7F: on the wire it could end a request line or a header.
 bool HasControlChar(const char* text) {
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
@@ -411,6 +409,10 @@ void BaseDdns::ChooseBoundLink(char (&name)[16]) {
 int BaseDdns::BindSocket(int fd) {
     char name[16];
     ChooseBoundLink(name);
+    return BindSocketTo(fd, name);
+}
+
+int BaseDdns::BindSocketTo(int fd, const char* name) {
     if (!BindToLink(fd, name)) {
         PF_LOG(PF_LOG_INFO, kFile, "BindSocket", " fail to bind socket:%s, eth_name:%s,",
                strerror(errno), name);

@@ -53,6 +53,8 @@ public:
     // The link BindSocket binds to: "ppp0" while the PPPoE link runs, else the default
     // interface (also kept as the link the address watch follows).
     DDNS_INTERNAL void ChooseBoundLink(char (&name)[16]);
+    // BindSocket to the link `name` ChooseBoundLink gave.
+    DDNS_INTERNAL int BindSocketTo(int fd, const char* name);
     int GetIpAddr(const char* host, std::string& ip);
     int ConnectSocket(int fd, const std::string& server, int port);
     // ConnectSocket to GetServerUrl() at the update server's port: the one the custom

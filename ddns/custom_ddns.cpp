@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "char_class.h"
 #include "client_state.h"
 #include "custom_template.h"
 #include "ddns_worker.h"
@@ -42,9 +43,8 @@ void UserAgent(const char* product, const char* firmware, char* out, size_t size
     snprintf(out, size, "%s/%s", product, firmware);
     const size_t slash = strlen(product);
     for (size_t i = 0; out[i] != '\0'; ++i) {
-        const unsigned char c = static_cast<unsigned char>(out[i]);
-        const bool token = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
-                           (c >= 'A' && c <= 'Z') || strchr(kTokenMarks, c) != nullptr;
+        const char c = out[i];
+        const bool token = IsAsciiAlnum(c) || strchr(kTokenMarks, c) != nullptr;
         if (!token && i != slash) out[i] = '-';
     }
 }

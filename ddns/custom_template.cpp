@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base_ddns.h"
+#include "char_class.h"
 #include "ddns_text.h"
 
 namespace {
@@ -22,10 +23,6 @@ const size_t kMaxPassword = sizeof(BaseDdns::m_szPassword) - 1;
 const size_t kMaxAddress4 = INET_ADDRSTRLEN - 1;
 const size_t kMaxAddress6 = INET6_ADDRSTRLEN - 1;
 
-bool IsLetterOrDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 // A byte of a request line that ends nothing: printable ASCII, no blank.
 bool IsTargetByte(char c) { return c > 0x20 && c < 0x7F; }
 
@@ -37,7 +34,7 @@ bool IsHostName(const char* text) {
             if (label == 0 || label > kMaxLabel || last == '-') return false;
             if (*p == '\0') return true;
             label = 0;
-        } else if (IsLetterOrDigit(*p) || (*p == '-' && label > 0)) {
+        } else if (IsAsciiAlnum(*p) || (*p == '-' && label > 0)) {
             ++label;
         } else {
             return false;

@@ -7,15 +7,13 @@
 #include <string.h>
 #include <strings.h>
 
+#include "char_class.h"
 #include "ddns.h"
 #include "ddns_ipv6.h"
 #include "ddns_text.h"
+#include "echo_hosts.h"
 
 namespace {
-
-bool IsAlnum(char c) { return isalnum(static_cast<unsigned char>(c)) != 0; }
-bool IsDigit(char c) { return isdigit(static_cast<unsigned char>(c)) != 0; }
-bool IsLineSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // Like FindToken, but the word must also end where `word` ends.
 const char* FindWord(const char* text, const char* word) {
@@ -66,13 +64,6 @@ struct Response {
     bool html = false;
     bool encoded = false;  // a Content-Encoding that was not undone
 };
-
-// Whether a header line's value names `what`, for the header `name` (with its colon).
-bool HeaderHolds(const std::string& line, const char* name, const char* what) {
-    const size_t len = strlen(name);
-    return strncasecmp(line.c_str(), name, len) == 0 &&
-           strcasestr(line.c_str() + len, what) != nullptr;
-}
 
 Response ReadResponse(const char* reply) {
     Response r;
@@ -195,7 +186,6 @@ std::string VisibleText(const std::string& html) {
 }
 
 bool IsWordChar(char c) { return IsAlnum(c) || c == '_'; }
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsQuote(char c) { return c == '"' || c == '\''; }
 
 // Whether the word that ends just before `at` on the same line, punctuation and blanks
@@ -482,6 +472,12 @@ std::string WithoutQuotedValues(const std::string& text, const std::vector<Secre
 
 }  // namespace
 
+bool HeaderHolds(const std::string& line, const char* name, const char* what) {
+    const size_t len = strlen(name);
+    return strncasecmp(line.c_str(), name, len) == 0 &&
+           strcasestr(line.c_str() + len, what) != nullptr;
+}
+
 const char* FindToken(const char* text, const char* token) {
     if (text == nullptr || token == nullptr || token[0] == '\0') return nullptr;
     const size_t len = strlen(token);
@@ -607,10 +603,9 @@ bool IsUsablePublicAddress(const std::string& ip) {
 }
 
 bool ExtractLabelledIp(const char* reply, std::string& ip) {
-    static const char kLabel[] = "Current IP Address:";
-    const char* at = reply != nullptr ? strstr(reply, kLabel) : nullptr;
+    const char* at = reply != nullptr ? strstr(reply, kEchoLabel) : nullptr;
     std::string found;
-    if (at == nullptr || !ParseDottedQuad(at + sizeof(kLabel) - 1, found) ||
+    if (at == nullptr || !ParseDottedQuad(at + sizeof(kEchoLabel) - 1, found) ||
         !IsUsablePublicAddress(found)) {
         return false;
     }

@@ -27,6 +27,9 @@ int HttpStatusCode(const char* reply);
 // Where the final response's body begins, just past the empty line that ends its headers;
 // null while that line has not arrived.
 const char* HttpBodyStart(const char* reply);
+// Whether a header line's value names `what`, for the header `name` (with its colon), both
+// without letter case.
+bool HeaderHolds(const std::string& line, const char* name, const char* what);
 
 // What the request carried of the account (null or "" for a value it did not carry).
 struct SentAccount {

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "base64.h"
+#include "char_class.h"
 #include "utillib.h"
 
 const char kWithheldText[] = "[withheld: the reply quotes the account]";
@@ -97,17 +98,6 @@ bool IsUnreserved(unsigned char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' ||
            c == '.' || c == '_' || c == '~';
 }
-
-bool IsAlnum(char c) { return isalnum(static_cast<unsigned char>(c)) != 0; }
-
-// Letters and digits of ASCII only, whatever the locale: no escape changes them.
-bool IsAsciiAlnum(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 char Lower(char c) { return static_cast<char>(tolower(static_cast<unsigned char>(c))); }
 
@@ -298,7 +288,7 @@ bool ContainsSpaced(const std::string& hay, const std::string& secret) {
     std::string core;
     core.reserve(secret.size());
     for (char c : secret) {
-        if (!IsSpace(c)) core += c;
+        if (!IsLineSpace(c)) core += c;
     }
     bool found = false;
     if (core.size() >= kMinQuotedSecret) {
@@ -306,8 +296,8 @@ bool ContainsSpaced(const std::string& hay, const std::string& secret) {
             if (!SameChar(hay[p], core[0], true)) continue;
             size_t q = p + 1;
             size_t k = 1;
-            while (q < hay.size() && IsSpace(hay[q])) {
-                while (q < hay.size() && IsSpace(hay[q])) ++q;
+            while (q < hay.size() && IsLineSpace(hay[q])) {
+                while (q < hay.size() && IsLineSpace(hay[q])) ++q;
                 if (q >= hay.size() || !SameChar(hay[q], core[k], true)) break;
                 ++q;
                 if (++k == core.size()) {

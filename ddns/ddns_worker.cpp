@@ -159,6 +159,12 @@ const char* WatchedLink(const ClientState& state) {
     return dflt != nullptr ? dflt : "";
 }
 
+// The link this cycle of `plan` binds to, chosen at its first use in the cycle.
+const char* CycleLink(BaseDdns* client, WorkerPlan& plan) {
+    if (plan.cycleLink[0] == '\0') client->ChooseBoundLink(plan.cycleLink);
+    return plan.cycleLink;
+}
+
 // Whether the IPv6 address that the link `link` publishes is another than at the last look. The
 // kernel reports every renewed lifetime as an event of its own; those change nothing.
 bool LinkIpv6Changed(WorkerPlan& plan, const char* link) {
@@ -172,8 +178,7 @@ bool LinkIpv6Changed(WorkerPlan& plan, const char* link) {
 // The cycle's IPv6 address: the one the bound link publishes, else one an IPv6 echo service
 // sees; none is worth one warning, and the cycle goes on with IPv4 alone.
 void FindIpv6Address(BaseDdns* client, const ProviderTraits& traits, WorkerPlan& plan) {
-    char link[16];
-    client->ChooseBoundLink(link);
+    const char* link = CycleLink(client, plan);
     char text[kIpv6TextSize] = {0};
     plan.linkIpv6 = LinkIpv6Address(link, text, sizeof(text)) ? text : "";
     if (!plan.linkIpv6.empty()) {
@@ -234,6 +239,11 @@ bool FindPublicAddress(BaseDdns* client, std::string& address) {
 __attribute__((tls_model("initial-exec"))) thread_local bool t_onWorker = false;
 // The plan of the worker running on this thread, from BeginWorker to EndWorker.
 __attribute__((tls_model("initial-exec"))) thread_local WorkerPlan* t_plan = nullptr;
+
+// The plan of `client`'s worker when this thread is that worker; null otherwise.
+WorkerPlan* PlanOf(const BaseDdns* client) {
+    return t_plan != nullptr && t_plan->client == client ? t_plan : nullptr;
+}
 
 }  // namespace
 
@@ -316,6 +326,7 @@ void BeginWorker(BaseDdns* client, WorkerPlan& plan) {
     // log sink) is known as one from the start.
     t_onWorker = true;
     ClientState& state = StateOf(client);
+    plan.client = client;
     t_plan = &plan;
     plan.options = state.options;
     plan.interval = client->m_nInterval;
@@ -333,8 +344,6 @@ void BeginWorker(BaseDdns* client, WorkerPlan& plan) {
         std::lock_guard<std::mutex> hold(state.wakeLock);
         state.wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     }
-    plan.client = client;
-    t_plan = &plan;
     std::lock_guard<std::mutex> hold(state.reportLock);
     state.report.next_attempt = static_cast<int64_t>(time(nullptr));
 }
@@ -342,7 +351,6 @@ void BeginWorker(BaseDdns* client, WorkerPlan& plan) {
 void EndWorker(BaseDdns* client, WorkerPlan& plan) {
     t_plan = nullptr;
     ClientState& state = StateOf(client);
-    if (t_plan == &plan) t_plan = nullptr;
     {
         std::lock_guard<std::mutex> hold(state.reportLock);
         state.report.next_attempt = 0;
@@ -359,7 +367,7 @@ void EndWorker(BaseDdns* client, WorkerPlan& plan) {
 }
 
 void EndCycle(BaseDdns* client, int result, const char* address, const char* reply, bool strong) {
-    WorkerPlan* plan = t_plan != nullptr && t_plan->client == client ? t_plan : nullptr;
+    WorkerPlan* plan = PlanOf(client);
     if (plan == nullptr) {
         client->FinishCycle(result, address, reply);
         return;
@@ -381,6 +389,7 @@ bool PrepareCycle(BaseDdns* client, const ProviderTraits& traits, WorkerPlan& pl
     plan.forced = false;
     plan.found.clear();
     plan.foundIpv6.clear();
+    plan.cycleLink[0] = '\0';
     plan.statusBefore = client->GetConnectStatus();
     // TLS asked for and not there: not even the address lookup goes out.
     const char* tlsMissing = StateOf(client).tlsMissing;
@@ -451,7 +460,11 @@ void RunHttpExchange(BaseDdns* client, const ProviderTraits& traits, const char*
         EndCycle(client, DDNS_RESULT_CONNECT, nullptr, nullptr);
         return;
     }
-    if (client->BindSocket(fd) == 0) {
+    // On the worker, the link its cycle has chosen; else as the base chooses it.
+    WorkerPlan* plan = PlanOf(client);
+    const int bound = plan != nullptr ? client->BindSocketTo(fd, CycleLink(client, *plan))
+                                      : client->BindSocket(fd);
+    if (bound == 0) {
         client->UpdateDdnsStatus(DDNS_STATUS_FAIL);
         PF_LOG(PF_LOG_INFO, traits.file, func, "BindSocket failed socket_id %d", fd);
         close(fd);

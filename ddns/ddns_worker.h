@@ -58,6 +58,9 @@ struct WorkerPlan {
     std::string confirmedIpv6;  // the IPv6 address of the last confirmed update; "" when none
     // The IPv6 address the bound link itself published at the last look; "" when none.
     std::string linkIpv6;
+    // The link this cycle binds to (ChooseBoundLink), chosen at its first use in the cycle, so
+    // that the PPPoE status command runs once a cycle; "" until then.
+    char cycleLink[16] = {0};
     int64_t confirmedAtMs = -1;  // monotonic time of that update; -1: none since the start
     uint32_t failStreak = 0;     // failed cycles in a row, for the back-off
     int64_t waitMs = 0;          // the wait after the last cycle; -1: until DDNS_UpdateNow

@@ -6,6 +6,7 @@
 // IP Address:"; the fall-backs answer with the bare address as the body.
 
 inline constexpr char kEchoHost[] = "checkip.dyndns.org";
+inline constexpr char kEchoLabel[] = "Current IP Address:";
 inline constexpr const char* kBackupEchoHosts[] = {"api.ipify.org", "ipv4.icanhazip.com"};
 // With DDNS_OPTION_IPV6, asked over IPv6 when the bound link holds no public IPv6 address; each
 // answers with the bare address as the body.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "char_class.h"
 #include "client_state.h"
 #include "ddns_worker.h"
 #include "pf_log.h"
@@ -46,10 +47,6 @@ size_t PutHex(uint32_t word, char* out) {
     for (uint32_t rest = word; n == 0 || rest != 0; rest >>= 4) ++n;
     for (size_t i = n; i > 0; --i, word >>= 4) out[i - 1] = kHex[word & 0xF];
     return n;
-}
-
-bool IsAsciiAlnum(unsigned char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
 }  // namespace
@@ -112,7 +109,7 @@ void PindroDdns::SetHttpPort(int port) {
 void PindroDdns::update_pindro_pwd(char* password, int len) {
     (void)len;
     if (password == nullptr) PF_ASSERT(kFile, "update_pindro_pwd");
-    if (password == nullptr || !IsAsciiAlnum(static_cast<unsigned char>(password[0]))) {
+    if (password == nullptr || !IsAsciiAlnum(password[0])) {
         std::lock_guard<std::mutex> hold(g_settingsLock);
         WipeBytes(m_szPwdDigest, sizeof(m_szPwdDigest));
         return;

@@ -6,6 +6,8 @@
 #include <string.h>
 #include <strings.h>
 
+#include "char_class.h"
+
 namespace {
 
 const char kHttp[] = "HTTP/";
@@ -14,8 +16,6 @@ const size_t kHttpLen = sizeof(kHttp) - 1;
 // The header lines the reading and the judgement need.
 const char kNeededHeaders[][19] = {"Content-Type:", "Content-Length:", "Transfer-Encoding:",
                                    "Content-Encoding:"};
-
-bool IsLineSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // Whether the line of `len` bytes at `line` is the header `name` (with its colon); its value
 // then starts at `*value`.
@@ -134,8 +134,10 @@ void ReplyReader::TakeHead(char c) {
         if (c == '\n') m_dropping = false;
         return;
     }
-    // Lines the reading does not need keep half the buffer free for the body.
-    const size_t limit = LineMayBeNeeded() ? m_size - 1 : m_size / 2;
+    // Lines the reading does not need keep half the buffer free for the body. Below that half
+    // every line fits, and the line's kind is not looked at for each of its bytes.
+    const size_t half = m_size / 2;
+    const size_t limit = m_used < half || LineMayBeNeeded() ? m_size - 1 : half;
     if (!Append(c, limit)) {
         if (LineMayBeNeeded()) {
             Fail();
@@ -185,10 +187,7 @@ void ReplyReader::LineDone() {
             const long n = strtol(text.c_str(), &end, 10);
             if (end != text.c_str() && n >= 0) m_length = n;
         }
-        if (IsHeader(line, len, "Transfer-Encoding:", &value) &&
-            strcasestr(std::string(value, line + len).c_str(), "chunked") != nullptr) {
-            m_chunked = true;
-        }
+        if (HeaderHolds(std::string(line, len), "Transfer-Encoding:", "chunked")) m_chunked = true;
         const int coding = ContentCodingOf(line, len);
         if (coding >= 0) m_coding = coding;
     }
