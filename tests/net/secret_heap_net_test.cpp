@@ -10,12 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "base64.h"
+#include "account_secrets.h"
 #include "client_fixture.h"
-#include "fake_server.h"
 #include "ddns_worker.h"
 #include "freed_scan.h"
-#include "gravon_common.h"
 #include "pindro_ddns.h"
 #include "reply_cases.h"
 #include "wait_for.h"
@@ -40,25 +38,6 @@ std::string Held(const std::vector<std::string>& freed) {
     return held;
 }
 
-// The password, the Basic credential and both digests, each as the library may hold it.
-struct Secrets {
-    char credential[128];
-    char pindro[128];
-    char gravon[64];
-
-    Secrets() {
-        const std::string account = std::string(kUser) + ":" + kPassword;
-        LS_BASE64_Encode(reinterpret_cast<const unsigned char*>(account.data()),
-                         static_cast<unsigned int>(account.size()), credential, sizeof(credential));
-        PindroDdns probe;
-        probe.BaseDdns::Start(60, kUser, kPassword, "cam.example.org");
-        probe.update_pindro_pwd(probe.m_szPassword, static_cast<int>(strlen(probe.m_szPassword)));
-        snprintf(pindro, sizeof(pindro), "%s", probe.m_szPwdDigest);
-        memset(gravon, 0, sizeof(gravon));
-        GravonPassDigest(kPassword, gravon);
-    }
-};
-
 class SecretHeapNetTest : public ClientTest {
 protected:
     void SetUp() override {
@@ -68,7 +47,7 @@ protected:
         ASSERT_TRUE(m_udp.Start(&why)) << why;
         // Velko's reply: QR 1, OPCODE 15, Z 4, RCODE 0.
         m_udp.SetAnswers({UdpAnswer{std::string("\x00\x00\xF8\x40", 4)}});
-        ASSERT_FALSE(std::string(m_secrets.pindro).empty());
+        ASSERT_FALSE(m_secrets.pindro.empty());
     }
     void TearDown() override {
         DisarmFreedScan();
@@ -88,7 +67,8 @@ protected:
         ArmFreedScan(m_held, &OnLibraryThread);
     }
 
-    Secrets m_secrets;
+    // The password, the Basic credential and both digests, each as the library may hold it.
+    const AccountSecrets m_secrets = SecretsOf(kUser, kPassword);
     std::vector<std::string> m_held;
     FakeUdpServer m_udp{5309};
 };
