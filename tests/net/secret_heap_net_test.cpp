@@ -16,6 +16,7 @@
 #include "freed_scan.h"
 #include "pindro_ddns.h"
 #include "reply_cases.h"
+#include "test_text.h"
 #include "wait_for.h"
 
 namespace {
@@ -45,8 +46,7 @@ protected:
         if (IsSkipped() || HasFatalFailure()) return;
         std::string why;
         ASSERT_TRUE(m_udp.Start(&why)) << why;
-        // Velko's reply: QR 1, OPCODE 15, Z 4, RCODE 0.
-        m_udp.SetAnswers({UdpAnswer{std::string("\x00\x00\xF8\x40", 4)}});
+        m_udp.SetAnswers({UdpAnswer{VelkoReply(0)}});
         ASSERT_FALSE(m_secrets.pindro.empty());
     }
     void TearDown() override {
