@@ -13,7 +13,6 @@
 #include "dyndns_cases.h"
 #include "reply_cases.h"
 #include "test_custom.h"
-#include "wait_for.h"
 
 namespace {
 
@@ -36,12 +35,8 @@ protected:
         server.ClearRequests();
         m_log.Clear();
         EXPECT_EQ(1, DDNS_SetCustomProvider(custom)) << m_log.Dump();
-        memset(&report, 0, sizeof(report));
-        report.size = sizeof(report);
         EXPECT_EQ(1, StartClient(DDNS_TYPE_CUSTOM, user, password));
-        EXPECT_TRUE(
-            WaitFor([&] { return DDNS_GetReport(report) == 1 && report.cycles >= 1; }, 15000))
-            << m_log.Dump();
+        EXPECT_TRUE(WaitForCycles(1, report)) << m_log.Dump();
         DDNS_MANAGER_Stop();
         std::vector<std::string> requests = server.RequestsForHost(custom.server);
         EXPECT_EQ(1u, requests.size()) << m_log.Dump();
@@ -133,12 +128,9 @@ TEST_F(CustomNetTest, ARefusedConfigurationLeavesTheOneBeforeInForce) {
     EXPECT_EQ(1, m_log.CountContaining("custom provider refused", UTILLIB_LOG_WARN))
         << m_log.Dump();
     m_log.Clear();
-    ddns_report_t report;
-    memset(&report, 0, sizeof(report));
-    report.size = sizeof(report);
     ASSERT_EQ(1, StartClient(DDNS_TYPE_CUSTOM));
-    ASSERT_TRUE(WaitFor([&] { return DDNS_GetReport(report) == 1 && report.cycles >= 1; }, 15000))
-        << m_log.Dump();
+    ddns_report_t report;
+    ASSERT_TRUE(WaitForCycles(1, report)) << m_log.Dump();
     DDNS_MANAGER_Stop();
     const std::vector<std::string> requests = ProviderRequests();
     ASSERT_EQ(1u, requests.size());

@@ -17,7 +17,6 @@
 #include "pindro_ddns.h"
 #include "reply_cases.h"
 #include "test_text.h"
-#include "wait_for.h"
 
 namespace {
 
@@ -105,12 +104,9 @@ TEST_F(SecretHeapNetTest, ACycleAndAStopFreeNoCopyUnwiped) {
         const CONFIG_PACK_DEFINE::ddns_info_t info =
             MakeInfo(kind.type, kUser, kPassword, "cam.example.org", 60);
         ddns_report_t report;
-        memset(&report, 0, sizeof(report));
-        report.size = sizeof(report);
         Arm(kind.type);
         const int started = DDNS_MANAGER_Start(info);
-        const bool finished =
-            WaitFor([&] { return DDNS_GetReport(report) == 1 && report.cycles >= 1; }, 30000);
+        const bool finished = WaitForCycles(1, report, 30000);
         DDNS_MANAGER_Stop();
         const std::string held = Held(DisarmFreedScan());
         ASSERT_EQ(1, started);

@@ -5,7 +5,6 @@
 // sends and logs is among those blocks. The stack side is secret_wipe_test's.
 #include <gtest/gtest.h>
 #include <pthread.h>
-#include <string.h>
 
 #include <memory>
 #include <string>
@@ -17,7 +16,6 @@
 #include "freed_scan.h"
 #include "reply_cases.h"
 #include "test_text.h"
-#include "wait_for.h"
 
 namespace {
 
@@ -58,14 +56,10 @@ TEST_P(SecretWipeNetTest, NoBlockGivenBackDuringACycleHoldsTheAccount) {
         MakeInfo(GetParam().type, kUser, kPassword, "cam.example.org", 60);
     g_testThread = pthread_self();
     ddns_report_t report;
-    memset(&report, 0, sizeof(report));
-    report.size = sizeof(report);
 
     ArmFreedScan(secrets, &OnLibraryThread);
     const int started = DDNS_MANAGER_Start(info);
-    const bool finished =
-        started == 1 &&
-        WaitFor([&] { return DDNS_GetReport(report) == 1 && report.cycles >= 1; }, 20000);
+    const bool finished = started == 1 && WaitForCycles(1, report, 20000);
     DDNS_MANAGER_Stop();
     const std::vector<std::string> freed = DisarmFreedScan();
 
