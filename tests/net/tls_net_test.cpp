@@ -48,6 +48,9 @@ namespace {
 
 const int kBackendPort = 8080;
 
+// The echo services that answer over HTTPS: the fall-backs (the labelled page has no HTTPS).
+const auto& kHttpsEchoHosts = kBackupEchoHosts;
+
 bool IsEcho(const std::string& host) {
     for (const std::string& h : EchoHostNames()) {
         if (host == h) return true;
@@ -383,7 +386,6 @@ TEST_F(TlsNetTest, CertificateChainsUpTo16KiBAreVerified) {
 }
 
 TEST_F(TlsNetTest, EchoLookupsThatAllFailOnTlsEndTheCycleWithTls) {
-    const char* const kHttpsEchoHosts[] = {"api.ipify.org", "ipv4.icanhazip.com"};
     struct Case {
         const char* name;
         const char* ca;
@@ -431,7 +433,6 @@ TEST_F(TlsNetTest, EchoLookupsThatAllFailOnTlsEndTheCycleWithTls) {
 
 TEST_F(TlsNetTest, EachCycleNamesTheCauseOfItsOwnEchoLookups) {
     // The first cycle finds no echo name; the next finds them, and fails on TLS.
-    const char* const kHttpsEchoHosts[] = {"api.ipify.org", "ipv4.icanhazip.com"};
     std::string why;
     for (const char* host : kHttpsEchoHosts) ASSERT_TRUE(UnmapHost(host, &why)) << why;
     ASSERT_EQ(1, SetTls(true, m_dir.File("other-ca.crt")));
