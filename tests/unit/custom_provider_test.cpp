@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "client_fixture.h"
 #include "client_state.h"
 #include "custom_ddns.h"
 #include "custom_template.h"
@@ -35,13 +36,9 @@ const char kTokenPath[] = "/update?domains=%h&token=%p&ip=%4&ipv6=%6";
 // The server of a client of the custom type the manager starts now.
 std::string ServerOfNextStart() {
     DdnsManager manager;
-    CONFIG_PACK_DEFINE::ddns_info_t info;
-    memset(&info, 0, sizeof(info));
-    info.type = DDNS_TYPE_CUSTOM;
-    snprintf(info.username, sizeof(info.username), "alice");
-    snprintf(info.password, sizeof(info.password), "s3cret");
-    snprintf(info.hostname, sizeof(info.hostname), "cam.example.org");
-    if (manager.Start(info) != 1) return "<refused>";
+    if (manager.Start(MakeInfo(DDNS_TYPE_CUSTOM, "alice", "s3cret", "cam.example.org", 0)) != 1) {
+        return "<refused>";
+    }
     const std::string server = manager.m_pDdns->GetServerUrl();
     manager.Stop();
     return server;
@@ -168,11 +165,7 @@ TEST(CustomProviderCheck, ARecordOlderThanTheFirstVersionIsMinusOneAndALongerOne
 TEST(CustomProviderTaken, ClientsStartedAfterwardsTakeItARunningOneKeepsItsOwn) {
     ASSERT_EQ(1, DDNS_SetCustomProvider(TestCustomProvider(kDynDnsPath, 0, 0, "first.example")));
     DdnsManager running;
-    CONFIG_PACK_DEFINE::ddns_info_t info;
-    memset(&info, 0, sizeof(info));
-    info.type = DDNS_TYPE_CUSTOM;
-    snprintf(info.password, sizeof(info.password), "token");
-    snprintf(info.hostname, sizeof(info.hostname), "cam");
+    CONFIG_PACK_DEFINE::ddns_info_t info = MakeInfo(DDNS_TYPE_CUSTOM, "", "token", "cam", 0);
     ASSERT_EQ(1, running.Start(info));
     ASSERT_EQ(1, DDNS_SetCustomProvider(TestCustomProvider(kTokenPath, 0, 8443, "second.example")));
     EXPECT_EQ("first.example", running.m_pDdns->GetServerUrl());
