@@ -13,12 +13,8 @@
 #include "dyndns_cases.h"
 #include "reply_cases.h"
 #include "test_custom.h"
-#include "wait_for.h"
 
 namespace {
-
-const char kDynDnsPath[] = "/nic/update?hostname=%h&myip=%4&myipv6=%6";
-const char kTokenPath[] = "/update?domains=%h&token=%p&ip=%4&ipv6=%6";
 
 class CustomNetTest : public ClientTest {
 protected:
@@ -36,12 +32,8 @@ protected:
         server.ClearRequests();
         m_log.Clear();
         EXPECT_EQ(1, DDNS_SetCustomProvider(custom)) << m_log.Dump();
-        memset(&report, 0, sizeof(report));
-        report.size = sizeof(report);
         EXPECT_EQ(1, StartClient(DDNS_TYPE_CUSTOM, user, password));
-        EXPECT_TRUE(
-            WaitFor([&] { return DDNS_GetReport(report) == 1 && report.cycles >= 1; }, 15000))
-            << m_log.Dump();
+        EXPECT_TRUE(WaitForCycles(1, report)) << m_log.Dump();
         DDNS_MANAGER_Stop();
         std::vector<std::string> requests = server.RequestsForHost(custom.server);
         EXPECT_EQ(1u, requests.size()) << m_log.Dump();
@@ -59,8 +51,8 @@ TEST_F(CustomNetTest, TheServerReceivesTheRequestOfEachExampleExactly) {
     };
     const Case cases[] = {
         {"DynDNS protocol",
-         TestCustomProvider(kDynDnsPath, DDNS_CUSTOM_BASIC_AUTH, 0, kTestCustomServer), "alice",
-         "s3cret",
+         TestCustomProvider(kDynDnsExamplePath, DDNS_CUSTOM_BASIC_AUTH, 0, kTestCustomServer),
+         "alice", "s3cret",
          std::string("GET /nic/update?hostname=cam.example.org&myip=") + kEchoAddress +
              "&myipv6= HTTP/1.0\r\n"
              "Host: " +
@@ -72,7 +64,7 @@ TEST_F(CustomNetTest, TheServerReceivesTheRequestOfEachExampleExactly) {
              "User-Agent: NVR-1/V1.0\r\n"
              "Connection: close\r\n"
              "\r\n"},
-        {"token in the URL", TestCustomProvider(kTokenPath, 0, 0, kTestCustomServer), "",
+        {"token in the URL", TestCustomProvider(kTokenExamplePath, 0, 0, kTestCustomServer), "",
          "t0k+en/=",
          std::string("GET /update?domains=cam.example.org&token=t0k%2Ben%2F%3D&ip=") +
              kEchoAddress +
@@ -102,7 +94,7 @@ TEST_F(CustomNetTest, APortOfItsOwnIsWhereTheRequestGoes) {
     own.SetDefault(Script::Reply(HttpReply("200 OK", "nochg 203.0.113.7")));
     ddns_report_t report;
     const std::string request =
-        OneRequest(own, TestCustomProvider(kDynDnsPath, 0, 8053, kTestCustomServer), report);
+        OneRequest(own, TestCustomProvider(kDynDnsExamplePath, 0, 8053, kTestCustomServer), report);
     EXPECT_EQ(0u, request.find("GET /nic/update?hostname=cam.example.org&")) << request;
     // Only the name: the port is the connection's.
     EXPECT_NE(std::string::npos,
@@ -126,19 +118,16 @@ TEST_F(CustomNetTest, AnIpv4AddressMayNameTheServer) {
 }
 
 TEST_F(CustomNetTest, ARefusedConfigurationLeavesTheOneBeforeInForce) {
-    ASSERT_EQ(1, DDNS_SetCustomProvider(TestCustomProvider(kDynDnsPath)));
+    ASSERT_EQ(1, DDNS_SetCustomProvider(TestCustomProvider(kDynDnsExamplePath)));
     // A path that would add a header of its own (no blank, which alone would be refused).
     ddns_custom_t injected = TestCustomProvider("/nic/update?hostname=%h\r\nX-Injected:1");
     EXPECT_EQ(0, DDNS_SetCustomProvider(injected));
     EXPECT_EQ(1, m_log.CountContaining("custom provider refused", UTILLIB_LOG_WARN))
         << m_log.Dump();
     m_log.Clear();
-    ddns_report_t report;
-    memset(&report, 0, sizeof(report));
-    report.size = sizeof(report);
     ASSERT_EQ(1, StartClient(DDNS_TYPE_CUSTOM));
-    ASSERT_TRUE(WaitFor([&] { return DDNS_GetReport(report) == 1 && report.cycles >= 1; }, 15000))
-        << m_log.Dump();
+    ddns_report_t report;
+    ASSERT_TRUE(WaitForCycles(1, report)) << m_log.Dump();
     DDNS_MANAGER_Stop();
     const std::vector<std::string> requests = ProviderRequests();
     ASSERT_EQ(1u, requests.size());

@@ -4,20 +4,16 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <regex>
 #include <string>
@@ -38,8 +34,6 @@
 #include "test_custom.h"
 #include "test_text.h"
 #include "wait_for.h"
-
-extern char** environ;
 
 namespace {
 

@@ -13,7 +13,6 @@
 #include "compress.h"
 #include "ddns_inflate.h"
 #include "reply_cases.h"
-#include "wait_for.h"
 
 namespace {
 
@@ -201,11 +200,7 @@ TEST_F(RecvNetTest, SecretArrivingInPiecesIsNeverShownInPart) {
         m_log.Clear();
         ASSERT_EQ(1, StartClient(DDNS_TYPE_NOIP, "alice", password));
         ddns_report_t report;
-        memset(&report, 0, sizeof(report));
-        report.size = sizeof(report);
-        ASSERT_TRUE(
-            WaitFor([&] { return DDNS_GetReport(report) == 1 && report.cycles >= 1; }, 15000))
-            << m_log.Dump();
+        ASSERT_TRUE(WaitForCycles(1, report)) << m_log.Dump();
         DDNS_MANAGER_Stop();
         EXPECT_STREQ(DDNS_ResultName(c.result), DDNS_ResultName(report.result));
         // The reply was shown, as a whole: no chunk framing in it.

@@ -10,15 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "base64.h"
+#include "account_secrets.h"
 #include "client_fixture.h"
-#include "fake_server.h"
 #include "ddns_worker.h"
 #include "freed_scan.h"
-#include "gravon_common.h"
 #include "pindro_ddns.h"
 #include "reply_cases.h"
-#include "wait_for.h"
+#include "test_text.h"
 
 namespace {
 
@@ -40,25 +38,6 @@ std::string Held(const std::vector<std::string>& freed) {
     return held;
 }
 
-// The password, the Basic credential and both digests, each as the library may hold it.
-struct Secrets {
-    char credential[128];
-    char pindro[128];
-    char gravon[64];
-
-    Secrets() {
-        const std::string account = std::string(kUser) + ":" + kPassword;
-        LS_BASE64_Encode(reinterpret_cast<const unsigned char*>(account.data()),
-                         static_cast<unsigned int>(account.size()), credential, sizeof(credential));
-        PindroDdns probe;
-        probe.BaseDdns::Start(60, kUser, kPassword, "cam.example.org");
-        probe.update_pindro_pwd(probe.m_szPassword, static_cast<int>(strlen(probe.m_szPassword)));
-        snprintf(pindro, sizeof(pindro), "%s", probe.m_szPwdDigest);
-        memset(gravon, 0, sizeof(gravon));
-        GravonPassDigest(kPassword, gravon);
-    }
-};
-
 class SecretHeapNetTest : public ClientTest {
 protected:
     void SetUp() override {
@@ -66,9 +45,8 @@ protected:
         if (IsSkipped() || HasFatalFailure()) return;
         std::string why;
         ASSERT_TRUE(m_udp.Start(&why)) << why;
-        // Velko's reply: QR 1, OPCODE 15, Z 4, RCODE 0.
-        m_udp.SetAnswers({UdpAnswer{std::string("\x00\x00\xF8\x40", 4)}});
-        ASSERT_FALSE(std::string(m_secrets.pindro).empty());
+        m_udp.SetAnswers({UdpAnswer{VelkoReply(0)}});
+        ASSERT_FALSE(m_secrets.pindro.empty());
     }
     void TearDown() override {
         DisarmFreedScan();
@@ -88,7 +66,8 @@ protected:
         ArmFreedScan(m_held, &OnLibraryThread);
     }
 
-    Secrets m_secrets;
+    // The password, the Basic credential and both digests, each as the library may hold it.
+    const AccountSecrets m_secrets = SecretsOf(kUser, kPassword);
     std::vector<std::string> m_held;
     FakeUdpServer m_udp{5309};
 };
@@ -125,12 +104,9 @@ TEST_F(SecretHeapNetTest, ACycleAndAStopFreeNoCopyUnwiped) {
         const CONFIG_PACK_DEFINE::ddns_info_t info =
             MakeInfo(kind.type, kUser, kPassword, "cam.example.org", 60);
         ddns_report_t report;
-        memset(&report, 0, sizeof(report));
-        report.size = sizeof(report);
         Arm(kind.type);
         const int started = DDNS_MANAGER_Start(info);
-        const bool finished =
-            WaitFor([&] { return DDNS_GetReport(report) == 1 && report.cycles >= 1; }, 30000);
+        const bool finished = WaitForCycles(1, report, 30000);
         DDNS_MANAGER_Stop();
         const std::string held = Held(DisarmFreedScan());
         ASSERT_EQ(1, started);

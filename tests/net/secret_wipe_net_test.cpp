@@ -5,21 +5,17 @@
 // sends and logs is among those blocks. The stack side is secret_wipe_test's.
 #include <gtest/gtest.h>
 #include <pthread.h>
-#include <string.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "base64.h"
+#include "account_secrets.h"
 #include "client_fixture.h"
 #include "ddns_worker.h"
 #include "freed_scan.h"
-#include "gravon_common.h"
-#include "pindro_ddns.h"
 #include "reply_cases.h"
 #include "test_text.h"
-#include "wait_for.h"
 
 namespace {
 
@@ -30,19 +26,6 @@ pthread_t g_testThread;
 
 // The fake servers' threads keep what they received, the account among it: they do not count.
 bool OnLibraryThread() { return OnWorkerThread() || pthread_equal(pthread_self(), g_testThread); }
-
-std::vector<std::string> EverySecret() {
-    const std::string account = std::string(kUser) + ":" + kPassword;
-    char credential[64] = {0};
-    LS_BASE64_Encode(reinterpret_cast<const unsigned char*>(account.data()),
-                     static_cast<unsigned int>(account.size()), credential, sizeof(credential));
-    char gravon[64] = {0};
-    GravonPassDigest(kPassword, gravon);
-    PindroDdns pindro;
-    snprintf(pindro.m_szPassword, sizeof(pindro.m_szPassword), "%s", kPassword);
-    pindro.update_pindro_pwd(pindro.m_szPassword, static_cast<int>(strlen(kPassword)));
-    return {kPassword, account, credential, gravon, pindro.m_szPwdDigest};
-}
 
 class SecretWipeNetTest : public ClientTest, public ::testing::WithParamInterface<ClientKind> {
 protected:
@@ -68,19 +51,15 @@ protected:
 };
 
 TEST_P(SecretWipeNetTest, NoBlockGivenBackDuringACycleHoldsTheAccount) {
-    const std::vector<std::string> secrets = EverySecret();
+    const std::vector<std::string> secrets = SecretsOf(kUser, kPassword).All();
     const CONFIG_PACK_DEFINE::ddns_info_t info =
         MakeInfo(GetParam().type, kUser, kPassword, "cam.example.org", 60);
     g_testThread = pthread_self();
     ddns_report_t report;
-    memset(&report, 0, sizeof(report));
-    report.size = sizeof(report);
 
     ArmFreedScan(secrets, &OnLibraryThread);
     const int started = DDNS_MANAGER_Start(info);
-    const bool finished =
-        started == 1 &&
-        WaitFor([&] { return DDNS_GetReport(report) == 1 && report.cycles >= 1; }, 20000);
+    const bool finished = started == 1 && WaitForCycles(1, report, 20000);
     DDNS_MANAGER_Stop();
     const std::vector<std::string> freed = DisarmFreedScan();
 

@@ -48,6 +48,9 @@ namespace {
 
 const int kBackendPort = 8080;
 
+// The echo services that answer over HTTPS: the fall-backs (the labelled page has no HTTPS).
+const auto& kHttpsEchoHosts = kBackupEchoHosts;
+
 bool IsEcho(const std::string& host) {
     for (const std::string& h : EchoHostNames()) {
         if (host == h) return true;
@@ -134,11 +137,7 @@ protected:
         m_log.Clear();
         EXPECT_EQ(1, StartClient(type));
         ddns_report_t report;
-        memset(&report, 0, sizeof(report));
-        report.size = sizeof(report);
-        EXPECT_TRUE(
-            WaitFor([&] { return DDNS_GetReport(report) == 1 && report.cycles >= 1; }, 15000))
-            << m_log.Dump();
+        EXPECT_TRUE(WaitForCycles(1, report)) << m_log.Dump();
         EXPECT_EQ(DDNS_RESULT_UPDATED, report.result) << m_log.Dump();
         EXPECT_EQ(DDNS_STATUS_SUCCESS, DDNS_GetConnectStatus());
         DDNS_MANAGER_Stop();
@@ -387,7 +386,6 @@ TEST_F(TlsNetTest, CertificateChainsUpTo16KiBAreVerified) {
 }
 
 TEST_F(TlsNetTest, EchoLookupsThatAllFailOnTlsEndTheCycleWithTls) {
-    const char* const kHttpsEchoHosts[] = {"api.ipify.org", "ipv4.icanhazip.com"};
     struct Case {
         const char* name;
         const char* ca;
@@ -435,7 +433,6 @@ TEST_F(TlsNetTest, EchoLookupsThatAllFailOnTlsEndTheCycleWithTls) {
 
 TEST_F(TlsNetTest, EachCycleNamesTheCauseOfItsOwnEchoLookups) {
     // The first cycle finds no echo name; the next finds them, and fails on TLS.
-    const char* const kHttpsEchoHosts[] = {"api.ipify.org", "ipv4.icanhazip.com"};
     std::string why;
     for (const char* host : kHttpsEchoHosts) ASSERT_TRUE(UnmapHost(host, &why)) << why;
     ASSERT_EQ(1, SetTls(true, m_dir.File("other-ca.crt")));
@@ -446,8 +443,7 @@ TEST_F(TlsNetTest, EachCycleNamesTheCauseOfItsOwnEchoLookups) {
         ASSERT_TRUE(MapHostTo(host, "127.0.0.1", &why)) << why;
     }
     ASSERT_EQ(1, DDNS_UpdateNow());
-    EXPECT_TRUE(WaitFor([&] { return DDNS_GetReport(report) == 1 && report.cycles >= 2; }, 15000))
-        << m_log.Dump();
+    EXPECT_TRUE(WaitForCycles(2, report)) << m_log.Dump();
     EXPECT_STREQ("TLS", DDNS_ResultName(report.result)) << m_log.Dump();
 }
 
@@ -611,16 +607,10 @@ TEST_F(TlsNetTest, EachHostsSessionIsResumedInTheNextCycleAndForgottenAtStop) {
         // Two cycles of one start, then the first of a new start.
         ASSERT_EQ(1, StartClient(DDNS_TYPE_DYN));
         ddns_report_t report;
-        memset(&report, 0, sizeof(report));
-        report.size = sizeof(report);
-        ASSERT_TRUE(WaitFor([&] { return DDNS_GetReport(report) == 1 && report.cycles >= 1; },
-                            15000))
-            << m_log.Dump();
+        ASSERT_TRUE(WaitForCycles(1, report)) << m_log.Dump();
         EXPECT_EQ(DDNS_RESULT_UPDATED, report.result) << m_log.Dump();
         ASSERT_EQ(1, DDNS_UpdateNow());
-        ASSERT_TRUE(WaitFor([&] { return DDNS_GetReport(report) == 1 && report.cycles >= 2; },
-                            15000))
-            << m_log.Dump();
+        ASSERT_TRUE(WaitForCycles(2, report)) << m_log.Dump();
         EXPECT_EQ(DDNS_RESULT_UPDATED, report.result) << m_log.Dump();
         DDNS_MANAGER_Stop();
         ASSERT_TRUE(FirstCycleReport(DDNS_TYPE_DYN, report)) << m_log.Dump();
@@ -632,14 +622,6 @@ TEST_F(TlsNetTest, EachHostsSessionIsResumedInTheNextCycleAndForgottenAtStop) {
                                             update + c.again, echo + " .", update + " ."}),
                   AwaitSessions(m_nginx, 6));
     }
-}
-
-// The report once the manager's client has finished `cycles` cycles; false when it has not in
-// time.
-bool AwaitCycles(uint32_t cycles, ddns_report_t& report) {
-    memset(&report, 0, sizeof(report));
-    report.size = sizeof(report);
-    return WaitFor([&] { return DDNS_GetReport(report) == 1 && report.cycles >= cycles; }, 15000);
 }
 
 // An application that starts its own client object again after its Stop: that start too
@@ -669,7 +651,7 @@ TEST_F(TlsNetTest, AFailedHandshakeDropsTheHostsSession) {
     ASSERT_TRUE(m_nginx.Start(m_dir.Path(), "good", kBackendPort, &why)) << why;
     ASSERT_EQ(1, StartClient(DDNS_TYPE_TIRVO));
     ddns_report_t report;
-    ASSERT_TRUE(AwaitCycles(1, report)) << m_log.Dump();
+    ASSERT_TRUE(WaitForCycles(1, report)) << m_log.Dump();
     EXPECT_EQ(DDNS_RESULT_UPDATED, report.result) << m_log.Dump();
     const std::vector<std::string> first = AwaitSessions(m_nginx, 1);
     ASSERT_EQ(1u, first.size());
@@ -698,7 +680,7 @@ TEST_F(TlsNetTest, AFailedHandshakeDropsTheHostsSession) {
             closing.SetDefault(Script::CloseAtOnce());
         }
         ASSERT_EQ(1, DDNS_UpdateNow());
-        ASSERT_TRUE(AwaitCycles(++cycles, report)) << m_log.Dump();
+        ASSERT_TRUE(WaitForCycles(++cycles, report)) << m_log.Dump();
         EXPECT_STREQ(DDNS_ResultName(step.result), DDNS_ResultName(report.result))
             << m_log.Dump();
         if (step.session != nullptr) {

@@ -8,9 +8,6 @@
 #include <string.h>
 #include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "wait_for.h"
 
 namespace {
@@ -77,21 +74,6 @@ void PatchHeader(std::string& bytes, const std::function<void(Ehdr&)>& patch) {
 }
 
 }  // namespace
-
-bool ReadFileBytes(const std::string& path, std::string& bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream out;
-    out << in.rdbuf();
-    bytes = out.str();
-    return true;
-}
-
-bool WriteFileBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    return static_cast<bool>(out);
-}
 
 size_t LoadedEnd(const std::string& bytes) {
     const Phdr ph = ProgramHeader(bytes, LastLoad(bytes));

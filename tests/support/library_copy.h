@@ -15,9 +15,6 @@
 #include "ddns_c.h"
 #include "tls_server.h"
 
-bool ReadFileBytes(const std::string& path, std::string& bytes);
-bool WriteFileBytes(const std::string& path, const std::string& bytes);
-
 // The file offset where the loaded segments of the ELF image `bytes` end (the largest
 // p_offset + p_filesz of its PT_LOAD headers); 0 when it has none.
 size_t LoadedEnd(const std::string& bytes);

@@ -21,6 +21,10 @@ class BaseDdns;
 
 constexpr char kTestCustomServer[] = "update.custom-ddns.test";
 constexpr char kTestCustomPath[] = "/nic/update?hostname=%h&myip=%4&token=%p";
+// The paths of the documented examples: a DynDNS-protocol service, and one that takes a token in
+// the URL.
+constexpr char kDynDnsExamplePath[] = "/nic/update?hostname=%h&myip=%4&myipv6=%6";
+constexpr char kTokenExamplePath[] = "/update?domains=%h&token=%p&ip=%4&ipv6=%6";
 
 // Inline, as are the hosts below: the benchmarks take these without the internal library.
 // A configuration record; the defaults are the tests' configuration.

@@ -34,19 +34,12 @@ bool Fail(std::string* why, const std::string& text) {
     return false;
 }
 
+// The file's bytes; "" when it cannot be read.
 std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    std::string bytes;
+    ReadFileBytes(path, bytes);
+    return bytes;
 }
-
-bool WriteFile(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    return static_cast<bool>(out);
-}
-
 
 // Waits for `pid` to end; its exit status, or -1 when it is still running at the bound.
 int WaitExit(pid_t pid, int timeout_ms) {
@@ -87,6 +80,21 @@ bool PortAccepts(int port) {
 }
 
 }  // namespace
+
+bool ReadFileBytes(const std::string& path, std::string& bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream out;
+    out << in.rdbuf();
+    bytes = out.str();
+    return true;
+}
+
+bool WriteFileBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    return static_cast<bool>(out);
+}
 
 pid_t Spawn(const std::vector<std::string>& argv, const std::string& log) {
     std::vector<char*> args;
@@ -142,20 +150,20 @@ bool MakeTestCertificates(const std::string& dir, std::string* why) {
     std::string names;
     for (const std::string& n : TestHostNames()) names += (names.empty() ? "DNS:" : ",DNS:") + n;
     const std::string config = dir + "/openssl.cnf";
-    if (!WriteFile(config,
-                   "[req]\ndistinguished_name = dn\nprompt = no\n[dn]\nCN = unused\n"
-                   "[ca]\nbasicConstraints = critical,CA:TRUE\n"
-                   "keyUsage = critical,keyCertSign,cRLSign\n"
-                   "subjectKeyIdentifier = hash\n"
-                   "[server]\nbasicConstraints = CA:FALSE\n"
-                   "keyUsage = critical,digitalSignature\n"
-                   "extendedKeyUsage = serverAuth\nsubjectAltName = " +
-                       names +
-                       "\n"
-                       "[wrong]\nbasicConstraints = CA:FALSE\n"
-                       "keyUsage = critical,digitalSignature\n"
-                       "extendedKeyUsage = serverAuth\n"
-                       "subjectAltName = DNS:other.example.net\n")) {
+    if (!WriteFileBytes(config,
+                        "[req]\ndistinguished_name = dn\nprompt = no\n[dn]\nCN = unused\n"
+                        "[ca]\nbasicConstraints = critical,CA:TRUE\n"
+                        "keyUsage = critical,keyCertSign,cRLSign\n"
+                        "subjectKeyIdentifier = hash\n"
+                        "[server]\nbasicConstraints = CA:FALSE\n"
+                        "keyUsage = critical,digitalSignature\n"
+                        "extendedKeyUsage = serverAuth\nsubjectAltName = " +
+                            names +
+                            "\n"
+                            "[wrong]\nbasicConstraints = CA:FALSE\n"
+                            "keyUsage = critical,digitalSignature\n"
+                            "extendedKeyUsage = serverAuth\n"
+                            "subjectAltName = DNS:other.example.net\n")) {
         return Fail(why, "cannot write " + config);
     }
     const std::string log = dir + "/openssl.log";
@@ -216,13 +224,14 @@ bool MakeChain(const std::string& dir, const ChainPlan& plan, std::string* why) 
             ? std::string()
             : "1.3.6.1.4.1.32473.1 = ASN1:UTF8String:" + std::string(plan.padding, 'x') + "\n";
     const std::string config = dir + "/openssl.cnf";
-    if (!WriteFile(config, "[req]\ndistinguished_name = dn\nprompt = no\n[dn]\nCN = unused\n"
-                           "[ca]\nbasicConstraints = critical,CA:TRUE\n"
-                           "keyUsage = critical,keyCertSign,cRLSign\n"
-                           "[server]\nbasicConstraints = CA:FALSE\n"
-                           "keyUsage = critical,digitalSignature,keyEncipherment\n"
-                           "extendedKeyUsage = serverAuth\nsubjectAltName = " +
-                               names + "\n" + padding)) {
+    if (!WriteFileBytes(config,
+                        "[req]\ndistinguished_name = dn\nprompt = no\n[dn]\nCN = unused\n"
+                        "[ca]\nbasicConstraints = critical,CA:TRUE\n"
+                        "keyUsage = critical,keyCertSign,cRLSign\n"
+                        "[server]\nbasicConstraints = CA:FALSE\n"
+                        "keyUsage = critical,digitalSignature,keyEncipherment\n"
+                        "extendedKeyUsage = serverAuth\nsubjectAltName = " +
+                            names + "\n" + padding)) {
         return Fail(why, "cannot write " + config);
     }
     const std::string log = dir + "/openssl.log";
@@ -287,9 +296,11 @@ bool MakeChain(const std::string& dir, const ChainPlan& plan, std::string* why) 
         return false;
     }
     if (serverKey != dir + "/server.key") {
-        if (!WriteFile(dir + "/server.key", ReadFile(serverKey))) return Fail(why, "cannot copy a key");
+        if (!WriteFileBytes(dir + "/server.key", ReadFile(serverKey))) {
+            return Fail(why, "cannot copy a key");
+        }
     }
-    if (!WriteFile(dir + "/server.crt", ReadFile(dir + "/server.crt") + chain)) {
+    if (!WriteFileBytes(dir + "/server.crt", ReadFile(dir + "/server.crt") + chain)) {
         return Fail(why, "cannot write " + dir + "/server.crt");
     }
     return true;
@@ -356,7 +367,7 @@ bool NginxTls::Start(const std::string& dir, const std::string& cert, int backen
             std::string key(80, '\0');
             std::ifstream random("/dev/urandom", std::ios::binary);
             if (!random.read(&key[0], static_cast<std::streamsize>(key.size())) ||
-                !WriteFile(m_ticketKey, key)) {
+                !WriteFileBytes(m_ticketKey, key)) {
                 return Fail(why, "cannot make " + m_ticketKey);
             }
         }
@@ -369,7 +380,7 @@ bool NginxTls::Start(const std::string& dir, const std::string& cert, int backen
     }
     conf += "    proxy_pass 127.0.0.1:" + std::to_string(backendPort) + ";\n  }\n}\n";
     const std::string path = m_dir + "/nginx.conf";
-    if (!WriteFile(path, conf)) return Fail(why, "cannot write " + path);
+    if (!WriteFileBytes(path, conf)) return Fail(why, "cannot write " + path);
     unlink((m_dir + "/access.log").c_str());
     unlink((m_dir + "/addresses.log").c_str());
     const std::string log = m_dir + "/nginx.out";

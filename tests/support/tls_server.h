@@ -20,6 +20,11 @@ bool RunProgram(const std::vector<std::string>& argv, const std::string& log, in
 // The first of `candidates` that exists and is executable; "" when none is.
 std::string FindProgram(const std::vector<std::string>& candidates);
 
+// The bytes of the file at `path`; false when it cannot be read.
+bool ReadFileBytes(const std::string& path, std::string& bytes);
+// Writes `bytes` as the whole file at `path`; false when that fails.
+bool WriteFileBytes(const std::string& path, const std::string& bytes);
+
 // A made-up temporary folder, removed with its contents by the destructor.
 class TempDir {
 public:

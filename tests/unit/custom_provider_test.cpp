@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "client_fixture.h"
 #include "client_state.h"
 #include "custom_ddns.h"
 #include "custom_template.h"
@@ -29,19 +30,12 @@ extern "C" int UTILLIB_DestroyThread(uint64_t, const char*, int, const char*) { 
 
 namespace {
 
-const char kDynDnsPath[] = "/nic/update?hostname=%h&myip=%4&myipv6=%6";
-const char kTokenPath[] = "/update?domains=%h&token=%p&ip=%4&ipv6=%6";
-
 // The server of a client of the custom type the manager starts now.
 std::string ServerOfNextStart() {
     DdnsManager manager;
-    CONFIG_PACK_DEFINE::ddns_info_t info;
-    memset(&info, 0, sizeof(info));
-    info.type = DDNS_TYPE_CUSTOM;
-    snprintf(info.username, sizeof(info.username), "alice");
-    snprintf(info.password, sizeof(info.password), "s3cret");
-    snprintf(info.hostname, sizeof(info.hostname), "cam.example.org");
-    if (manager.Start(info) != 1) return "<refused>";
+    if (manager.Start(MakeInfo(DDNS_TYPE_CUSTOM, "alice", "s3cret", "cam.example.org", 0)) != 1) {
+        return "<refused>";
+    }
     const std::string server = manager.m_pDdns->GetServerUrl();
     manager.Stop();
     return server;
@@ -59,8 +53,8 @@ TEST(CustomProviderCheck, TakesHostNamesIpv4AddressesAndPathsOfKnownPlaceholders
     // 127 characters: the whole field.
     const std::string longest = label63 + "." + label63;
     const Case cases[] = {
-        {"DynDNS protocol", "members.example.net", kDynDnsPath, DDNS_CUSTOM_BASIC_AUTH, 0},
-        {"token in the URL", "www.example.org", kTokenPath, 0, 443},
+        {"DynDNS protocol", "members.example.net", kDynDnsExamplePath, DDNS_CUSTOM_BASIC_AUTH, 0},
+        {"token in the URL", "www.example.org", kTokenExamplePath, 0, 443},
         {"IPv4 address", "192.0.2.10", "/u?h=%h", 0, 8080},
         {"one label, digits and hyphens", "ddns-1", "/", 0, 65535},
         {"labels of 63", longest.c_str(), "/", 0, 0},
@@ -159,22 +153,20 @@ TEST(CustomProviderCheck, ARecordOlderThanTheFirstVersionIsMinusOneAndALongerOne
         uint32_t grown;
     } later;
     memset(&later, 0xA5, sizeof(later));
-    later.first = TestCustomProvider(kDynDnsPath, 0, 0, "later.example");
+    later.first = TestCustomProvider(kDynDnsExamplePath, 0, 0, "later.example");
     later.first.size = sizeof(later);
     EXPECT_EQ(1, DDNS_SetCustomProvider(later.first));
     EXPECT_EQ("later.example", ServerOfNextStart());
 }
 
 TEST(CustomProviderTaken, ClientsStartedAfterwardsTakeItARunningOneKeepsItsOwn) {
-    ASSERT_EQ(1, DDNS_SetCustomProvider(TestCustomProvider(kDynDnsPath, 0, 0, "first.example")));
+    ASSERT_EQ(
+        1, DDNS_SetCustomProvider(TestCustomProvider(kDynDnsExamplePath, 0, 0, "first.example")));
     DdnsManager running;
-    CONFIG_PACK_DEFINE::ddns_info_t info;
-    memset(&info, 0, sizeof(info));
-    info.type = DDNS_TYPE_CUSTOM;
-    snprintf(info.password, sizeof(info.password), "token");
-    snprintf(info.hostname, sizeof(info.hostname), "cam");
+    CONFIG_PACK_DEFINE::ddns_info_t info = MakeInfo(DDNS_TYPE_CUSTOM, "", "token", "cam", 0);
     ASSERT_EQ(1, running.Start(info));
-    ASSERT_EQ(1, DDNS_SetCustomProvider(TestCustomProvider(kTokenPath, 0, 8443, "second.example")));
+    ASSERT_EQ(1, DDNS_SetCustomProvider(
+                     TestCustomProvider(kTokenExamplePath, 0, 8443, "second.example")));
     EXPECT_EQ("first.example", running.m_pDdns->GetServerUrl());
     EXPECT_EQ(0u, StateOf(running.m_pDdns).custom.port);
     EXPECT_EQ(0u, running.m_pDdns->GetCmd("203.0.113.7").find("GET /nic/update?hostname=cam&"));
@@ -214,9 +206,9 @@ TEST(CustomPath, EachPlaceholderAndTheEncodingOfEveryField) {
         {"an escape of the path's own", "/u?a=%%20", plain, "/u?a=%20"},
         {"each twice, in any order", "/%6/%4/%p/%u/%h?%h%u", plain,
          "/2001:db8::7/203.0.113.7/s3cret/alice/cam.example.org?cam.example.orgalice"},
-        {"the DynDNS example", kDynDnsPath, plain,
+        {"the DynDNS example", kDynDnsExamplePath, plain,
          "/nic/update?hostname=cam.example.org&myip=203.0.113.7&myipv6=2001:db8::7"},
-        {"the token example", kTokenPath, plain,
+        {"the token example", kTokenExamplePath, plain,
          "/update?domains=cam.example.org&token=s3cret&ip=203.0.113.7&ipv6=2001:db8::7"},
         // Every byte outside the unreserved set of a query value is escaped in each account
         // field, so that none can end the value, the query or the line.
@@ -311,16 +303,17 @@ TEST(CustomRequest, TheServerGetsTheseBytesExactly) {
     const std::string agent = std::string("User-Agent: ddns/") + DDNS_GetVersion() + "\r\n";
     const Case cases[] = {
         {"DynDNS protocol with Basic",
-         TestCustomProvider(kDynDnsPath, DDNS_CUSTOM_BASIC_AUTH, 0, "members.example.net"), "V1.0",
-         "NVR-1", "alice", "s3cret", "203.0.113.7",
+         TestCustomProvider(kDynDnsExamplePath, DDNS_CUSTOM_BASIC_AUTH, 0, "members.example.net"),
+         "V1.0", "NVR-1", "alice", "s3cret", "203.0.113.7",
          "GET /nic/update?hostname=cam.example.org&myip=203.0.113.7&myipv6= HTTP/1.0\r\n"
          "Host: members.example.net\r\n"
          "Authorization: Basic {AUTH}\r\n"
          "User-Agent: NVR-1/V1.0\r\n"
          "Connection: close\r\n"
          "\r\n"},
-        {"token in the URL, no Init texts", TestCustomProvider(kTokenPath, 0, 0, "www.example.org"),
-         "", "", "", "t0k&n=1", "203.0.113.7",
+        {"token in the URL, no Init texts",
+         TestCustomProvider(kTokenExamplePath, 0, 0, "www.example.org"), "", "", "", "t0k&n=1",
+         "203.0.113.7",
          "GET /update?domains=cam.example.org&token=t0k%26n%3D1&ip=203.0.113.7&ipv6= "
          "HTTP/1.0\r\n"
          "Host: www.example.org\r\n" +

@@ -51,6 +51,13 @@ bool Holds(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+// The datagram a Velko client sends.
+std::string VelkoDatagram(BaseDdns& client) {
+    VelkoDdns& velko = static_cast<VelkoDdns&>(client);
+    const int len = velko.GetCmd();
+    return std::string(reinterpret_cast<const char*>(velko.m_byMsg), static_cast<size_t>(len));
+}
+
 TEST(ProviderTable, OneRowPerTypeCodeUnderANameOfItsOwn) {
     std::set<std::string> names;
     for (int type = 0; type < kProviderCount; ++type) {
@@ -168,10 +175,7 @@ TEST_P(ProviderRowTest, ClientProvesTheAccountAsTheRowSays) {
         EXPECT_TRUE(Holds(request, std::string("&token=") + kPassword + " ")) << request;
     }
     if (row.auth == ProviderAuth::kKey) {
-        VelkoDdns* velko = static_cast<VelkoDdns*>(m_client.get());
-        const int len = velko->GetCmd();
-        const std::string datagram(reinterpret_cast<const char*>(velko->m_byMsg),
-                                   static_cast<size_t>(len));
+        const std::string datagram = VelkoDatagram(*m_client);
         EXPECT_TRUE(Holds(datagram, kPassword));
         EXPECT_TRUE(Holds(datagram, kHost));
         EXPECT_FALSE(Holds(datagram, kUser));
@@ -182,11 +186,7 @@ TEST_P(ProviderRowTest, ClientCarriesTheAddressAsTheRowSays) {
     const ProviderRow& row = GetParam();
     EXPECT_EQ(row.carriesAddress, Holds(m_client->GetCmd(kAddress), kAddress));
     if (row.auth == ProviderAuth::kKey) {
-        VelkoDdns* velko = static_cast<VelkoDdns*>(m_client.get());
-        const int len = velko->GetCmd();
-        EXPECT_FALSE(Holds(
-            std::string(reinterpret_cast<const char*>(velko->m_byMsg), static_cast<size_t>(len)),
-            kAddress));
+        EXPECT_FALSE(Holds(VelkoDatagram(*m_client), kAddress));
     }
 }
 

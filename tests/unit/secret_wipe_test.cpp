@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "base64.h"
+#include "account_secrets.h"
 #include "ddns_c.h"
 #include "ddns_manager.h"
 #include "ddns_text.h"
@@ -117,19 +117,6 @@ bool HoldsPiece(const std::string& stack, const std::string& secret) {
     return false;
 }
 
-std::string GravonDigest(const char* password) {
-    char digest[64] = {0};
-    GravonPassDigest(password, digest);
-    return digest;
-}
-
-std::string Base64(const std::string& text) {
-    char out[256] = {0};
-    LS_BASE64_Encode(reinterpret_cast<const unsigned char*>(text.data()),
-                     static_cast<unsigned int>(text.size()), out, sizeof(out));
-    return out;
-}
-
 // A client of `kind` holding the account as its Start leaves it, without a worker.
 std::unique_ptr<BaseDdns> ClientWithAccount(const ClientKind& kind) {
     std::unique_ptr<BaseDdns> client(kind.make());
@@ -144,13 +131,11 @@ TEST(SecretWipe, NoCopyIsLeftOnTheStack) {
     if (!Holds(StackAfter(&LeaveCanary), kCanary)) {
         GTEST_SKIP() << "locals do not live on the thread's stack in this build";
     }
-    const std::string account = std::string(kUser) + ":" + kPassword;
-    const std::string credential = Base64(account);
-    const std::string gravon = GravonDigest(kPassword);
-    PindroDdns probe;
-    snprintf(probe.m_szPassword, sizeof(probe.m_szPassword), "%s", kPassword);
-    probe.update_pindro_pwd(probe.m_szPassword, static_cast<int>(strlen(kPassword)));
-    const std::string pindro = probe.m_szPwdDigest;
+    const AccountSecrets forms = SecretsOf(kUser, kPassword);
+    const std::string& account = forms.account;
+    const std::string& credential = forms.credential;
+    const std::string& gravon = forms.gravon;
+    const std::string& pindro = forms.pindro;
     ASSERT_FALSE(pindro.empty());
 
     // Clients made outside the searched stack, so that their own fields do not count.
@@ -176,7 +161,7 @@ TEST(SecretWipe, NoCopyIsLeftOnTheStack) {
     ddns_record_t record;
     memcpy(&record, info.get(), sizeof(record));
     // Every form of the account a client holds or sends.
-    const std::vector<std::string> everySecret = {kPassword, account, credential, gravon, pindro};
+    const std::vector<std::string> everySecret = forms.All();
 
     // Kept until the search is over: what they free would overwrite the stack below.
     std::vector<std::unique_ptr<DdnsManager>> managers;
