@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -169,6 +170,15 @@ std::string RunCapture(const std::vector<std::string>& argv, int* exit_status) {
     }
     if (exit_status != nullptr) *exit_status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     return out;
+}
+
+std::string SelfDir() {
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+    if (n <= 0) return ".";
+    buf[n] = '\0';
+    std::string path = buf;
+    return path.substr(0, path.rfind('/'));
 }
 
 bool WriteText(const std::string& path, const std::string& text) {

@@ -44,6 +44,9 @@ void EndProcess(pid_t pid, int term_wait_ms);
 // Runs a program to its end and returns what it wrote on standard output (empty on failure).
 std::string RunCapture(const std::vector<std::string>& argv, int* exit_status = nullptr);
 
+// The folder of this program's executable ("." when it cannot be read).
+std::string SelfDir();
+
 bool WriteText(const std::string& path, const std::string& text);
 std::string ReadText(const std::string& path);
 long FileSize(const std::string& path);

@@ -44,15 +44,6 @@ int Usage() {
     return 2;
 }
 
-std::string SelfDir() {
-    char buf[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
-    if (n <= 0) return ".";
-    buf[n] = '\0';
-    std::string path = buf;
-    return path.substr(0, path.rfind('/'));
-}
-
 }  // namespace
 
 namespace driver {

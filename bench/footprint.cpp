@@ -163,11 +163,15 @@ FileFigures Measure(const std::string& path) {
 // configuration library.
 const double kDeviceShare = 0.75;
 
+// The bytes libddns.so may take where inadyn with libconfuse takes `theirs`.
+long AllowedBytes(long theirs) {
+    return static_cast<long>(kDeviceShare * static_cast<double>(theirs));
+}
+
 // The note of a row judged against kDeviceShare: the bytes, and by how much a missed target is
 // missed.
 std::string ShareNote(long ours, long inadyn, long confuse) {
-    const long theirs = inadyn + confuse;
-    const long allowed = static_cast<long>(kDeviceShare * static_cast<double>(theirs));
+    const long allowed = AllowedBytes(inadyn + confuse);
     char note[200];
     if (ours <= allowed) {
         snprintf(note, sizeof(note), "bytes: %ld vs %ld + %ld; %ld below the target", ours, inadyn,
@@ -257,12 +261,11 @@ void Bench::TargetFootprint(const std::string& arch, const std::string& dir) {
     snprintf(target, sizeof(target), "≤ %.2f", kDeviceShare);
     const long theirsXz = inadyn.xz + confuse.xz, theirsLoaded = inadyn.loaded + confuse.loaded;
     Add(sec, arch + ": libddns.so compressed (xz -9e) vs inadyn + libconfuse.so.2", "KiB",
-        One(KiB(ddns.xz)), One(KiB(theirsXz)), target,
-        ddns.xz <= static_cast<long>(kDeviceShare * static_cast<double>(theirsXz)),
+        One(KiB(ddns.xz)), One(KiB(theirsXz)), target, ddns.xz <= AllowedBytes(theirsXz),
         ShareNote(ddns.xz, inadyn.xz, confuse.xz), 2);
     Add(sec, arch + ": libddns.so loaded bytes (PT_LOAD p_filesz) vs inadyn + libconfuse.so.2",
         "KiB", One(KiB(ddns.loaded)), One(KiB(theirsLoaded)), target,
-        ddns.loaded <= static_cast<long>(kDeviceShare * static_cast<double>(theirsLoaded)),
+        ddns.loaded <= AllowedBytes(theirsLoaded),
         ShareNote(ddns.loaded, inadyn.loaded, confuse.loaded), 2);
     char note[200];
     snprintf(note, sizeof(note), "bytes: %ld vs %ld; loaded %ld vs %ld", ddns.xz, inadyn.xz,

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "ddns.h"
 #include "fake_server.h"
 #include "netns.h"
@@ -298,17 +299,6 @@ double SettledCpuUs(pid_t pid) {
     return last;
 }
 
-void EndProcess(pid_t pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid) return;
-        usleep(20000);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-}
-
 // A packet of the capture: when, from which port to which, and its TCP payload's first byte
 // and length.
 struct Packet {
@@ -424,7 +414,7 @@ CycleFigures MeasureCycles(const std::function<std::vector<std::string>(int run)
         if (pid < 0 || !WaitFor([&] { return updates() >= 1; }, 15000)) {
             fprintf(stderr, "tls bench: %s sent no update (see %s/cycles.log)\n", argv[0].c_str(),
                     work.c_str());
-            EndProcess(pid);
+            EndProcess(pid, 2000);
             break;
         }
         double cpu = SettledCpuUs(pid);
@@ -441,7 +431,7 @@ CycleFigures MeasureCycles(const std::function<std::vector<std::string>(int run)
             cpu = now;
             t = end;
         }
-        EndProcess(pid);
+        EndProcess(pid, 2000);
     }
     const std::vector<Packet> packets = ReadCapture(capture.Finish());
     for (const auto& s : firstSpans) f.firstWire.push_back(WireBetween(packets, s.first, s.second));
@@ -482,11 +472,7 @@ void CycleRows(const char* who, const CycleFigures& f, const std::string& note) 
 // ddns-client --tls beside inadyn over HTTPS, both against nginx with the test certificates,
 // updating the same DynDNS account after asking the same echo service.
 void ClientCycles(const TempDir& dir, FakeTcpServer& backend, int reps, const std::string& inadyn) {
-    char self[4096] = {0};
-    ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-    std::string bin = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string();
-    bin = bin.substr(0, bin.rfind('/'));
-    const std::string client = bin + "/ddns-client";
+    const std::string client = SelfDir() + "/ddns-client";
     std::string why;
     if (access(client.c_str(), X_OK) != 0 || !LoopbackCapture::Available(&why)) {
         fprintf(stderr, "tls bench: no %s or no capture (%s): no cycle rows\n", client.c_str(),

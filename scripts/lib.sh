@@ -36,6 +36,12 @@ first_error() {
 last_line() {
     grep -v '^[[:space:]]*$' "$1" | tail -n1 || true
 }
+# apt's own reason: its last error or warning line, else the last line.
+apt_error() {
+    local e
+    e="$(grep -E '^(E|W): ' "$1" | tail -n1 || true)"
+    echo "${e:-$(last_line "$1")}"
+}
 # The tests that failed, as ctest lists them after "The following tests FAILED:" (as
 # "  NUMBER - NAME (Failed)"), else the last line.
 failed_tests() {

@@ -225,37 +225,27 @@ bool HasControlChar(const std::string& text) {
     return false;
 }
 
-// What the library is given must fit its record and the wire.
+// What the library is given must fit its record and the wire: no control character in any
+// field, and no more characters than the field's record holds (0: no limit here).
 void CheckFields(const Options& opt) {
     const struct {
         const char* name;
         const std::string& text;
-    } kFields[] = {{"user name", opt.user},
-                   {"host name", opt.host},
-                   {"firmware text", opt.firmware},
-                   {"product text", opt.product},
-                   {"CA file name", opt.caFile},
-                   {"server", opt.server},
-                   {"path", opt.path}};
+        size_t max;
+    } kFields[] = {{"user name", opt.user, kMaxUser},
+                   {"host name", opt.host, kMaxHost},
+                   {"firmware text", opt.firmware, 0},
+                   {"product text", opt.product, 0},
+                   {"CA file name", opt.caFile, kMaxCaFile},
+                   {"server", opt.server, kMaxServer},
+                   {"path", opt.path, kMaxPath}};
     for (const auto& f : kFields) {
         if (HasControlChar(f.text)) UsageError("the %s holds a control character", f.name);
     }
-    if (opt.user.size() > kMaxUser) {
-        UsageError("the user name has %zu characters; at most %zu fit", opt.user.size(), kMaxUser);
-    }
-    if (opt.host.size() > kMaxHost) {
-        UsageError("the host name has %zu characters; at most %zu fit", opt.host.size(), kMaxHost);
-    }
-    if (opt.server.size() > kMaxServer) {
-        UsageError("the server has %zu characters; at most %zu fit", opt.server.size(),
-                   kMaxServer);
-    }
-    if (opt.path.size() > kMaxPath) {
-        UsageError("the path has %zu characters; at most %zu fit", opt.path.size(), kMaxPath);
-    }
-    if (opt.caFile.size() > kMaxCaFile) {
-        UsageError("the CA file name has %zu characters; at most %zu fit", opt.caFile.size(),
-                   kMaxCaFile);
+    for (const auto& f : kFields) {
+        if (f.max != 0 && f.text.size() > f.max) {
+            UsageError("the %s has %zu characters; at most %zu fit", f.name, f.text.size(), f.max);
+        }
     }
 }
 

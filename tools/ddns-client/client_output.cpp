@@ -198,6 +198,7 @@ void SetupLogging(int maxSeverity, bool syslog) {
     g_sink.syslog = syslog;
     if (syslog) openlog(kProgram, LOG_PID, LOG_DAEMON);
 #if DDNS_UTILLIB_LOG_SINK
+    WatchLibraryEntries();
     UTILLIB_SetLogSink(LogSink, nullptr);
 #endif
 }

@@ -51,7 +51,6 @@ void InstallSignalHandlers() {
     for (int sig : kSignals) sigaction(sig, &sa, nullptr);
     pthread_sigmask(SIG_BLOCK, &handled, &g_waitMask);
     for (int sig : kSignals) sigdelset(&g_waitMask, sig);
-    g_entryFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     // A vanished peer must not end the process.
     signal(SIGPIPE, SIG_IGN);
 }
@@ -71,6 +70,10 @@ SignalRequest TakeSignalRequest() {
 }
 
 int StopSignal() { return static_cast<int>(g_stopSignal); }
+
+void WatchLibraryEntries() {
+    if (g_entryFd < 0) g_entryFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
 
 void NoteLibraryEntry() {
     // Counted before the wake-up, so that a wait it ends sees it counted.

@@ -20,11 +20,15 @@ void InstallSignalHandlers();
 SignalRequest TakeSignalRequest();
 // The stop signal taken, 0 when none.
 int StopSignal();
+// Before the log sink is installed: from then on NoteLibraryEntry can end a wait. Without a
+// sink no entry is noted, and the main loop does not count on them.
+void WatchLibraryEntries();
 // Called by the log sink for every entry the library makes, on whichever thread: ends the
 // main thread's wait (kLibraryEntry), since the library tells of its cycles no other way.
 // Keeps errno.
 void NoteLibraryEntry();
-// Whether NoteLibraryEntry can end a wait (false only when its descriptor could not be made).
+// Whether NoteLibraryEntry can end a wait (false without WatchLibraryEntries, or when its
+// descriptor could not be made).
 bool CanNoteLibraryEntries();
 // The entries noted so far (wrapping).
 uint32_t LibraryEntries();

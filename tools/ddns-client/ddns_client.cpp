@@ -180,6 +180,8 @@ int Run(const Options& opt) {
     int last = DDNS_STATUS_STARTED;
     uint32_t cyclesShown = 0;
     const int64_t begin = MonotonicMs();
+    // --timeout 0: no limit.
+    const int64_t timeoutMs = opt.once ? static_cast<int64_t>(opt.timeout) * 1000 : 0;
     int64_t watchUntil = 0;  // while a cycle is awaited closely
     // The library's entries counted before the report that showed the last cycle: they were
     // that cycle's, and a wake-up they left behind begins no watch.
@@ -208,8 +210,6 @@ int Run(const Options& opt) {
             result = report.result == DDNS_RESULT_UPDATED ? kExitOk : kExitFailed;
             break;
         }
-        // --timeout 0: no limit.
-        const int64_t timeoutMs = opt.once ? static_cast<int64_t>(opt.timeout) * 1000 : 0;
         const int64_t now = MonotonicMs();
         if (timeoutMs > 0 && now - begin >= timeoutMs) {
             ErrorLine("no result from %s within %ld seconds", name, opt.timeout);
